@@ -1,0 +1,31 @@
+// The XML declaration at the start of an input.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "encoding/reencode.h"
+
+namespace recodex {
+
+/// A declaration longer than this counts as none.
+inline constexpr std::size_t kMaxDeclaration = 4096;
+/// Bytes of the input's start that ScanDeclaration needs to see.
+inline constexpr std::size_t kDeclarationWindow = 3 + kMaxDeclaration;
+
+/// What the start of an input holds.
+struct Declaration {
+  std::size_t bom_size = 0;  // 3 after a UTF-8 byte-order mark, else 0
+  std::size_t size = 0;      // from "<?xml" to "?>" inclusive; 0 when none
+  FromFormat from_format = FromFormat::kLatin1;
+};
+
+/// Reads the start of an input, `head` (its first kDeclarationWindow bytes,
+/// or all of it when shorter). The declaration is "<?xml" followed by a
+/// blank, tab, CR or LF, up to the first "?>", right after an optional
+/// byte-order mark. The input is UTF-8 when it has the mark or when the
+/// declaration's encoding pseudo-attribute says "utf-8" in any case, with
+/// either quote and blanks around "=" or not; otherwise it is Latin1.
+Declaration ScanDeclaration(std::string_view head);
+
+}  // namespace recodex

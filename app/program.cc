@@ -1,0 +1,96 @@
+#include "app/program.h"
+
+#include <new>
+
+#include "app/command_line.h"
+#include "app/conversion.h"
+#include "failure/failure.h"
+#include "failure/report.h"
+#include "platform/os.h"
+#include "resources/messages.h"
+#include "textfile/text_file.h"
+
+#ifndef RECODEX_VERSION
+#define RECODEX_VERSION "0.0.0"
+#endif
+
+namespace recodex {
+namespace {
+
+void WriteConsoleLine(std::string_view label, std::string_view value = {}) {
+  TextFile& out = TextFile::StdOutput();
+  out.Write(label);
+  out.Write(value);
+  out.WriteLineBreak();
+  IoCheck();
+}
+
+void ShowUsage() {
+  for (std::string_view line : kUsageLines) WriteConsoleLine(line);
+}
+
+int MainSequence(const std::vector<std::string>& params) {
+  if (params.empty()) {
+    ShowUsage();
+    return kExitSuccess;
+  }
+  switch (FindRequest(params)) {
+    case Request::kHelp:
+      ShowUsage();
+      return kExitSuccess;
+    case Request::kVersion:
+      WriteConsoleLine(kVersionPrefix, RECODEX_VERSION);
+      return kExitSuccess;
+    case Request::kNone:
+      break;
+  }
+
+  WriteConsoleLine(kRunningLine);
+  WriteConsoleLine("");
+  const Settings settings = ReadSettings(params);
+  WriteConsoleLine(kSourceLabel, settings.source_file);
+  WriteConsoleLine(kDestinationLabel, settings.dest_file);
+  WriteConsoleLine(kToFormatLabel, settings.to_format);
+
+  if (settings.source_file.empty() || settings.dest_file.empty()) {
+    ShowUsage();
+    return kExitIncomplete;
+  }
+  if (!CurrentOs().IsExistingFile(settings.source_file)) {
+    WriteConsoleLine("");
+    WriteConsoleLine(kMissingSourceLine);
+    return kExitFailure;
+  }
+  ConvertFile(settings);
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+  PreparePlatform();
+  std::vector<std::string> params;
+  try {
+    params = ProgramParams(argc, argv);
+  } catch (const std::bad_alloc&) {  // before failures can be raised
+    return ExitOnStartUpFailure(reinterpret_cast<const void*>(&ProgramParams));
+  }
+  return RunProgram(params);
+}
+
+int RunProgram(const std::vector<std::string>& params) {
+  if (!StartFailureSupport()) {
+    return ExitOnStartUpFailure(
+        reinterpret_cast<const void*>(&StartFailureSupport));
+  }
+  int code;
+  try {
+    code = MainSequence(params);
+  } catch (const Exception& failure) {
+    ReportFailure(failure);
+    code = kExitFailure;
+  }
+  return ExitProgram(code);
+}
+
+}  // namespace recodex

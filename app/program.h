@@ -1,0 +1,21 @@
+// The program's entry: from the command line to the exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace recodex {
+
+/// Exit codes.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;  // a reported failure or a missing source
+inline constexpr int kExitIncomplete = 2;  // no source or no destination given
+
+/// Runs the program on its command line; gives the exit code.
+int RunProgram(int argc, char** argv);
+
+/// Runs the program on parameters 1 to N; gives the exit code. What it
+/// prints goes to standard output, a failure report to standard error.
+int RunProgram(const std::vector<std::string>& params);
+
+}  // namespace recodex

@@ -1,0 +1,74 @@
+// Failure objects, PendingIoCode and IoCheck.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace recodex {
+
+/// Base of every failure the program raises. Holds its message in place, so
+/// that making, copying and reporting a failure asks for no memory.
+class Exception {
+ public:
+  static constexpr std::size_t kMaxMessage = 255;
+
+  /// A longer message is cut to kMaxMessage bytes.
+  explicit Exception(std::string_view message);
+  virtual ~Exception() = default;
+
+  /// The name the report shows.
+  virtual const char* ClassName() const { return "Exception"; }
+
+  std::string_view Message() const { return {message_, size_}; }
+
+  /// Where the failure was detected: an address in the program's image.
+  const void* Location() const { return location_; }
+  void SetLocation(const void* location) { location_ = location; }
+
+ private:
+  char message_[kMaxMessage];
+  std::size_t size_;
+  const void* location_ = nullptr;
+};
+
+/// A failed file or console operation.
+class EInOutError : public Exception {
+ public:
+  EInOutError(std::string_view message, int code)
+      : Exception(message), code_(code) {}
+  const char* ClassName() const override { return "EInOutError"; }
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class EHeapException : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EHeapException"; }
+};
+
+/// Memory that could not be had.
+class EOutOfMemory : public EHeapException {
+ public:
+  EOutOfMemory() : EHeapException("Out of memory") {}
+  const char* ClassName() const override { return "EOutOfMemory"; }
+};
+
+/// The code of the last failed operation of this thread; 0 when none failed
+/// since the last IoCheck. A failed operation stores its code here.
+int& PendingIoCode();
+
+/// The message of an I/O code: the string table's text for 2, 3, 4, 5, 100,
+/// 101 and 106, else "I/O error N" written to `out`, which has room for
+/// kMaxIoMessage bytes.
+inline constexpr std::size_t kMaxIoMessage = 64;
+std::string_view IoMessage(int code, char* out);
+
+/// Returns when PendingIoCode is 0; otherwise clears it and raises an
+/// EInOutError located right after the calling check. Not inlined, so that
+/// each check site has an address of its own.
+[[gnu::noinline]] void IoCheck();
+
+}  // namespace recodex

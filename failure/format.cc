@@ -1,0 +1,85 @@
+#include "failure/format.h"
+
+namespace recodex {
+namespace {
+
+class Sink {
+ public:
+  Sink(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
+  void Put(char c) {
+    if (size_ + 1 < capacity_) out_[size_++] = c;
+  }
+  void Put(std::string_view text) {
+    for (char c : text) Put(c);
+  }
+  std::size_t Finish() {
+    if (capacity_ > 0) out_[size_] = '\0';
+    return size_;
+  }
+
+ private:
+  char* out_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
+
+void PutDecimal(Sink& sink, std::int64_t value) {
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    sink.Put('-');
+    magnitude = ~magnitude + 1;
+  }
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n > 0) sink.Put(digits[--n]);
+}
+
+void PutHex8(Sink& sink, std::uint64_t value) {
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    sink.Put("0123456789ABCDEF"[(value >> shift) & 0xF]);
+  }
+}
+
+}  // namespace
+
+std::size_t FormatText(char* out, std::size_t capacity, std::string_view format,
+                       std::initializer_list<FormatArg> args) {
+  Sink sink(out, capacity);
+  const FormatArg* arg = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      sink.Put(c);
+      continue;
+    }
+    char kind = format[++i];
+    if (kind == '%') {
+      sink.Put('%');
+      continue;
+    }
+    if (arg == args.end()) continue;
+    switch (kind) {
+      case 's':
+        sink.Put(arg->text);
+        break;
+      case 'd':
+        PutDecimal(sink, arg->number);
+        break;
+      case 'p':
+        PutHex8(sink, static_cast<std::uint64_t>(arg->number));
+        break;
+      default:
+        sink.Put('%');
+        sink.Put(kind);
+        continue;  // not a placeholder: takes no value
+    }
+    ++arg;
+  }
+  return sink.Finish();
+}
+
+}  // namespace recodex

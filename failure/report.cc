@@ -1,0 +1,97 @@
+#include "failure/report.h"
+
+#include <cstdint>
+#include <new>
+
+#include "failure/failure.h"
+#include "failure/format.h"
+#include "platform/os.h"
+#include "resources/string_table.h"
+#include "textfile/text_file.h"
+
+namespace recodex {
+namespace {
+
+constexpr int kOutOfMemoryRunError = 203;
+
+EOutOfMemory* out_of_memory = nullptr;
+int run_error = 0;
+const void* run_error_address = nullptr;
+
+[[noreturn]] void RaiseOutOfMemory() {
+  EOutOfMemory failure = *out_of_memory;
+  // The memory routine itself is the location: the shortage is found in
+  // the library's allocator, outside the program's image.
+  failure.SetLocation(reinterpret_cast<const void*>(&RaiseOutOfMemory));
+  throw failure;
+}
+
+// An address as its distance from the start of the image that holds it.
+std::uintptr_t ImageOffset(const void* address, char* name,
+                           std::size_t capacity) {
+  std::uintptr_t base = ImageOf(address, name, capacity);
+  return reinterpret_cast<std::uintptr_t>(address) - base;
+}
+
+}  // namespace
+
+bool StartFailureSupport() {
+  out_of_memory = new (std::nothrow) EOutOfMemory();
+  if (out_of_memory == nullptr) return false;
+  std::set_new_handler(&RaiseOutOfMemory);
+  return true;
+}
+
+void ReportFailure(const Exception& failure) {
+  char module[261];
+  const std::uintptr_t shown =
+      ImageOffset(failure.Location(), module, sizeof module);
+  const std::string_view message = failure.Message();
+  const char* end_mark =
+      !message.empty() && message.back() != '.' ? "." : "";
+  char report[1024];
+  std::size_t size = FormatText(
+      report, sizeof report, LoadStringEntry(kReportFormatId),
+      {failure.ClassName(), module, static_cast<std::int64_t>(shown), message,
+       end_mark});
+
+  TextFile::StdOutput().Flush();
+  // Should that write-out fail too, the report still names the first
+  // failure: it is the cause, and the lost output follows from it.
+  PendingIoCode() = 0;
+
+  Os& os = CurrentOs();
+  os.WriteStdError(report, size);
+  os.WriteStdError("\r\n", 2);
+}
+
+int ExitProgram(int code) {
+  TextFile& channel = TextFile::StdOutput();
+  if (run_error_address != nullptr) {
+    char module[261];
+    char line[64];
+    std::size_t size = FormatText(
+        line, sizeof line, "Runtime error %d at %p\r\n",
+        {run_error, static_cast<std::int64_t>(ImageOffset(
+                        run_error_address, module, sizeof module))});
+    channel.Flush();
+    Handle out = CurrentOs().StdOutput();
+    if (out != kNoHandle) CurrentOs().Write(out, line, size);
+  }
+  std::set_new_handler(nullptr);
+  delete out_of_memory;
+  out_of_memory = nullptr;
+  channel.Close();
+  PendingIoCode() = 0;  // the last write-out is not checked
+  return code;
+}
+
+int ExitOnStartUpFailure(const void* address) {
+  run_error = kOutOfMemoryRunError;
+  run_error_address = address;
+  int code = ExitProgram(run_error);
+  run_error_address = nullptr;
+  return code;
+}
+
+}  // namespace recodex

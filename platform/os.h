@@ -1,0 +1,108 @@
+// The one interface through which the program reaches the operating system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace recodex {
+
+class CodePage;
+
+/// A system handle: a file descriptor on POSIX, a HANDLE on Windows.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+/// What the system says a handle is (the answer of GetFileType).
+enum class FileType {
+  kUnknown = 0,  // the type could not be told
+  kDisk,
+  kChar,  // a terminal or another character device: written line by line
+  kPipe,
+};
+
+/// Every operation that can fail returns 0 or a Windows system error code
+/// (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform, so that the failure
+/// report reads the same everywhere. Implementations are not thread-safe: the
+/// program has one thread.
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  /// Opens an existing file for reading. Others may still read it.
+  virtual int OpenRead(const std::string& path, Handle* handle) = 0;
+
+  /// Creates or empties a file for writing. Never empties a file that is
+  /// open for reading through this object (32, the file left untouched).
+  virtual int OpenWrite(const std::string& path, Handle* handle) = 0;
+
+  /// Creates the temporary file of an in-place run: a stale entry of that
+  /// name is removed first, links are never followed, and the file gets the
+  /// permission bits of `source`, the open input. A temporary path that names
+  /// the open input gives 32 and removes nothing.
+  virtual int CreateTemp(const std::string& path, Handle source,
+                         Handle* handle) = 0;
+
+  /// Reads up to `size` bytes; `*got` is 0 at the end of the data.
+  virtual int Read(Handle handle, char* buffer, std::size_t size,
+                   std::size_t* got) = 0;
+
+  /// Writes all `size` bytes.
+  virtual int Write(Handle handle, const char* data, std::size_t size) = 0;
+
+  /// Puts what was written to the handle on the disk.
+  virtual int Sync(Handle handle) = 0;
+
+  /// Closes the handle; it is gone even when this fails.
+  virtual int Close(Handle handle) = 0;
+
+  virtual FileType TypeOf(Handle handle) = 0;
+
+  /// The standard output handle, or kNoHandle when the process has none.
+  virtual Handle StdOutput() = 0;
+
+  /// Writes to standard error; failures are not looked at.
+  virtual void WriteStdError(const char* data, std::size_t size) = 0;
+
+  /// The existence test: an entry of that name exists and is not a folder.
+  virtual bool IsExistingFile(const std::string& path) = 0;
+
+  /// 0 when the user may replace the file at `path`, else 5.
+  virtual int CheckReplaceable(const std::string& path) = 0;
+
+  /// Puts `from` in the place of `to` in one atomic step.
+  virtual int Replace(const std::string& from, const std::string& to) = 0;
+};
+
+/// Start-up work of the platform, before any other call: on POSIX a closed
+/// pipe becomes an error code instead of a signal that kills the process.
+void PreparePlatform();
+
+/// The real operating system.
+Os& SystemOs();
+
+/// The interface the program uses: the system unless a test put another in
+/// its place with SetCurrentOs (nullptr restores the system).
+Os& CurrentOs();
+void SetCurrentOs(Os* os);
+
+/// The command line as one string where the system keeps it so, to be split
+/// by the program; nullopt where the parameters arrive split (argv).
+std::optional<std::string> WholeCommandLine();
+
+/// Bytes that end the search for a file name extension.
+bool IsPathSeparator(char c);
+
+/// True where the file system ignores case, so paths are lower-cased.
+bool PathsIgnoreCase();
+
+/// The code page that "Latin1" stands for on this system.
+const CodePage& SystemCodePage();
+
+/// The load base of the image holding `address`, and that image's file name
+/// (without its folder) in `name`, cut to `capacity` - 1 bytes. Asks for no
+/// memory, so the out-of-memory report can use it.
+std::uintptr_t ImageOf(const void* address, char* name, std::size_t capacity);
+
+}  // namespace recodex

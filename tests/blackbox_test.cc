@@ -1,0 +1,200 @@
+// Runs the built program as a user or a script does and checks its bytes on
+// standard output and standard error, its exit code and its files.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace recodex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+enum class StdOut { kFile, kClosed, kDevFull, kWithStdError, kBrokenPipe };
+
+struct Result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+const std::string kUsage =
+    "Enter parameters:\r\n"
+    "Recodex INPUTFILE --output OUTPUTFILE\r\n"
+    "     [--ToFormat UTF-8|Latin1]\r\n"
+    "\r\n"
+    " Recodex converts an XML file from one encoding\r\n"
+    " to the other.\r\n";
+
+class BlackBoxTest : public testing::TempDirTest {
+ protected:
+  Result Run(const std::vector<std::string>& args, StdOut mode = StdOut::kFile,
+             const std::string& binary = RECODEX_BINARY) {
+    const std::string out_path = Path("stdout"), err_path = Path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipe_fds[2] = {-1, -1};
+    switch (mode) {
+      case StdOut::kFile:
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case StdOut::kClosed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+      case StdOut::kDevFull:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+      case StdOut::kWithStdError:
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
+        break;
+      case StdOut::kBrokenPipe:
+        EXPECT_EQ(pipe(pipe_fds), 0);
+        close(pipe_fds[0]);  // nobody will read
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        break;
+    }
+    std::vector<std::string> argv_strings = {binary};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    Result result;
+    EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(),
+                          environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = mode == StdOut::kFile ? ReadFile(out_path) : "";
+    result.err = ReadFile(err_path);
+    return result;
+  }
+
+  static std::string Echo(const std::string& source, const std::string& dest,
+                          const std::string& to_format = "utf-8") {
+    return "Running...\r\n\r\nSource: " + source + "\r\nDestination: " + dest +
+           "\r\nToFormat: " + to_format + "\r\n";
+  }
+};
+
+TEST_F(BlackBoxTest, CoursesPrintExactLinesAndExitCodes) {
+  fs::create_directory(Path("folder"));
+  WriteFile(Path("in.xml"), "<?xml version=\"1.0\"?>\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+  };
+  const std::string missing = "\r\nError: Source file does not exist\r\n";
+  const Case cases[] = {
+      {"no parameters", {}, kUsage, 0},
+      {"only empty parameters", {"", ""}, kUsage, 0},
+      {"help", {"in.xml", "--HELP"}, kUsage, 0},
+      {"version", {"--version"}, "recodex 1.0.0\r\n", 0},
+      {"no destination", {"a.xml"}, Echo("a.xml", "") + kUsage, 2},
+      {"option last", {"a.xml", "--output"}, Echo("a.xml", "") + kUsage, 2},
+      {"no source", {"--output", "b.xml", "--toformat", "LATIN1"},
+       Echo("", "b.xml", "latin1") + kUsage, 2},
+      {"missing source", {"Nope.XML", "--output", "b.xml"},
+       Echo("Nope.XML", "b.xml") + missing, 1},
+      {"folder as source", {Path("folder"), "--output", "b.xml"},
+       Echo(Path("folder"), "b.xml") + missing, 1},
+      {"run", {Path("in.xml"), "--output", Path("out.xml"), "--toformat", "x"},
+       Echo(Path("in.xml"), Path("out.xml")), 0},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+  }
+  EXPECT_EQ(ReadFile(Path("out.xml")),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+}
+
+TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
+  struct Case {
+    const char* name;
+    StdOut mode;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"closed", StdOut::kClosed, {}, "I/O error 105."},
+      {"full device", StdOut::kDevFull, {}, "I/O error 112."},
+      // Enough lines to fill a block before the end.
+      {"reader gone", StdOut::kBrokenPipe, {"a.xml"}, "I/O error 232."},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args, c.mode);
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(testing::MaskLocation(r.err),
+              "Exception EInOutError in module recodex at XXXXXXXX.\r\n" +
+                  c.message + "\r\n\r\n")
+        << c.name;
+  }
+}
+
+TEST_F(BlackBoxTest, PrintedLinesComeBeforeTheReportInOneFile) {
+  WriteFile(Path("in.xml"), "x");
+  const std::string dest = Path("none/out.xml");
+  Result r = Run({Path("in.xml"), "--output", dest}, StdOut::kWithStdError);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(testing::MaskLocation(r.err),
+            Echo(Path("in.xml"), dest) +
+                "Exception EInOutError in module recodex at XXXXXXXX.\r\n"
+                "Invalid filename.\r\n\r\n");
+}
+
+TEST_F(BlackBoxTest, TheSameCheckShowsTheSameLocation) {
+  Result a = Run({}, StdOut::kClosed);
+  Result b = Run({}, StdOut::kClosed);
+  WriteFile(Path("in.xml"), "x");
+  Result c = Run({Path("in.xml"), "--output", Path("none/x")});
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_NE(testing::MaskLocation(a.err), a.err);
+  EXPECT_NE(a.err.substr(0, 60), c.err.substr(0, 60));
+}
+
+TEST_F(BlackBoxTest, ARenamedProgramReportsItsNewName) {
+  fs::copy_file(RECODEX_BINARY, Path("my-converter"));
+  Result r = Run({}, StdOut::kClosed, Path("my-converter"));
+  EXPECT_EQ(r.err.substr(0, 44), "Exception EInOutError in module my-converter");
+}
+
+TEST_F(BlackBoxTest, ConvertsBothWaysAndInPlace) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<p>caf\xE9 \x80 \x93q\x94</p>\r\n";
+  WriteFile(Path("in.xml"), latin);
+  ASSERT_EQ(Run({Path("in.xml"), "--output", Path("utf8.xml")}).exit_code, 0);
+  EXPECT_EQ(ReadFile(Path("utf8.xml")),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "<p>caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D</p>\r\n");
+  ASSERT_EQ(Run({Path("utf8.xml"), "--output", Path("utf8.xml"), "--toformat",
+                 "latin1"})
+                .exit_code,
+            0);
+  EXPECT_EQ(ReadFile(Path("utf8.xml")), latin);
+}
+
+}  // namespace
+}  // namespace recodex

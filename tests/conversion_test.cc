@@ -1,0 +1,227 @@
+#include "app/conversion.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/program.h"
+#include "tests/test_support.h"
+
+namespace recodex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+const std::string kUtf8Decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+const std::string kLatinDecl = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+const std::string kDeclaresLatin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+const std::string kDeclaresUtf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+TEST(ReplaceExtensionTest, TemporaryPaths) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"data/in.xml", "data/in.~tm"},
+      {"in.tar.xml", "in.tar.~tm"},
+      {"data/in", "data/in.~tm"},
+      {"my.dir/in", "my.dir/in.~tm"},
+      {"in.", "in.~tm"},
+      {"c:\\data\\in.xml", "c:\\data\\in.~tm"},  // no separators here
+      {"a\\b.c\\d", "a\\b.~tm"},
+      {"in.~tm", "in.~tm"},
+  };
+  for (const auto& [path, temp] : cases) {
+    EXPECT_EQ(ReplaceExtension(path, kTempExtension), temp) << path;
+  }
+}
+
+class ConversionTest : public testing::TempDirTest {
+ protected:
+  int Run(const std::vector<std::string>& params) {
+    testing::ScopedOs scoped(&os_);
+    return RunProgram(params);
+  }
+
+  // Converts `input` to out.xml and gives the output's bytes.
+  std::string Convert(const std::string& input, const std::string& to_format) {
+    WriteFile(Path("in.xml"), input);
+    os_.std_error.clear();
+    EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml"), "--toformat",
+                   to_format}),
+              0);
+    EXPECT_EQ(os_.std_error, "");
+    return ReadFile(Path("out.xml"));
+  }
+
+  std::string Report() const { return testing::MaskLocation(os_.std_error); }
+
+  testing::CapturingOs os_;
+};
+
+TEST_F(ConversionTest, InputBytesToOutputBytes) {
+  struct Case {
+    const char* name;
+    std::string to_format;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"empty", "utf-8", "", ""},
+      {"only SUB", "utf-8", "\x1A", ""},
+      {"declaration alone", "utf-8", kDeclaresLatin, kUtf8Decl},
+      {"declaration and break", "utf-8", kDeclaresLatin + "\r\n", kUtf8Decl},
+      {"last line unended", "utf-8", kDeclaresLatin + "\r\na\r\nb",
+       kUtf8Decl + "a\r\nb\r\n"},
+      {"LF lines and an empty one", "utf-8", kDeclaresLatin + "\na\n\nb\n",
+       kUtf8Decl + "a\r\n\r\nb\r\n"},
+      {"lone CR lines", "utf-8", kDeclaresLatin + "\ra\rb",
+       kUtf8Decl + "a\r\nb\r\n"},
+      {"latin to utf-8", "utf-8", kDeclaresLatin + "\r\n<a>caf\xE9 \x80</a>\r\n",
+       kUtf8Decl + "<a>caf\xC3\xA9 \xE2\x82\xAC</a>\r\n"},
+      {"no declaration keeps the first line", "utf-8", "<root>\xE9</root>\n",
+       kUtf8Decl + "<root>\xC3\xA9</root>\r\n"},
+      {"minified keeps the document", "utf-8", kDeclaresLatin + "<a>\xE9</a>",
+       kUtf8Decl.substr(0, kUtf8Decl.size() - 2) + "<a>\xC3\xA9</a>\r\n"},
+      {"declaration over two lines", "utf-8",
+       "<?xml version=\"1.0\"\n encoding=\"utf-8\"?>\n\xC3\xA9\n",
+       kUtf8Decl + "\xC3\xA9\r\n"},
+      {"byte-order mark is dropped", "utf-8",
+       "\xEF\xBB\xBF" + kDeclaresUtf8 + "\n\xC3\xA9\n", kUtf8Decl + "\xC3\xA9\r\n"},
+      {"byte-order mark alone", "utf-8", "\xEF\xBB\xBF", kUtf8Decl},
+      {"byte-order mark means utf-8", "latin1", "\xEF\xBB\xBF<a>\xC3\xA9</a>",
+       kLatinDecl + "<a>\xE9</a>\r\n"},
+      {"capitals declare utf-8", "utf-8",
+       "<?xml version=\"1.0\" ENCODING=\"UTF-8\"?>\n\xC3\xA9\n",
+       kUtf8Decl + "\xC3\xA9\r\n"},
+      {"apostrophes declare utf-8", "utf-8",
+       "<?xml version='1.0' encoding='utf-8'?>\n\xC3\xA9\n",
+       kUtf8Decl + "\xC3\xA9\r\n"},
+      {"utf8 without hyphen is latin", "utf-8",
+       "<?xml version=\"1.0\" encoding=\"utf8\"?>\n\xE9\n",
+       kUtf8Decl + "\xC3\xA9\r\n"},
+      {"declaration on the second line is a line", "utf-8",
+       "<a>\n" + kDeclaresUtf8 + "\n\xE9\n",
+       kUtf8Decl + "<a>\r\n" + kDeclaresUtf8 + "\r\n\xC3\xA9\r\n"},
+      {"utf-8 to latin1", "latin1", kDeclaresUtf8 + "\n\xC3\xA9\xE2\x82\xAC\xC5\x85\n",
+       kLatinDecl + "\xE9\x80&#325;\r\n"},
+      {"utf-8 to utf-8 copies even invalid bytes", "utf-8",
+       kDeclaresUtf8 + "\n\xC0\xBC\xFF\n", kUtf8Decl + "\xC0\xBC\xFF\r\n"},
+      {"latin to latin copies", "latin1", kDeclaresLatin + "\n\xE9\x81\n",
+       kLatinDecl + "\xE9\x81\r\n"},
+      {"nothing after SUB", "utf-8", kDeclaresLatin + "\na\x1A" "b\n",
+       kUtf8Decl + "a\r\n"},
+      {"SUB after the declaration", "utf-8", kDeclaresLatin + "\x1A" "junk",
+       kUtf8Decl},
+      {"NUL bytes", "utf-8", kDeclaresLatin + "\n" + std::string("a\0b", 3),
+       kUtf8Decl + std::string("a\0b", 3) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Convert(c.input, c.to_format), c.output) << c.name;
+  }
+}
+
+TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {
+  std::string latin, utf8;
+  for (int i = 0; i < 100000; ++i) {  // 700 KB in one line, then a short one
+    latin += "x\xE9y\x80 ";
+    utf8 += "x\xC3\xA9y\xE2\x82\xAC ";
+  }
+  EXPECT_EQ(Convert(kDeclaresLatin + "\n" + latin + "\nz", "utf-8"),
+            kUtf8Decl + utf8 + "\r\nz\r\n");
+  EXPECT_EQ(Convert(kDeclaresUtf8 + "\n" + utf8 + "\nz", "latin1"),
+            kLatinDecl + latin + "\r\nz\r\n");
+}
+
+TEST_F(ConversionTest, PrintsTheEchoLines) {
+  WriteFile(Path("in.xml"), kDeclaresLatin);
+  EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml")}), 0);
+  EXPECT_EQ(os_.std_output, "Running...\r\n\r\nSource: " + Path("in.xml") +
+                                "\r\nDestination: " + Path("out.xml") +
+                                "\r\nToFormat: utf-8\r\n");
+}
+
+TEST_F(ConversionTest, InPlaceReplacesTheSourceAndKeepsItsPermissions) {
+  for (const std::string name : {"in.xml", "noextension", "in.tar.xml"}) {
+    const std::string path = Path(name);
+    WriteFile(path, kDeclaresLatin + "\n\xE9\n");
+    fs::permissions(path, fs::perms(0640));
+    EXPECT_EQ(Run({path, "--output", path}), 0) << name;
+    EXPECT_EQ(ReadFile(path), kUtf8Decl + "\xC3\xA9\r\n") << name;
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640)) << name;
+    EXPECT_FALSE(fs::exists(ReplaceExtension(path, kTempExtension))) << name;
+  }
+}
+
+TEST_F(ConversionTest, InPlaceOnAnEmptySourceEmptiesIt) {
+  WriteFile(Path("in.xml"), "\x1A");
+  EXPECT_EQ(Run({Path("in.xml"), "--output", Path("in.xml")}), 0);
+  EXPECT_EQ(ReadFile(Path("in.xml")), "");
+}
+
+TEST_F(ConversionTest, InPlaceIgnoresAPlantedLink) {
+  WriteFile(Path("victim"), "victim");
+  WriteFile(Path("in.xml"), kDeclaresLatin);
+  fs::create_symlink(Path("victim"), Path("in.~tm"));
+  EXPECT_EQ(Run({Path("in.xml"), "--output", Path("in.xml")}), 0);
+  EXPECT_EQ(ReadFile(Path("victim")), "victim");
+  EXPECT_EQ(ReadFile(Path("in.xml")), kUtf8Decl);
+}
+
+TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
+  const std::string source = kDeclaresLatin + "\n\xE9\n";
+  fs::create_directory(Path("folder"));
+  struct Case {
+    const char* name;
+    std::string in;   // written with `source`
+    std::string out;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing folder", "in.xml", Path("none/out.xml"), "Invalid filename."},
+      {"folder as destination", "in.xml", Path("folder"), "File access denied."},
+      {"read-only destination", "in.xml", Path("readonly.xml"), "File access denied."},
+      {"one file under two paths", "in.xml", dir_.string() + "/./in.xml",
+       "I/O error 32."},
+      {"full device", "in.xml", "/dev/full", "I/O error 112."},
+      {"temporary path is the source", "in.~tm", Path("in.~tm"), "I/O error 32."},
+      {"read-only source in place", "ro.xml", Path("ro.xml"), "File access denied."},
+  };
+  WriteFile(Path("readonly.xml"), "old");
+  fs::permissions(Path("readonly.xml"), fs::perms(0444));
+  for (const Case& c : cases) {
+    const std::string in = Path(c.in);
+    WriteFile(in, source);
+    if (c.in == std::string("ro.xml")) fs::permissions(in, fs::perms(0444));
+    os_.std_error.clear();
+    EXPECT_EQ(Run({in, "--output", c.out}), 1) << c.name;
+    EXPECT_EQ(Report(),
+              "Exception EInOutError in module recodex_tests at XXXXXXXX.\r\n" +
+                  c.message + "\r\n\r\n")
+        << c.name;
+    EXPECT_EQ(ReadFile(in), source) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(Path("none")));
+  EXPECT_FALSE(fs::exists(Path("ro.~tm")));
+  EXPECT_EQ(ReadFile(Path("readonly.xml")), "old");
+}
+
+// The source vanishes between the existence test and the open.
+class VanishingSourceOs : public testing::CapturingOs {
+ public:
+  bool IsExistingFile(const std::string&) override { return true; }
+};
+
+TEST_F(ConversionTest, SourceGoneBeforeTheOpenIsFileNotFound) {
+  VanishingSourceOs os;
+  testing::ScopedOs scoped(&os);
+  EXPECT_EQ(RunProgram({Path("gone.xml"), "--output", Path("out.xml")}), 1);
+  EXPECT_EQ(testing::MaskLocation(os.std_error),
+            "Exception EInOutError in module recodex_tests at XXXXXXXX.\r\n"
+            "File not found.\r\n\r\n");
+  EXPECT_FALSE(fs::exists(Path("out.xml")));
+}
+
+}  // namespace
+}  // namespace recodex

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encoding/code_page.h"
+#include "encoding/reencode.h"
+#include "encoding/utf8.h"
+
+namespace recodex {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+std::string Utf8(char32_t c) {
+  std::uint8_t out[4];
+  std::size_t n = EncodeUtf8(c, out);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+TEST(Utf8EncoderTest, Forms) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {0x0000, Bytes({0x00})},
+      {0x007F, Bytes({0x7F})},
+      {0x0080, Bytes({0xC2, 0x80})},
+      {0x07FF, Bytes({0xDF, 0xBF})},
+      {0x0800, Bytes({0xE0, 0xA0, 0x80})},
+      {0x20AC, Bytes({0xE2, 0x82, 0xAC})},
+      {0xFFFF, Bytes({0xEF, 0xBF, 0xBF})},
+      {0xD83D, Bytes({0xED, 0xA0, 0xBD})},  // a lone surrogate stays alone
+      {0x10000, Bytes({0xF0, 0x90, 0x80, 0x80})},
+      {0x10FFFF, Bytes({0xF4, 0x8F, 0xBF, 0xBF})},
+  };
+  for (const auto& [c, bytes] : cases) EXPECT_EQ(Utf8(c), bytes) << std::hex << static_cast<std::uint32_t>(c);
+}
+
+TEST(Utf8DecoderTest, AcceptsWellFormedSequences) {
+  const std::pair<std::string, char32_t> cases[] = {
+      {Bytes({0x41}), 0x41},
+      {Bytes({0xC2, 0x80}), 0x80},
+      {Bytes({0xC3, 0xA9}), 0xE9},
+      {Bytes({0xDF, 0xBF}), 0x7FF},
+      {Bytes({0xE0, 0xA0, 0x80}), 0x800},
+      {Bytes({0xE2, 0x82, 0xAC}), 0x20AC},
+      {Bytes({0xED, 0x9F, 0xBF}), 0xD7FF},
+      {Bytes({0xEE, 0x80, 0x80}), 0xE000},
+      {Bytes({0xEF, 0xBF, 0xBF}), 0xFFFF},
+      {Bytes({0xF0, 0x90, 0x80, 0x80}), 0x10000},
+      {Bytes({0xF0, 0x9F, 0x98, 0x80}), 0x1F600},
+      {Bytes({0xF4, 0x8F, 0xBF, 0xBF}), 0x10FFFF},
+  };
+  for (const auto& [bytes, c] : cases) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    Utf8Sequence s = DecodeUtf8(p, bytes.size());
+    EXPECT_EQ(s.length, static_cast<int>(bytes.size())) << bytes;
+    EXPECT_EQ(s.code_point, c);
+    // Every proper prefix may still be completed.
+    for (std::size_t n = 1; n < bytes.size(); ++n) {
+      EXPECT_EQ(DecodeUtf8(p, n).length, 0) << bytes << " prefix " << n;
+    }
+  }
+}
+
+TEST(Utf8DecoderTest, RejectsIllFormedSequences) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"overlong NUL", Bytes({0xC0, 0x80})},
+      {"overlong <", Bytes({0xC0, 0xBC})},
+      {"overlong A", Bytes({0xC1, 0x81})},
+      {"overlong three-byte", Bytes({0xE0, 0x80, 0x80})},
+      {"overlong four-byte", Bytes({0xF0, 0x8F, 0xBF, 0xBF})},
+      {"surrogate", Bytes({0xED, 0xA0, 0xBD})},
+      {"last surrogate", Bytes({0xED, 0xBF, 0xBF})},
+      {"above U+10FFFF", Bytes({0xF4, 0x90, 0x80, 0x80})},
+      {"F5", Bytes({0xF5, 0x80, 0x80, 0x80})},
+      {"FF", Bytes({0xFF, 0xBF, 0xBF})},
+      {"continuation first", Bytes({0x85, 0x85})},
+      {"A9 first", Bytes({0xA9, 0x80, 0x80})},
+      {"no continuation", Bytes({0xE2, 0x82, 0x61})},
+      {"no continuation second", Bytes({0xE2, 0x61, 0x82})},
+      {"four-byte cut", Bytes({0xF0, 0x9F, 0x98, 0x61})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    EXPECT_EQ(DecodeUtf8(p, bytes.size()).length, -1) << name;
+  }
+}
+
+TEST(Utf8DecoderTest, CorruptingAnyByteOfASequenceIsNoticed) {
+  const std::string good = Bytes({0xF0, 0x9F, 0x98, 0x80});
+  for (std::size_t i = 1; i < good.size(); ++i) {
+    for (int b : {0x00, 0x41, 0x7F, 0xC0, 0xF0, 0xFF}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(b);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(bad.data());
+      EXPECT_EQ(DecodeUtf8(p, bad.size()).length, -1) << i << " " << b;
+    }
+  }
+}
+
+TEST(CodePageTest, Windows1252Table) {
+  const CodePage& cp = Windows1252();
+  EXPECT_EQ(cp.ToUnicode(0x41), 0x41);
+  EXPECT_EQ(cp.ToUnicode(0x80), 0x20AC);
+  EXPECT_EQ(cp.ToUnicode(0x93), 0x201C);
+  EXPECT_EQ(cp.ToUnicode(0x9F), 0x0178);
+  EXPECT_EQ(cp.ToUnicode(0xE9), 0x00E9);
+  for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_EQ(cp.ToUnicode(b), b);
+  EXPECT_EQ(cp.FromUnicode(0x20AC), 0x80);
+  EXPECT_EQ(cp.FromUnicode(0x0085), -1);  // its byte stands for U+2026
+  EXPECT_EQ(cp.FromUnicode(0x0145), -1);
+  EXPECT_EQ(cp.FromUnicode(0x1F600), -1);
+}
+
+struct LineCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+TEST(ReencodeTest, LatinToUtf8) {
+  const LineCase cases[] = {
+      {"empty", "", ""},
+      {"ascii", "<a b=\"c\">d</a>", "<a b=\"c\">d</a>"},
+      {"nul", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"e acute", Bytes({0xE9}), Bytes({0xC3, 0xA9})},
+      {"euro and quotes", Bytes({0x80, 0x93, 0x94}),
+       Bytes({0xE2, 0x82, 0xAC, 0xE2, 0x80, 0x9C, 0xE2, 0x80, 0x9D})},
+      {"unassigned", Bytes({0x81}), Bytes({0xC2, 0x81})},
+      {"y diaeresis", Bytes({0xFF}), Bytes({0xC3, 0xBF})},
+  };
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(LineToUtf8(c.in, Windows1252()), c.out) << c.name;
+  }
+}
+
+TEST(ReencodeTest, Utf8ToLatin) {
+  const LineCase cases[] = {
+      {"empty", "", ""},
+      {"ascii", "<a b=\"c\">d</a>", "<a b=\"c\">d</a>"},
+      {"nul", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"e acute", Bytes({0xC3, 0xA9}), Bytes({0xE9})},
+      {"euro", Bytes({0xE2, 0x82, 0xAC}), Bytes({0x80})},
+      // Bytes that start no well-formed sequence stay as they are.
+      {"overlong <", Bytes({0xC0, 0xBC}), Bytes({0xC0, 0xBC})},
+      {"overlong &", Bytes({0xC0, 0xA6}), Bytes({0xC0, 0xA6})},
+      {"lead at the end", Bytes({0x61, 0xC3}), Bytes({0x61, 0xC3})},
+      {"cut three-byte", Bytes({0xE2, 0x82}), Bytes({0xE2, 0x82})},
+      {"broken three-byte", Bytes({0xE2, 0x82, 0x61}), Bytes({0xE2, 0x82, 0x61})},
+      {"latin ellipses", Bytes({0x85, 0x85}), Bytes({0x85, 0x85})},
+      {"surrogate", Bytes({0xED, 0xA0, 0xBD}), Bytes({0xED, 0xA0, 0xBD})},
+      {"cut four-byte", Bytes({0xF0, 0x9F, 0x98, 0x61}), Bytes({0xF0, 0x9F, 0x98, 0x61})},
+      {"raw then good", Bytes({0xE2, 0xC3, 0xA9}), Bytes({0xE2, 0xE9})},
+      // Characters the code page lacks become references.
+      {"N cedilla", "A" + Bytes({0xC5, 0x85}) + "B", "A&#325;B"},
+      {"han", Bytes({0xE4, 0xB8, 0xAD}), "&#20013;"},
+      {"emoji", Bytes({0xF0, 0x9F, 0x98, 0x80}), "&#128512;"},
+      {"C1 control", Bytes({0xC2, 0x85}), "&#133;"},
+      {"last code point", Bytes({0xF4, 0x8F, 0xBF, 0xBF}), "&#1114111;"},
+      {"unassigned survive", Bytes({0xC2, 0x81, 0xC2, 0x9D}), Bytes({0x81, 0x9D})},
+  };
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(LineFromUtf8(c.in, Windows1252()), c.out) << c.name;
+  }
+}
+
+TEST(ReencodeTest, EveryByteSurvivesTheRoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string utf8 = LineToUtf8(all, Windows1252());
+  EXPECT_EQ(LineFromUtf8(utf8, Windows1252()), all);
+}
+
+TEST(ReencodeTest, DirectionRule) {
+  EXPECT_EQ(ChooseConversion("utf-8", FromFormat::kLatin1), Conversion::kToUtf8);
+  EXPECT_EQ(ChooseConversion("utf-8", FromFormat::kUtf8), Conversion::kCopy);
+  EXPECT_EQ(ChooseConversion("latin1", FromFormat::kLatin1), Conversion::kCopy);
+  EXPECT_EQ(ChooseConversion("latin1", FromFormat::kUtf8), Conversion::kFromUtf8);
+
+  std::string line = Bytes({0xC3, 0xA9, 0xFF});  // invalid UTF-8 is copied too
+  ReencodeLine(line, "utf-8", FromFormat::kUtf8);
+  EXPECT_EQ(line, Bytes({0xC3, 0xA9, 0xFF}));
+  ReencodeLine(line, "latin1", FromFormat::kUtf8);
+  EXPECT_EQ(line, Bytes({0xE9, 0xFF}));
+  ReencodeLine(line, "utf-8", FromFormat::kLatin1);
+  EXPECT_EQ(line, Bytes({0xC3, 0xA9, 0xC3, 0xBF}));
+}
+
+// Converts `line` cut into pieces at the given positions.
+std::string ConvertInPieces(Conversion conversion, const std::string& line,
+                            std::initializer_list<std::size_t> cuts) {
+  LineReencoder reencoder(conversion, Windows1252());
+  std::string out;
+  std::size_t from = 0;
+  auto put = [&](std::size_t to) {
+    std::string room(reencoder.MaxOutput(to - from), '\0');
+    room.resize(reencoder.Convert(line.data() + from, to - from, room.data()));
+    out += room;
+    from = to;
+  };
+  for (std::size_t cut : cuts) put(cut);
+  put(line.size());
+  char tail[LineReencoder::kMaxEndLine];
+  out.append(tail, reencoder.EndLine(tail));
+  return out;
+}
+
+TEST(ReencodeTest, PiecesGiveTheSameResultAsTheWholeLine) {
+  const std::string lines[] = {
+      "a" + Bytes({0xF0, 0x9F, 0x98, 0x80}) + "b" + Bytes({0xE2, 0x82, 0xAC}) +
+          Bytes({0xC3, 0xA9}) + "c",
+      Bytes({0xF0, 0x9F, 0x98, 0x61, 0xE2, 0x82, 0xC3, 0xA9, 0xC3}),
+      Bytes({0xF0, 0x9F, 0x98}),
+      Bytes({0xC5, 0x85, 0xE4, 0xB8, 0xAD, 0x85, 0x85}),
+  };
+  for (Conversion conversion : {Conversion::kFromUtf8, Conversion::kToUtf8}) {
+    for (const std::string& line : lines) {
+      const std::string whole = ConvertInPieces(conversion, line, {});
+      for (std::size_t i = 0; i <= line.size(); ++i) {
+        EXPECT_EQ(ConvertInPieces(conversion, line, {i}), whole) << i;
+        for (std::size_t j = i; j <= line.size(); ++j) {
+          EXPECT_EQ(ConvertInPieces(conversion, line, {i, j}), whole)
+              << i << " " << j;
+        }
+      }
+    }
+  }
+}
+
+TEST(ReencodeTest, ALongLineConvertsLikeAShortOne) {
+  std::string latin, utf8;
+  for (int i = 0; i < 5000; ++i) {
+    latin += "caf" + Bytes({0xE9}) + " " + Bytes({0x80}) + " ";
+    utf8 += "caf" + Bytes({0xC3, 0xA9}) + " " + Bytes({0xE2, 0x82, 0xAC}) + " ";
+  }
+  EXPECT_EQ(LineToUtf8(latin, Windows1252()), utf8);
+  EXPECT_EQ(LineFromUtf8(utf8, Windows1252()), latin);
+}
+
+TEST(ReencodeTest, OutputStaysWithinItsBound) {
+  // The densest outputs: references for two-byte forms, and the euro sign.
+  std::string refs, euros(1000, '\x80');
+  for (int i = 0; i < 500; ++i) refs += Bytes({0xDF, 0xBF});
+  LineReencoder from(Conversion::kFromUtf8, Windows1252());
+  std::string room(from.MaxOutput(refs.size()), '\0');
+  EXPECT_LE(from.Convert(refs.data(), refs.size(), room.data()), room.size());
+  LineReencoder to(Conversion::kToUtf8, Windows1252());
+  std::string room2(to.MaxOutput(euros.size()), '\0');
+  EXPECT_LE(to.Convert(euros.data(), euros.size(), room2.data()) + 1, room2.size());
+}
+
+}  // namespace
+}  // namespace recodex

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "failure/failure.h"
+#include "failure/format.h"
+#include "failure/report.h"
+#include "tests/test_support.h"
+#include "textfile/text_file.h"
+
+namespace recodex {
+namespace {
+
+TEST(IoMessageTest, MessageTable) {
+  const std::pair<int, std::string> cases[] = {
+      {2, "File not found"},        {3, "Invalid filename"},
+      {4, "Too many open files"},   {5, "File access denied"},
+      {100, "Read beyond end of file"}, {101, "Disk full"},
+      {106, "Invalid numeric input"}, {32, "I/O error 32"},
+      {112, "I/O error 112"},       {105, "I/O error 105"},
+      {-7, "I/O error -7"},         {-2147483647 - 1, "I/O error -2147483648"},
+  };
+  for (const auto& [code, message] : cases) {
+    char buffer[kMaxIoMessage];
+    EXPECT_EQ(IoMessage(code, buffer), message) << code;
+  }
+}
+
+TEST(FormatTextTest, FillsPlaceholdersInOrderAndCuts) {
+  char out[32];
+  FormatText(out, sizeof out, "%s-%d-%p-%%-%s", {"a", -12, 0x2AF, "b"});
+  EXPECT_STREQ(out, "a--12-000002AF-%-b");
+  FormatText(out, sizeof out, "%s%s", {"only one"});
+  EXPECT_STREQ(out, "only one");
+  EXPECT_EQ(FormatText(out, 8, "%s", {"longer than eight"}), 7u);
+  EXPECT_STREQ(out, "longer ");
+}
+
+// Raises like IoCheck and gives the failure.
+EInOutError FailureOf(int code) {
+  PendingIoCode() = code;
+  try {
+    IoCheck();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(PendingIoCode(), 0);
+    return e;
+  }
+  ADD_FAILURE() << "no failure raised";
+  return EInOutError("", 0);
+}
+
+const void* CheckSiteA() {
+  try {
+    PendingIoCode() = 5;
+    IoCheck();
+  } catch (const Exception& e) {
+    return e.Location();
+  }
+  return nullptr;
+}
+
+const void* CheckSiteB() {
+  try {
+    PendingIoCode() = 6;  // unlike A, so the two are not folded into one
+    IoCheck();
+  } catch (const Exception& e) {
+    return e.Location();
+  }
+  return nullptr;
+}
+
+TEST(IoCheckTest, RaisesOnlyOnAPendingCodeAndLocatesTheCheck) {
+  PendingIoCode() = 0;
+  EXPECT_NO_THROW(IoCheck());
+  EInOutError e = FailureOf(3);
+  EXPECT_EQ(e.Code(), 3);
+  EXPECT_EQ(e.Message(), "Invalid filename");
+  EXPECT_STREQ(e.ClassName(), "EInOutError");
+  EXPECT_EQ(CheckSiteA(), CheckSiteA());
+  EXPECT_NE(CheckSiteA(), CheckSiteB());
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  testing::CapturingOs os_;
+  testing::ScopedOs scoped_{&os_};
+};
+
+TEST_F(ReportTest, ReportFormatAndEndMark) {
+  struct Case {
+    std::string message;
+    std::string second_line;
+  };
+  const Case cases[] = {
+      {"Invalid filename", "Invalid filename."},
+      {"Ends with a stop.", "Ends with a stop."},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    os_.std_error.clear();
+    EInOutError e(c.message, 3);
+    e.SetLocation(reinterpret_cast<const void*>(&CheckSiteA));
+    ReportFailure(e);
+    EXPECT_EQ(testing::MaskLocation(os_.std_error),
+              "Exception EInOutError in module recodex_tests at XXXXXXXX.\r\n" +
+                  c.second_line + "\r\n\r\n");
+  }
+}
+
+TEST_F(ReportTest, PrintedLinesComeFirstAndAFailedWriteOutStillReports) {
+  TextFile& channel = TextFile::StdOutput();
+  channel.Write("printed");
+  EOutOfMemory e;
+  e.SetLocation(reinterpret_cast<const void*>(&CheckSiteA));
+  os_.stdout_write_error = 112;
+  ReportFailure(e);
+  EXPECT_EQ(os_.stdout_writes.size(), 1u);  // the write-out was tried
+  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_NE(os_.std_error.find("EOutOfMemory"), std::string::npos);
+  EXPECT_NE(os_.std_error.find("\r\nOut of memory.\r\n"), std::string::npos);
+  channel.Close();
+  PendingIoCode() = 0;
+}
+
+TEST_F(ReportTest, OutOfMemoryIsRaisedAsTheFailure) {
+  ASSERT_TRUE(StartFailureSupport());
+  bool raised = false;
+  // What operator new calls when memory can't be had.
+  std::new_handler on_shortage = std::get_new_handler();
+  ASSERT_NE(on_shortage, nullptr);
+  try {
+    on_shortage();
+  } catch (const EOutOfMemory& e) {
+    raised = true;
+    EXPECT_EQ(e.Message(), "Out of memory");
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(ExitProgram(1), 1);
+}
+
+TEST_F(ReportTest, StartUpFailureWritesTheFallBackLine) {
+  TextFile::StdOutput().Write("before");
+  EXPECT_EQ(ExitOnStartUpFailure(reinterpret_cast<const void*>(&CheckSiteA)),
+            203);
+  EXPECT_EQ(testing::MaskLocation(os_.std_output),
+            "beforeRuntime error 203 at XXXXXXXX\r\n");
+}
+
+}  // namespace
+}  // namespace recodex

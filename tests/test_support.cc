@@ -1,0 +1,57 @@
+#include "tests/test_support.h"
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+namespace recodex::testing {
+
+void TempDirTest::SetUp() {
+  std::random_device random;
+  dir_ = std::filesystem::temp_directory_path() /
+         ("recodex-test-" + std::to_string(random()));
+  std::filesystem::create_directories(dir_);
+}
+
+void TempDirTest::TearDown() {
+  std::error_code ignored;
+  // Tests may leave read-only files; the folder must go all the same.
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(dir_, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string TempDirTest::Path(const std::string& name) const {
+  return (dir_ / name).string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+int CapturingOs::Write(Handle handle, const char* data, std::size_t size) {
+  if (handle != kStdOut) return SystemOs().Write(handle, data, size);
+  stdout_writes.push_back(size);
+  if (stdout_write_error != 0) return stdout_write_error;
+  std_output.append(data, size);
+  return 0;
+}
+
+std::string MaskLocation(const std::string& report) {
+  static const std::regex kLocation(" at [0-9A-F]{8}");
+  return std::regex_replace(report, kLocation, " at XXXXXXXX");
+}
+
+}  // namespace recodex::testing

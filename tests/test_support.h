@@ -1,0 +1,76 @@
+// Helpers shared by the tests: a scratch folder, whole-file access, and an
+// Os that captures standard output and standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/os.h"
+
+namespace recodex::testing {
+
+/// Makes a fresh folder in SetUp and removes it in TearDown.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// A path inside the folder.
+  std::string Path(const std::string& name) const;
+
+  std::filesystem::path dir_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+/// The real system, except that standard output and standard error are
+/// strings, and standard output has the type a test gives it.
+class CapturingOs : public Os {
+ public:
+  static constexpr Handle kStdOut = 1 << 20;
+
+  int OpenRead(const std::string& path, Handle* handle) override {
+      return SystemOs().OpenRead(path, handle); }
+  int OpenWrite(const std::string& path, Handle* handle) override {
+      return SystemOs().OpenWrite(path, handle); }
+  int CreateTemp(const std::string& path, Handle source, Handle* handle) override {
+      return SystemOs().CreateTemp(path, source, handle); }
+  int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override {
+      return SystemOs().Read(handle, buffer, size, got); }
+  int Write(Handle handle, const char* data, std::size_t size) override;
+  int Sync(Handle handle) override { return SystemOs().Sync(handle); }
+  int Close(Handle handle) override { return SystemOs().Close(handle); }
+  FileType TypeOf(Handle handle) override {
+      return handle == kStdOut ? stdout_type : SystemOs().TypeOf(handle); }
+  Handle StdOutput() override { return kStdOut; }
+  void WriteStdError(const char* data, std::size_t size) override {
+      std_error.append(data, size); }
+  bool IsExistingFile(const std::string& path) override {
+      return SystemOs().IsExistingFile(path); }
+  int CheckReplaceable(const std::string& path) override {
+      return SystemOs().CheckReplaceable(path); }
+  int Replace(const std::string& from, const std::string& to) override {
+      return SystemOs().Replace(from, to); }
+
+  FileType stdout_type = FileType::kDisk;
+  int stdout_write_error = 0;  // returned by every write to standard output
+  std::string std_output;
+  std::vector<std::size_t> stdout_writes;  // the size of each write
+  std::string std_error;
+};
+
+/// Puts an Os in place for the scope.
+class ScopedOs {
+ public:
+  explicit ScopedOs(Os* os) { SetCurrentOs(os); }
+  ~ScopedOs() { SetCurrentOs(nullptr); }
+};
+
+/// The failure report, with its location replaced by "XXXXXXXX", so that
+/// tests don't depend on the build.
+std::string MaskLocation(const std::string& report);
+
+}  // namespace recodex::testing

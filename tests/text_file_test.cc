@@ -1,0 +1,242 @@
+#include "textfile/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failure/failure.h"
+#include "tests/test_support.h"
+
+namespace recodex {
+namespace {
+
+using testing::ReadFile;
+using testing::WriteFile;
+
+class TextFileTest : public testing::TempDirTest {
+ protected:
+  // Every line the input gives, read with the given block size.
+  std::vector<std::string> ReadAllLines(const std::string& bytes,
+                                        std::size_t block_size) {
+    WriteFile(Path("in"), bytes);
+    TextFile file(block_size);
+    file.OpenRead(Path("in"));
+    EXPECT_EQ(PendingIoCode(), 0);
+    std::vector<std::string> lines;
+    while (!file.AtEnd()) {
+      lines.emplace_back();
+      file.ReadLine(&lines.back());
+      if (lines.size() > 100) break;  // a reader that never ends
+    }
+    file.Close();
+    EXPECT_EQ(PendingIoCode(), 0);
+    return lines;
+  }
+};
+
+struct LineCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> lines;
+};
+
+TEST_F(TextFileTest, LineRulesHoldAtEveryBlockBoundary) {
+  const std::string long_line(300, 'x');
+  const LineCase cases[] = {
+      {"empty", "", {}},
+      {"crlf", "a\r\n", {"a"}},
+      {"no final break", "a", {"a"}},
+      {"two lines, last unended", "a\r\nb", {"a", "b"}},
+      {"lf ends", "a\nb\n", {"a", "b"}},
+      {"sub after line", "a\r\n\x1A", {"a"}},
+      {"nothing after sub is read", "a\r\n\x1A" "b\r\n", {"a"}},
+      {"sub inside a line", "a\x1A" "b\r\nb", {"a"}},
+      {"empty line", "a\r\n\r\n", {"a", ""}},
+      {"lone cr at the end", "a\r\n\r", {"a", ""}},
+      {"lone cr ends a line", "a\rb\n", {"a", "b"}},
+      {"cr cr lf", "a\r\r\n", {"a", ""}},
+      {"cr line ends", "a\rb\rc", {"a", "b", "c"}},
+      {"sub first", "\x1A" "a", {}},
+      {"nul and high bytes", std::string("a\0\x80\xFF", 4) + "\n",
+       {std::string("a\0\x80\xFF", 4)}},
+      {"long line", long_line + "\r\n" + long_line,
+       {long_line, long_line}},
+  };
+  for (const LineCase& c : cases) {
+    // Block sizes 1 to 9 put each CR, LF and SUB at each block edge.
+    for (std::size_t block : {1, 2, 3, 4, 5, 7, 9, 128, 65536}) {
+      EXPECT_EQ(ReadAllLines(c.input, block), c.lines)
+          << c.name << ", block size " << block;
+    }
+  }
+}
+
+TEST_F(TextFileTest, ReadAtTheEndGivesEmptyLine) {
+  WriteFile(Path("in"), "a");
+  TextFile file;
+  file.OpenRead(Path("in"));
+  std::string line;
+  file.ReadLine(&line);
+  file.ReadLine(&line);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(file.AtEnd());
+}
+
+TEST_F(TextFileTest, PeekSeesBlocksAheadButNotPastSub) {
+  WriteFile(Path("in"), "abcdefgh\x1Aij");
+  TextFile file(4);
+  file.OpenRead(Path("in"));
+  EXPECT_EQ(file.Peek(4), "abcd");
+  file.Skip(2);
+  EXPECT_EQ(file.Peek(4), "cdef");
+  EXPECT_EQ(file.Peek(100), "cdef");  // no more than a block
+  file.Skip(4);
+  EXPECT_EQ(file.Peek(4), "gh");
+  std::string line;
+  file.ReadLine(&line);
+  EXPECT_EQ(line, "gh");
+  EXPECT_TRUE(file.AtEnd());
+}
+
+TEST_F(TextFileTest, WritesLinesWithCrLf) {
+  TextFile file;
+  file.OpenWrite(Path("out"));
+  file.Write("a");
+  file.WriteLineBreak();
+  file.Write("");
+  file.WriteLineBreak();
+  file.Close();
+  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_EQ(ReadFile(Path("out")), "a\r\n\r\n");
+}
+
+TEST_F(TextFileTest, OpeningForWritingEmptiesTheFile) {
+  WriteFile(Path("out"), "old content");
+  TextFile file;
+  file.OpenWrite(Path("out"));
+  file.Close();
+  EXPECT_EQ(ReadFile(Path("out")), "");
+}
+
+TEST_F(TextFileTest, BlockModeHandsOverWholeBlocksOnly) {
+  TextFile file(128);
+  file.OpenWrite(Path("out"));
+  file.Write(std::string(300, 'x'));
+  // A file left unclosed keeps what the system received.
+  EXPECT_EQ(ReadFile(Path("out")).size(), 256u);
+  file.Close();
+  EXPECT_EQ(ReadFile(Path("out")).size(), 300u);
+}
+
+TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {
+  struct Case {
+    const char* name;
+    bool for_reading;
+    std::string path;
+    int code;
+  };
+  std::filesystem::create_directory(Path("folder"));
+  WriteFile(Path("file"), "x");
+  const Case cases[] = {
+      {"missing file", true, Path("missing"), 2},
+      {"missing folder", true, Path("nope/missing"), 3},
+      {"folder as input", true, Path("folder"), 5},
+      {"file as a folder", true, Path("file/x"), 3},
+      {"create in missing folder", false, Path("nope/out"), 3},
+      {"folder as output", false, Path("folder"), 5},
+      {"name too long", false, Path(std::string(300, 'n')), 3},
+  };
+  for (const Case& c : cases) {
+    TextFile file;
+    if (c.for_reading) {
+      file.OpenRead(c.path);
+    } else {
+      file.OpenWrite(c.path);
+    }
+    EXPECT_EQ(PendingIoCode(), c.code) << c.name;
+    EXPECT_EQ(file.state(), TextFile::State::kClosed) << c.name;
+    PendingIoCode() = 0;
+  }
+}
+
+TEST_F(TextFileTest, NeverEmptiesTheOpenInput) {
+  WriteFile(Path("in"), "keep");
+  std::filesystem::create_hard_link(Path("in"), Path("link"));
+  std::filesystem::create_symlink(Path("in"), Path("symlink"));
+  TextFile in;
+  in.OpenRead(Path("in"));
+  for (const std::string& other :
+       {Path("in"), Path("./in"), Path("link"), Path("symlink")}) {
+    TextFile out;
+    out.OpenWrite(other);
+    EXPECT_EQ(PendingIoCode(), 32) << other;
+    PendingIoCode() = 0;
+  }
+  EXPECT_EQ(ReadFile(Path("in")), "keep");
+}
+
+TEST_F(TextFileTest, TempFileReplacesStaleEntriesWithoutFollowingLinks) {
+  WriteFile(Path("in"), "source");
+  std::filesystem::permissions(Path("in"), std::filesystem::perms(0640));
+  WriteFile(Path("victim"), "victim");
+  std::filesystem::create_symlink(Path("victim"), Path("in.~tm"));
+  TextFile in;
+  in.OpenRead(Path("in"));
+  TextFile out;
+  out.OpenTemp(Path("in.~tm"), in);
+  ASSERT_EQ(PendingIoCode(), 0);
+  out.Write("new");
+  out.Close();
+  EXPECT_EQ(ReadFile(Path("victim")), "victim");
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("in.~tm")));
+  EXPECT_EQ(ReadFile(Path("in.~tm")), "new");
+  EXPECT_EQ(std::filesystem::status(Path("in.~tm")).permissions(),
+            std::filesystem::perms(0640));
+
+  TextFile same;  // a temporary path that is the input itself
+  same.OpenTemp(Path("in"), in);
+  EXPECT_EQ(PendingIoCode(), 32);
+  PendingIoCode() = 0;
+  EXPECT_EQ(ReadFile(Path("in")), "source");
+}
+
+TEST(StdOutputChannelTest, LineFlushedOnACharacterDeviceBlocksOtherwise) {
+  for (FileType type : {FileType::kChar, FileType::kDisk}) {
+    testing::CapturingOs os;
+    os.stdout_type = type;
+    testing::ScopedOs scoped(&os);
+    TextFile& real = TextFile::StdOutput();
+    real.Write("ab");
+    real.WriteLineBreak();
+    if (type == FileType::kChar) {
+      EXPECT_EQ(os.std_output, "ab\r\n");
+    } else {
+      EXPECT_EQ(os.std_output, "");
+      real.Write(std::string(200, 'x'));
+      EXPECT_EQ(os.std_output.size(), 128u);
+    }
+    real.Close();
+    EXPECT_EQ(PendingIoCode(), 0);
+    EXPECT_EQ(os.std_output.size(), type == FileType::kChar ? 4u : 204u);
+  }
+}
+
+TEST(StdOutputChannelTest, UnknownTypeFailsWith105AndTriesAgain) {
+  testing::CapturingOs os;
+  os.stdout_type = FileType::kUnknown;
+  testing::ScopedOs scoped(&os);
+  TextFile& channel = TextFile::StdOutput();
+  channel.Close();  // forget what an earlier test opened
+  channel.Write("lost");
+  EXPECT_EQ(PendingIoCode(), 105);
+  PendingIoCode() = 0;
+  os.stdout_type = FileType::kChar;
+  channel.Write("seen");
+  channel.WriteLineBreak();
+  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_EQ(os.std_output, "seen\r\n");
+}
+
+}  // namespace
+}  // namespace recodex

@@ -1,0 +1,240 @@
+#include "textfile/text_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "failure/failure.h"
+#include "failure/io_codes.h"
+
+namespace recodex {
+namespace {
+
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
+constexpr char kSub = '\x1A';
+
+// The first LF, CR or SUB in [p, end), or end. Words without a byte below
+// 0x1B, the common case, are passed eight bytes at a time.
+const char* FindLineControl(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (((word - kOnes * 0x1B) & ~word & kHigh) != 0) break;  // some byte < 0x1B
+    p += 8;
+  }
+  for (; p != end; ++p) {
+    char c = *p;
+    if (c == kLf || c == kCr || c == kSub) return p;
+  }
+  return end;
+}
+
+}  // namespace
+
+TextFile::TextFile(std::size_t block_size)
+    : capacity_(block_size), buffer_(new char[block_size]) {}
+
+TextFile::TextFile(std::size_t block_size, ChannelTag) : TextFile(block_size) {
+  is_channel_ = true;
+}
+
+TextFile::~TextFile() {
+  if (state_ != State::kClosed && !is_channel_) CurrentOs().Close(handle_);
+}
+
+TextFile& TextFile::StdOutput() {
+  static TextFile channel(kChannelBlockSize, ChannelTag{});
+  return channel;
+}
+
+void TextFile::Fail(int code) { PendingIoCode() = code; }
+
+void TextFile::OpenRead(const std::string& path) {
+  Handle handle;
+  if (int code = CurrentOs().OpenRead(path, &handle)) {
+    Fail(code);
+    return;
+  }
+  handle_ = handle;
+  state_ = State::kReading;
+  pos_ = end_ = 0;
+  at_end_of_data_ = after_cr_ = false;
+}
+
+void TextFile::OpenedForWriting(Handle handle) {
+  Os& os = CurrentOs();
+  FileType type = os.TypeOf(handle);
+  if (type == FileType::kUnknown) {
+    os.Close(handle);
+    Fail(kErrorFileNotOpen);
+    return;
+  }
+  handle_ = handle;
+  state_ = State::kWriting;
+  line_flushed_ = type == FileType::kChar;
+  pos_ = end_ = 0;
+}
+
+void TextFile::OpenWrite(const std::string& path) {
+  Handle handle;
+  if (int code = CurrentOs().OpenWrite(path, &handle)) {
+    Fail(code);
+    return;
+  }
+  OpenedForWriting(handle);
+}
+
+void TextFile::OpenTemp(const std::string& path, const TextFile& source) {
+  Handle handle;
+  if (int code = CurrentOs().CreateTemp(path, source.handle_, &handle)) {
+    Fail(code);
+    return;
+  }
+  OpenedForWriting(handle);
+}
+
+bool TextFile::ReadMore() {
+  if (at_end_of_data_) return false;
+  if (pos_ == end_) pos_ = end_ = 0;
+  std::size_t got = 0;
+  int code = CurrentOs().Read(handle_, buffer_.get() + end_, capacity_ - end_,
+                              &got);
+  // A broken pipe is how a pipe's writer says it is done.
+  if (code != 0 && code != kErrorBrokenPipe) Fail(code);
+  if (code != 0 || got == 0) {
+    at_end_of_data_ = true;
+    return false;
+  }
+  end_ += got;
+  return true;
+}
+
+bool TextFile::Available() { return pos_ < end_ || ReadMore(); }
+
+void TextFile::DropLfAfterCr() {
+  if (after_cr_ && Available()) {
+    if (buffer_[pos_] == kLf) ++pos_;
+    after_cr_ = false;
+  }
+}
+
+bool TextFile::AtEnd() {
+  DropLfAfterCr();
+  return !Available() || buffer_[pos_] == kSub;
+}
+
+std::string_view TextFile::ReadPiece(bool* line_ended) {
+  DropLfAfterCr();
+  if (!Available()) {
+    *line_ended = true;
+    return {};
+  }
+  const char* first = buffer_.get() + pos_;
+  const char* last = buffer_.get() + end_;
+  const char* stop = FindLineControl(first, last);
+  std::string_view piece(first, static_cast<std::size_t>(stop - first));
+  pos_ += piece.size();
+  *line_ended = stop != last;
+  if (stop != last && *stop != kSub) {  // a SUB stays, so the input stays at its end
+    ++pos_;
+    after_cr_ = *stop == kCr;
+  }
+  return piece;
+}
+
+void TextFile::ReadLine(std::string* line) {
+  line->clear();
+  bool ended = false;
+  while (!ended) line->append(ReadPiece(&ended));
+}
+
+std::string_view TextFile::Peek(std::size_t size) {
+  DropLfAfterCr();
+  if (size > capacity_) size = capacity_;
+  if (capacity_ - pos_ < size) {  // make room behind the unread bytes
+    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  while (end_ - pos_ < size && ReadMore()) {
+  }
+  std::string_view unread(buffer_.get() + pos_,
+                          std::min(size, end_ - pos_));
+  return unread.substr(0, unread.find(kSub));
+}
+
+void TextFile::Skip(std::size_t size) { pos_ += size; }
+
+bool TextFile::OpenChannel() {
+  Os& os = CurrentOs();
+  Handle handle = os.StdOutput();
+  FileType type =
+      handle == kNoHandle ? FileType::kUnknown : os.TypeOf(handle);
+  if (type == FileType::kUnknown) {  // the channel stays closed; a later write tries again
+    Fail(kErrorFileNotOpen);
+    return false;
+  }
+  handle_ = handle;
+  state_ = State::kWriting;
+  line_flushed_ = type == FileType::kChar;
+  pos_ = end_ = 0;
+  return true;
+}
+
+bool TextFile::WriteOut() {
+  if (end_ == 0) return true;
+  int code = CurrentOs().Write(handle_, buffer_.get(), end_);
+  end_ = 0;
+  if (code != 0) {
+    Fail(code);
+    return false;
+  }
+  return true;
+}
+
+void TextFile::Write(std::string_view text) {
+  if (state_ != State::kWriting && !(is_channel_ && OpenChannel())) return;
+  while (!text.empty()) {
+    std::size_t n = std::min(text.size(), capacity_ - end_);
+    std::memcpy(buffer_.get() + end_, text.data(), n);
+    end_ += n;
+    text.remove_prefix(n);
+    if (end_ == capacity_ && !WriteOut()) return;  // the rest is not written
+  }
+}
+
+void TextFile::WriteLineBreak() {
+  Write("\r\n");
+  if (line_flushed_ && state_ == State::kWriting) WriteOut();
+}
+
+char* TextFile::Room(std::size_t size, std::size_t* available) {
+  if (capacity_ - end_ < size) WriteOut();
+  *available = capacity_ - end_;
+  return buffer_.get() + end_;
+}
+
+void TextFile::Flush() {
+  if (state_ == State::kWriting) WriteOut();
+}
+
+void TextFile::Sync() {
+  if (!WriteOut()) return;
+  if (int code = CurrentOs().Sync(handle_)) Fail(code);
+}
+
+void TextFile::Close() {
+  if (state_ == State::kClosed) return;
+  if (state_ == State::kWriting && !WriteOut()) return;  // not closed further
+  // The channel's handle belongs to the process and stays open; a later
+  // write would look it up again.
+  int code = is_channel_ ? 0 : CurrentOs().Close(handle_);
+  state_ = State::kClosed;
+  handle_ = kNoHandle;
+  if (code != 0) Fail(code);
+}
+
+}  // namespace recodex

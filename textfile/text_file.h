@@ -1,0 +1,111 @@
+// Line-oriented text files in the CR LF convention, and the standard-output
+// channel.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/os.h"
+
+namespace recodex {
+
+/// Block size of the files that the run reads and writes.
+inline constexpr std::size_t kFileBlockSize = 64 * 1024;
+/// Block size of the standard-output channel.
+inline constexpr std::size_t kChannelBlockSize = 128;
+
+/// A file read or written line by line through one block buffer. On reading,
+/// LF, CR LF and a lone CR end a line, and the byte 0x1A (SUB) ends the
+/// input; a written line break is CR LF. No operation throws: a failed one
+/// stores its code in PendingIoCode and returns, and the caller follows it
+/// with IoCheck. After a failed read the file is at its end; after a failed
+/// write the buffered bytes are gone.
+class TextFile {
+ public:
+  enum class State { kClosed, kReading, kWriting };
+
+  explicit TextFile(std::size_t block_size = kFileBlockSize);
+  /// Releases the handle without writing out the buffer: a file that a
+  /// failure left open keeps only what it had handed to the system.
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  /// The standard-output channel: opened by its first write, written out
+  /// line by line on a character device and in blocks otherwise; closing it
+  /// writes out its buffer and leaves the handle open.
+  static TextFile& StdOutput();
+
+  void OpenRead(const std::string& path);
+  /// Creates or empties the file; line-flushed when it is a character device.
+  void OpenWrite(const std::string& path);
+  /// Creates the temporary file of an in-place run beside `source`, which is
+  /// open for reading (Os::CreateTemp).
+  void OpenTemp(const std::string& path, const TextFile& source);
+
+  /// The end test: true at the end of the data or before a SUB. Consumes
+  /// nothing but the LF of a CR LF that ended the previous line.
+  bool AtEnd();
+
+  /// The next piece of the current line: bytes of the buffer up to the line
+  /// end or the end of the block. `*line_ended` is set when the piece ends
+  /// the line; its line break is consumed then. At the end of the input it
+  /// gives an empty piece that ends the line. The view lasts until the next
+  /// call on this file.
+  std::string_view ReadPiece(bool* line_ended);
+
+  /// Reads a whole line, without its line break, into `*line`.
+  void ReadLine(std::string* line);
+
+  /// Up to `size` (at most the block size) unread bytes, fewer only at the
+  /// end of the data or a SUB, which the view never holds. Consumes nothing.
+  std::string_view Peek(std::size_t size);
+  /// Consumes `size` bytes of the last Peek.
+  void Skip(std::size_t size);
+
+  void Write(std::string_view text);
+  void WriteLineBreak();
+
+  /// Room at the end of the buffer for at least `size` bytes (at most the
+  /// block size), writing out what it holds first when it has less room
+  /// left; `*available` is the room there is. Commit then adds the bytes
+  /// written there.
+  char* Room(std::size_t size, std::size_t* available);
+  void Commit(std::size_t size) { end_ += size; }
+
+  /// Writes out what the buffer holds.
+  void Flush();
+  /// Writes out the buffer and puts the file's data on the disk.
+  void Sync();
+  void Close();
+
+  State state() const { return state_; }
+  Handle handle() const { return handle_; }
+
+ private:
+  struct ChannelTag {};
+  TextFile(std::size_t block_size, ChannelTag);
+
+  bool Available();  // a byte is unread, after filling the buffer if need be
+  bool ReadMore();   // appends what one system read gives; false at the end
+  void DropLfAfterCr();
+  bool OpenChannel();
+  bool WriteOut();  // false when the system write failed
+  void Fail(int code);
+  void OpenedForWriting(Handle handle);
+
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t pos_ = 0;  // next unread byte
+  std::size_t end_ = 0;  // end of the valid (reading) or buffered (writing) bytes
+  State state_ = State::kClosed;
+  Handle handle_ = kNoHandle;
+  bool is_channel_ = false;
+  bool line_flushed_ = false;
+  bool at_end_of_data_ = false;
+  bool after_cr_ = false;  // an LF that comes next belongs to that CR
+};
+
+}  // namespace recodex
