@@ -90,11 +90,9 @@ std::uint8_t* LineReencoder::ToUtf8(const std::uint8_t* in, std::size_t size,
   std::size_t i = 0;
   while (i < size) {
     CopyAsciiRun(in, size, i, out);
-    if (i == size) break;
-    const std::uint8_t b = in[i++];
-    if (b < 0x80) {
-      *out++ = b;
-    } else {
+    // The word that stopped the run, byte by byte.
+    for (const std::size_t stop = std::min(size, i + 8); i < stop; ++i) {
+      const std::uint8_t b = in[i];
       std::memcpy(out, utf8_of_byte_[b].data(), 4);
       out += utf8_length_[b];
     }
@@ -138,24 +136,26 @@ std::uint8_t* LineReencoder::FromUtf8(const std::uint8_t* in, std::size_t size,
   }
   while (i < size) {
     CopyAsciiRun(in, size, i, out);
-    if (i == size) break;
-    const std::uint8_t b = in[i];
-    if (b < 0x80) {
-      *out++ = b;
-      ++i;
-      continue;
-    }
-    Utf8Sequence s = DecodeUtf8(in + i, size - i);
-    if (s.length > 0) {
-      out = PutCodePoint(s.code_point, out);
-      i += static_cast<std::size_t>(s.length);
-    } else if (s.length < 0) {
-      *out++ = b;
-      ++i;
-    } else {
-      pending_size_ = size - i;
-      std::memcpy(pending_.data(), in + i, pending_size_);
-      break;
+    // The word that stopped the run, a character at a time.
+    for (const std::size_t stop = std::min(size, i + 8); i < stop;) {
+      const std::uint8_t b = in[i];
+      if (b < 0x80) {
+        *out++ = b;
+        ++i;
+        continue;
+      }
+      Utf8Sequence s = DecodeUtf8(in + i, size - i);
+      if (s.length > 0) {
+        out = PutCodePoint(s.code_point, out);
+        i += static_cast<std::size_t>(s.length);
+      } else if (s.length < 0) {
+        *out++ = b;
+        ++i;
+      } else {  // the piece ends inside a sequence
+        pending_size_ = size - i;
+        std::memcpy(pending_.data(), in + i, pending_size_);
+        return out;
+      }
     }
   }
   return out;

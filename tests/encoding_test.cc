@@ -107,7 +107,7 @@ TEST(CodePageTest, Windows1252Table) {
   EXPECT_EQ(cp.ToUnicode(0x93), 0x201C);
   EXPECT_EQ(cp.ToUnicode(0x9F), 0x0178);
   EXPECT_EQ(cp.ToUnicode(0xE9), 0x00E9);
-  for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_EQ(cp.ToUnicode(b), b);
+  for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_EQ(cp.ToUnicode(static_cast<std::uint8_t>(b)), b);
   EXPECT_EQ(cp.FromUnicode(0x20AC), 0x80);
   EXPECT_EQ(cp.FromUnicode(0x0085), -1);  // its byte stands for U+2026
   EXPECT_EQ(cp.FromUnicode(0x0145), -1);

@@ -1,0 +1,53 @@
+// Latin1 -> UTF-8 -> Latin1 gives the input back, and cutting a line into
+// pieces never changes what either direction makes of it.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "encoding/code_page.h"
+#include "encoding/reencode.h"
+
+namespace {
+
+using recodex::Conversion;
+using recodex::LineReencoder;
+
+// Converts `line`, cut wherever `cuts` has a set bit.
+std::string InPieces(Conversion conversion, const std::string& line,
+                     const std::string& cuts) {
+  LineReencoder reencoder(conversion, recodex::Windows1252());
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= line.size(); ++i) {
+    bool cut = i == line.size() ||
+               (i < cuts.size() * 8 && (cuts[i / 8] >> (i % 8)) & 1);
+    if (!cut) continue;
+    std::string room(reencoder.MaxOutput(i - from), '\0');
+    room.resize(reencoder.Convert(line.data() + from, i - from, room.data()));
+    out += room;
+    from = i;
+  }
+  char tail[LineReencoder::kMaxEndLine];
+  out.append(tail, reencoder.EndLine(tail));
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The first half is the line, the second the places to cut it.
+  const std::string all(reinterpret_cast<const char*>(data), size);
+  const std::string line = all.substr(0, size / 2);
+  const std::string cuts = all.substr(size / 2);
+  const recodex::CodePage& cp = recodex::Windows1252();
+
+  const std::string utf8 = recodex::LineToUtf8(line, cp);
+  if (recodex::LineFromUtf8(utf8, cp) != line) std::abort();
+  for (Conversion c : {Conversion::kToUtf8, Conversion::kFromUtf8}) {
+    const std::string whole = c == Conversion::kToUtf8
+                                  ? utf8
+                                  : recodex::LineFromUtf8(line, cp);
+    if (InPieces(c, line, cuts) != whole) std::abort();
+  }
+  return 0;
+}
