@@ -12,11 +12,6 @@ Exception::Exception(std::string_view message)
   std::memcpy(message_, message.data(), size_);
 }
 
-int& PendingIoCode() {
-  thread_local int code = 0;
-  return code;
-}
-
 std::string_view IoMessage(int code, char* out) {
   static constexpr int kTableCodes[] = {2, 3, 4, 5, 100, 101, 106};
   for (int i = 0; i < 7; ++i) {
@@ -30,9 +25,8 @@ std::string_view IoMessage(int code, char* out) {
                           {code})};
 }
 
-void IoCheck() {
+void RaisePendingIoCode() {
   int& pending = PendingIoCode();
-  if (pending == 0) return;
   const int code = pending;
   pending = 0;
   char text[kMaxIoMessage];

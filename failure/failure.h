@@ -58,7 +58,10 @@ class EOutOfMemory : public EHeapException {
 
 /// The code of the last failed operation of this thread; 0 when none failed
 /// since the last IoCheck. A failed operation stores its code here.
-int& PendingIoCode();
+inline int& PendingIoCode() {
+  thread_local int code = 0;
+  return code;
+}
 
 /// The message of an I/O code: the string table's text for 2, 3, 4, 5, 100,
 /// 101 and 106, else "I/O error N" written to `out`, which has room for
@@ -66,9 +69,17 @@ int& PendingIoCode();
 inline constexpr std::size_t kMaxIoMessage = 64;
 std::string_view IoMessage(int code, char* out);
 
+/// Clears PendingIoCode and raises its EInOutError, located at the return
+/// address of this call: right after the check that called it. Not
+/// inlined and not marked noreturn, so that every check site keeps a call
+/// of its own that the compiler won't merge with another.
+[[gnu::noinline, gnu::cold]] void RaisePendingIoCode();
+
 /// Returns when PendingIoCode is 0; otherwise clears it and raises an
-/// EInOutError located right after the calling check. Not inlined, so that
-/// each check site has an address of its own.
-[[gnu::noinline]] void IoCheck();
+/// EInOutError located at this check. It follows every file and console
+/// operation, so it is inline and costs a test when nothing failed.
+inline void IoCheck() {
+  if (PendingIoCode() != 0) [[unlikely]] RaisePendingIoCode();
+}
 
 }  // namespace recodex

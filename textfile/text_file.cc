@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "failure/failure.h"
 #include "failure/io_codes.h"
 
@@ -12,11 +16,23 @@ namespace {
 
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
-constexpr char kSub = '\x1A';
-
-// The first LF, CR or SUB in [p, end), or end. Words without a byte below
-// 0x1B, the common case, are passed eight bytes at a time.
+// The first LF, CR or SUB in [p, end), or end. Text is passed sixteen bytes
+// at a time where the processor has SSE2 (every x86-64), else eight: lines
+// are long and these bytes rare.
 const char* FindLineControl(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(kLf);
+  const __m128i cr = _mm_set1_epi8(kCr);
+  const __m128i sub = _mm_set1_epi8(TextFile::kSub);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                     _mm_cmpeq_epi8(v, sub));
+    if (int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (end - p >= 8) {
@@ -27,7 +43,7 @@ const char* FindLineControl(const char* p, const char* end) {
   }
   for (; p != end; ++p) {
     char c = *p;
-    if (c == kLf || c == kCr || c == kSub) return p;
+    if (c == kLf || c == kCr || c == TextFile::kSub) return p;
   }
   return end;
 }
@@ -121,7 +137,7 @@ void TextFile::DropLfAfterCr() {
   }
 }
 
-bool TextFile::AtEnd() {
+bool TextFile::AtEndAfterFill() {
   DropLfAfterCr();
   return !Available() || buffer_[pos_] == kSub;
 }
@@ -206,15 +222,9 @@ void TextFile::Write(std::string_view text) {
   }
 }
 
-void TextFile::WriteLineBreak() {
+void TextFile::WriteLineBreakSlowly() {
   Write("\r\n");
   if (line_flushed_ && state_ == State::kWriting) WriteOut();
-}
-
-char* TextFile::Room(std::size_t size, std::size_t* available) {
-  if (capacity_ - end_ < size) WriteOut();
-  *available = capacity_ - end_;
-  return buffer_.get() + end_;
 }
 
 void TextFile::Flush() {

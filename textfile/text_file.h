@@ -26,6 +26,9 @@ class TextFile {
  public:
   enum class State { kClosed, kReading, kWriting };
 
+  /// The byte that ends the input (Ctrl-Z).
+  static constexpr char kSub = '\x1A';
+
   explicit TextFile(std::size_t block_size = kFileBlockSize);
   /// Releases the handle without writing out the buffer: a file that a
   /// failure left open keeps only what it had handed to the system.
@@ -47,7 +50,10 @@ class TextFile {
 
   /// The end test: true at the end of the data or before a SUB. Consumes
   /// nothing but the LF of a CR LF that ended the previous line.
-  bool AtEnd();
+  bool AtEnd() {
+    if (!after_cr_ && pos_ < end_) return buffer_[pos_] == kSub;
+    return AtEndAfterFill();
+  }
 
   /// The next piece of the current line: bytes of the buffer up to the line
   /// end or the end of the block. `*line_ended` is set when the piece ends
@@ -66,13 +72,25 @@ class TextFile {
   void Skip(std::size_t size);
 
   void Write(std::string_view text);
-  void WriteLineBreak();
+  void WriteLineBreak() {
+    // The common case: room to spare, no flush due.
+    if (state_ == State::kWriting && !line_flushed_ && capacity_ - end_ > 2) {
+      buffer_[end_++] = '\r';
+      buffer_[end_++] = '\n';
+      return;
+    }
+    WriteLineBreakSlowly();
+  }
 
   /// Room at the end of the buffer for at least `size` bytes (at most the
   /// block size), writing out what it holds first when it has less room
   /// left; `*available` is the room there is. Commit then adds the bytes
   /// written there.
-  char* Room(std::size_t size, std::size_t* available);
+  char* Room(std::size_t size, std::size_t* available) {
+    if (capacity_ - end_ < size) WriteOut();
+    *available = capacity_ - end_;
+    return buffer_.get() + end_;
+  }
   void Commit(std::size_t size) { end_ += size; }
 
   /// Writes out what the buffer holds.
@@ -88,6 +106,8 @@ class TextFile {
   struct ChannelTag {};
   TextFile(std::size_t block_size, ChannelTag);
 
+  bool AtEndAfterFill();
+  void WriteLineBreakSlowly();
   bool Available();  // a byte is unread, after filling the buffer if need be
   bool ReadMore();   // appends what one system read gives; false at the end
   void DropLfAfterCr();
