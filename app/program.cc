@@ -25,6 +25,13 @@ void WriteConsoleLine(std::string_view label, std::string_view value = {}) {
   IoCheck();
 }
 
+// Writes out what the console lines left in the channel's buffer, checked,
+// so that a standard output that can't be written never passes for success.
+void FlushConsole() {
+  TextFile::StdOutput().Flush();
+  IoCheck();
+}
+
 void ShowUsage() {
   for (std::string_view line : kUsageLines) WriteConsoleLine(line);
 }
@@ -61,6 +68,7 @@ int MainSequence(const std::vector<std::string>& params) {
     WriteConsoleLine(kMissingSourceLine);
     return kExitFailure;
   }
+  FlushConsole();  // before anything is converted
   ConvertFile(settings);
   return kExitSuccess;
 }
@@ -86,6 +94,7 @@ int RunProgram(const std::vector<std::string>& params) {
   int code;
   try {
     code = MainSequence(params);
+    FlushConsole();
   } catch (const Exception& failure) {
     ReportFailure(failure);
     code = kExitFailure;

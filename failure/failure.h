@@ -78,7 +78,7 @@ std::string_view IoMessage(int code, char* out);
 /// Returns when PendingIoCode is 0; otherwise clears it and raises an
 /// EInOutError located at this check. It follows every file and console
 /// operation, so it is inline and costs a test when nothing failed.
-inline void IoCheck() {
+[[gnu::always_inline]] inline void IoCheck() {
   if (PendingIoCode() != 0) [[unlikely]] RaisePendingIoCode();
 }
 

@@ -245,12 +245,13 @@ class PosixOs final : public Os {
   }
 
   int Replace(const std::string& from, const std::string& to) override {
-    if (rename(from.c_str(), to.c_str()) != 0) return MapErrno(errno);
-    // Make the new name durable too; the data was synced before. The
-    // replacement has happened by now, so a failure here changes nothing.
+    // Everything that may fail comes before the rename: once it has
+    // happened, nothing may report the run as failed.
     std::string::size_type slash = to.rfind('/');
-    std::string folder =
+    const std::string folder =
         slash == std::string::npos ? "." : to.substr(0, slash == 0 ? 1 : slash);
+    if (rename(from.c_str(), to.c_str()) != 0) return MapErrno(errno);
+    // Make the new name durable too; the data was synced before.
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       fsync(dir);
