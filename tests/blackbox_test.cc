@@ -1,5 +1,9 @@
 // Runs the built program as a user or a script does and checks its bytes on
 // standard output and standard error, its exit code and its files.
+//
+// RECODEX_BINARY names another program to test, and RECODEX_RUNNER a
+// program that runs it: the Windows build is tested with
+//   RECODEX_BINARY=build/windows/recodex.exe RECODEX_RUNNER=cmake/wine-run
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,10 +44,30 @@ const std::string kUsage =
     " Recodex converts an XML file from one encoding\r\n"
     " to the other.\r\n";
 
+std::string Environment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+const std::string kBinary = Environment("RECODEX_BINARY", RECODEX_BINARY);
+const std::string kRunner = Environment("RECODEX_RUNNER", "");
+// The Windows build: paths lower-cased, a module name with ".exe".
+const bool kWindows = kBinary.ends_with(".exe");
+
+std::string Stored(const std::string& path) {
+  std::string lower = path;
+  if (kWindows) {
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return lower;
+}
+
+const std::string kModule = kWindows ? "recodex.exe" : "recodex";
+
 class BlackBoxTest : public testing::TempDirTest {
  protected:
   Result Run(const std::vector<std::string>& args, StdOut mode = StdOut::kFile,
-             const std::string& binary = RECODEX_BINARY) {
+             const std::string& binary = kBinary) {
     const std::string out_path = Path("stdout"), err_path = Path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,14 +95,14 @@ class BlackBoxTest : public testing::TempDirTest {
         break;
     }
     std::vector<std::string> argv_strings = {binary};
+    if (!kRunner.empty()) argv_strings.insert(argv_strings.begin(), kRunner);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
     Result result;
-    EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(),
-                          environ),
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ),
               0);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
@@ -90,7 +116,8 @@ class BlackBoxTest : public testing::TempDirTest {
 
   static std::string Echo(const std::string& source, const std::string& dest,
                           const std::string& to_format = "utf-8") {
-    return "Running...\r\n\r\nSource: " + source + "\r\nDestination: " + dest +
+    return "Running...\r\n\r\nSource: " + Stored(source) +
+           "\r\nDestination: " + Stored(dest) +
            "\r\nToFormat: " + to_format + "\r\n";
   }
 };
@@ -138,17 +165,20 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
     std::vector<std::string> args;
     std::string message;
   };
+  // The codes are the system's: under Wine a closed descriptor still gives
+  // a handle, whose writes fail (6), and a pipe without reader is 233.
   const Case cases[] = {
-      {"closed", StdOut::kClosed, {}, "I/O error 105."},
+      {"closed", StdOut::kClosed, {}, kWindows ? "I/O error 6." : "I/O error 105."},
       {"full device", StdOut::kDevFull, {}, "I/O error 112."},
       // Enough lines to fill a block before the end.
-      {"reader gone", StdOut::kBrokenPipe, {"a.xml"}, "I/O error 232."},
+      {"reader gone", StdOut::kBrokenPipe, {"a.xml"},
+       kWindows ? "I/O error 233." : "I/O error 232."},
   };
   for (const Case& c : cases) {
     Result r = Run(c.args, c.mode);
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_EQ(testing::MaskLocation(r.err),
-              "Exception EInOutError in module recodex at XXXXXXXX.\r\n" +
+              "Exception EInOutError in module " + kModule + " at XXXXXXXX.\r\n" +
                   c.message + "\r\n\r\n")
         << c.name;
   }
@@ -161,7 +191,7 @@ TEST_F(BlackBoxTest, PrintedLinesComeBeforeTheReportInOneFile) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(testing::MaskLocation(r.err),
             Echo(Path("in.xml"), dest) +
-                "Exception EInOutError in module recodex at XXXXXXXX.\r\n"
+                "Exception EInOutError in module " + kModule + " at XXXXXXXX.\r\n"
                 "Invalid filename.\r\n\r\n");
 }
 
@@ -176,9 +206,11 @@ TEST_F(BlackBoxTest, TheSameCheckShowsTheSameLocation) {
 }
 
 TEST_F(BlackBoxTest, ARenamedProgramReportsItsNewName) {
-  fs::copy_file(RECODEX_BINARY, Path("my-converter"));
-  Result r = Run({}, StdOut::kClosed, Path("my-converter"));
-  EXPECT_EQ(r.err.substr(0, 44), "Exception EInOutError in module my-converter");
+  const std::string renamed = kWindows ? "my-converter.exe" : "my-converter";
+  fs::copy_file(kBinary, Path(renamed));
+  Result r = Run({}, StdOut::kDevFull, Path(renamed));
+  EXPECT_EQ(r.err.substr(0, 32 + renamed.size()),
+            "Exception EInOutError in module " + renamed);
 }
 
 TEST_F(BlackBoxTest, ConvertsBothWaysAndInPlace) {

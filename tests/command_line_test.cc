@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os.h"
+
 namespace recodex {
 namespace {
 
@@ -78,8 +80,6 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
        {"latin1", "--toformat", "utf-8"}},
       {"last bare word wins", {"a.xml", "b.xml"}, {"b.xml", "", "utf-8"}},
       {"quoted option is a path", {"'--output'"}, {"--output", "", "utf-8"}},
-      {"paths keep their case", {"In.XML", "--output", "Out.XML"},
-       {"In.XML", "Out.XML", "utf-8"}},
   };
   for (const Case& c : cases) {
     Settings s = ReadSettings(c.params);
@@ -87,6 +87,12 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
     EXPECT_EQ(s.dest_file, c.settings.dest_file) << c.name;
     EXPECT_EQ(s.to_format, c.settings.to_format) << c.name;
   }
+}
+
+TEST(ReadSettingsTest, PathsAreLowerCasedOnlyWhereNamesIgnoreCase) {
+  Settings s = ReadSettings({"In.XML", "--output", "Out.XML"});
+  EXPECT_EQ(s.source_file, PathsIgnoreCase() ? "in.xml" : "In.XML");
+  EXPECT_EQ(s.dest_file, PathsIgnoreCase() ? "out.xml" : "Out.XML");
 }
 
 TEST(FindRequestTest, HelpAndVersionOnlyAsParametersOfTheirOwn) {

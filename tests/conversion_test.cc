@@ -22,16 +22,31 @@ const std::string kDeclaresLatin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\
 const std::string kDeclaresUtf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 TEST(ReplaceExtensionTest, TemporaryPaths) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"data/in.xml", "data/in.~tm"},
+  using Cases = std::vector<std::pair<std::string, std::string>>;
+  Cases cases = {
+      {"in.xml", "in.~tm"},
       {"in.tar.xml", "in.tar.~tm"},
-      {"data/in", "data/in.~tm"},
-      {"my.dir/in", "my.dir/in.~tm"},
+      {"in", "in.~tm"},
       {"in.", "in.~tm"},
-      {"c:\\data\\in.xml", "c:\\data\\in.~tm"},  // no separators here
-      {"a\\b.c\\d", "a\\b.~tm"},
       {"in.~tm", "in.~tm"},
   };
+  // Only "/" ends the search on POSIX, where "\\" and ":" are name bytes;
+  // on Windows "\\" and ":" end it and "/" does not.
+  const Cases posix = {
+      {"data/in.xml", "data/in.~tm"},
+      {"my.dir/in", "my.dir/in.~tm"},
+      {"c:\\data\\in.xml", "c:\\data\\in.~tm"},
+      {"a\\b.c\\d", "a\\b.~tm"},
+  };
+  const Cases windows = {
+      {"c:\\data\\in.xml", "c:\\data\\in.~tm"},
+      {"c:\\data\\in", "c:\\data\\in.~tm"},
+      {"c:\\my.dir\\in", "c:\\my.dir\\in.~tm"},
+      {"c:/my.dir/in", "c:/my.~tm"},
+      {"c:in", "c:in.~tm"},
+  };
+  const Cases& own = testing::IsPosix() ? posix : windows;
+  cases.insert(cases.end(), own.begin(), own.end());
   for (const auto& [path, temp] : cases) {
     EXPECT_EQ(ReplaceExtension(path, kTempExtension), temp) << path;
   }
@@ -137,9 +152,10 @@ TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {
 TEST_F(ConversionTest, PrintsTheEchoLines) {
   WriteFile(Path("in.xml"), kDeclaresLatin);
   EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml")}), 0);
-  EXPECT_EQ(os_.std_output, "Running...\r\n\r\nSource: " + Path("in.xml") +
-                                "\r\nDestination: " + Path("out.xml") +
-                                "\r\nToFormat: utf-8\r\n");
+  EXPECT_EQ(os_.std_output,
+            "Running...\r\n\r\nSource: " + testing::StoredPath(Path("in.xml")) +
+                "\r\nDestination: " + testing::StoredPath(Path("out.xml")) +
+                "\r\nToFormat: utf-8\r\n");
 }
 
 TEST_F(ConversionTest, InPlaceReplacesTheSourceAndKeepsItsPermissions) {
@@ -149,7 +165,9 @@ TEST_F(ConversionTest, InPlaceReplacesTheSourceAndKeepsItsPermissions) {
     fs::permissions(path, fs::perms(0640));
     EXPECT_EQ(Run({path, "--output", path}), 0) << name;
     EXPECT_EQ(ReadFile(path), kUtf8Decl + "\xC3\xA9\r\n") << name;
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640)) << name;
+    if (testing::IsPosix()) {
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640)) << name;
+    }
     EXPECT_FALSE(fs::exists(ReplaceExtension(path, kTempExtension))) << name;
   }
 }
@@ -161,6 +179,7 @@ TEST_F(ConversionTest, InPlaceOnAnEmptySourceEmptiesIt) {
 }
 
 TEST_F(ConversionTest, InPlaceIgnoresAPlantedLink) {
+  if (!testing::IsPosix()) GTEST_SKIP() << "needs symbolic links";
   WriteFile(Path("victim"), "victim");
   WriteFile(Path("in.xml"), kDeclaresLatin);
   fs::create_symlink(Path("victim"), Path("in.~tm"));
@@ -197,7 +216,8 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
     os_.std_error.clear();
     EXPECT_EQ(Run({in, "--output", c.out}), 1) << c.name;
     EXPECT_EQ(Report(),
-              "Exception EInOutError in module recodex_tests at XXXXXXXX.\r\n" +
+              "Exception EInOutError in module " +
+                  testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
                   c.message + "\r\n\r\n")
         << c.name;
     EXPECT_EQ(ReadFile(in), source) << c.name;
@@ -218,8 +238,9 @@ TEST_F(ConversionTest, SourceGoneBeforeTheOpenIsFileNotFound) {
   testing::ScopedOs scoped(&os);
   EXPECT_EQ(RunProgram({Path("gone.xml"), "--output", Path("out.xml")}), 1);
   EXPECT_EQ(testing::MaskLocation(os.std_error),
-            "Exception EInOutError in module recodex_tests at XXXXXXXX.\r\n"
-            "File not found.\r\n\r\n");
+            "Exception EInOutError in module " +
+                testing::ModuleName("recodex_tests") +
+                " at XXXXXXXX.\r\nFile not found.\r\n\r\n");
   EXPECT_FALSE(fs::exists(Path("out.xml")));
 }
 

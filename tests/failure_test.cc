@@ -103,7 +103,8 @@ TEST_F(ReportTest, ReportFormatAndEndMark) {
     e.SetLocation(reinterpret_cast<const void*>(&CheckSiteA));
     ReportFailure(e);
     EXPECT_EQ(testing::MaskLocation(os_.std_error),
-              "Exception EInOutError in module recodex_tests at XXXXXXXX.\r\n" +
+              "Exception EInOutError in module " +
+                  testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
                   c.second_line + "\r\n\r\n");
   }
 }

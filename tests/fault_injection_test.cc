@@ -150,10 +150,13 @@ TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoSource) {
         testing::ScopedOs scoped(&os);
         EXPECT_EQ(RunProgram(Params(in_place)), 1) << what;
         EXPECT_EQ(testing::MaskLocation(os.std_error),
-                  "Exception EInOutError in module recodex_fault_tests at XXXXXXXX.\r\n" +
-                      kind.message + "\r\n\r\n")
+                  "Exception EInOutError in module " +
+                      testing::ModuleName("recodex_fault_tests") +
+                      " at XXXXXXXX.\r\n" + kind.message + "\r\n\r\n")
             << what;
-        EXPECT_EQ(printed.substr(0, os.std_output.size()), os.std_output) << what;
+        // Only lines of the normal output, less a block that a failed
+        // write dropped.
+        EXPECT_NE(printed.find(os.std_output), std::string::npos) << what;
         ExpectSourceIntact(what);
       }
     }
@@ -192,8 +195,9 @@ TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
       } else {
         EXPECT_EQ(exit_code, 1) << what;
         EXPECT_EQ(testing::MaskLocation(os.std_error),
-                  "Exception EOutOfMemory in module recodex_fault_tests at XXXXXXXX.\r\n"
-                  "Out of memory.\r\n\r\n")
+                  "Exception EOutOfMemory in module " +
+                      testing::ModuleName("recodex_fault_tests") +
+                      " at XXXXXXXX.\r\nOut of memory.\r\n\r\n")
             << what;
       }
       ExpectSourceIntact(what);

@@ -1,11 +1,23 @@
 #include "tests/test_support.h"
 
+#include "app/command_line.h"
+
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 
 namespace recodex::testing {
+
+bool IsPosix() { return IsPathSeparator('/'); }
+
+std::string ModuleName(const std::string& base) {
+  return IsPosix() ? base : base + ".exe";
+}
+
+std::string StoredPath(const std::string& path) {
+  return PathsIgnoreCase() ? AsciiLower(path) : path;
+}
 
 void TempDirTest::SetUp() {
   std::random_device random;

@@ -11,6 +11,16 @@
 
 namespace recodex::testing {
 
+/// True on a POSIX system: symbolic links, permission bits and /dev/full
+/// are there to test with.
+bool IsPosix();
+
+/// The name a failure report gives the test program `base`.
+std::string ModuleName(const std::string& base);
+
+/// `path` as the program stores it: lower-cased where paths ignore case.
+std::string StoredPath(const std::string& path);
+
 /// Makes a fresh folder in SetUp and removes it in TearDown.
 class TempDirTest : public ::testing::Test {
  protected:

@@ -145,7 +145,6 @@ TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {
       {"file as a folder", true, Path("file/x"), 3},
       {"create in missing folder", false, Path("nope/out"), 3},
       {"folder as output", false, Path("folder"), 5},
-      {"name too long", false, Path(std::string(300, 'n')), 3},
   };
   for (const Case& c : cases) {
     TextFile file;
@@ -158,16 +157,26 @@ TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {
     EXPECT_EQ(file.state(), TextFile::State::kClosed) << c.name;
     PendingIoCode() = 0;
   }
+  if (testing::IsPosix()) {  // Windows has a code of its own, 206
+    TextFile file;
+    file.OpenWrite(Path(std::string(300, 'n')));
+    EXPECT_EQ(PendingIoCode(), 3) << "name too long";
+    PendingIoCode() = 0;
+  }
 }
 
 TEST_F(TextFileTest, NeverEmptiesTheOpenInput) {
   WriteFile(Path("in"), "keep");
   std::filesystem::create_hard_link(Path("in"), Path("link"));
-  std::filesystem::create_symlink(Path("in"), Path("symlink"));
+  std::vector<std::string> others = {Path("in"), dir_.string() + "/./in",
+                                     Path("link")};
+  if (testing::IsPosix()) {
+    std::filesystem::create_symlink(Path("in"), Path("symlink"));
+    others.push_back(Path("symlink"));
+  }
   TextFile in;
   in.OpenRead(Path("in"));
-  for (const std::string& other :
-       {Path("in"), Path("./in"), Path("link"), Path("symlink")}) {
+  for (const std::string& other : others) {
     TextFile out;
     out.OpenWrite(other);
     EXPECT_EQ(PendingIoCode(), 32) << other;
@@ -177,6 +186,7 @@ TEST_F(TextFileTest, NeverEmptiesTheOpenInput) {
 }
 
 TEST_F(TextFileTest, TempFileReplacesStaleEntriesWithoutFollowingLinks) {
+  if (!testing::IsPosix()) GTEST_SKIP() << "needs symbolic links";
   WriteFile(Path("in"), "source");
   std::filesystem::permissions(Path("in"), std::filesystem::perms(0640));
   WriteFile(Path("victim"), "victim");
