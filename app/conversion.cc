@@ -21,8 +21,7 @@ constexpr std::string_view kLatin1Declaration =
 constexpr std::size_t kMinSlice = 1024;
 
 // Copies the rest of the current line, re-encoded, and ends it with CR LF.
-void CopyLine(TextFile& in_file, TextFile& out_file,
-              LineReencoder& reencoder) {
+void CopyLine(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
   bool line_ended = false;
   while (!line_ended) {
     std::string_view piece = in_file.ReadPiece(&line_ended);

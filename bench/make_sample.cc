@@ -13,17 +13,31 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: make_sample SIZE_BYTES latin1|utf8 lines|single\n");
+    std::fprintf(stderr,
+                 "usage: make_sample SIZE_BYTES latin1|utf8 lines|single\n");
     return 2;
   }
   const long long size = std::atoll(argv[1]);
   const bool utf8 = std::strcmp(argv[2], "utf8") == 0;
   const bool single = std::strcmp(argv[3], "single") == 0;
-  static const char* const kNames[] = {"Caf\xE9 de la Gare", "Z\xFCrcher Geschn\xE4tzeltes",
-                                       "Cr\xE8me br\xFBl\xE9" "e", "Sm\xF8rrebr\xF8" "d",
-                                       "Jalape\xF1o", "Plain bread"};
-  static const char* const kNotes[] = {"\x93" "fresh\x94", "na\xEFve", "\x84" "gut\x93",
-                                       "d\xE9j\xE0 vu", "\x91" "ok\x92", "so-so"};
+  static const char* const kNames[] = {"Caf\xE9 de la Gare",
+                                       "Z\xFCrcher Geschn\xE4tzeltes",
+                                       "Cr\xE8me br\xFBl\xE9"
+                                       "e",
+                                       "Sm\xF8rrebr\xF8"
+                                       "d",
+                                       "Jalape\xF1o",
+                                       "Plain bread"};
+  static const char* const kNotes[] = {
+      "\x93"
+      "fresh\x94",
+      "na\xEFve",
+      "\x84"
+      "gut\x93",
+      "d\xE9j\xE0 vu",
+      "\x91"
+      "ok\x92",
+      "so-so"};
   const recodex::CodePage& cp = recodex::Windows1252();
   auto encode = [&](const std::string& latin) {
     return utf8 ? recodex::LineToUtf8(latin, cp) : latin;
@@ -33,12 +47,14 @@ int main(int argc, char** argv) {
                     "\r\n<catalogue>" + (single ? "" : "\r\n");
   unsigned state = 12345;
   long long written = 0;
-  for (long long id = 1; written + static_cast<long long>(out.size()) < size; ++id) {
+  for (long long id = 1; written + static_cast<long long>(out.size()) < size;
+       ++id) {
     state = state * 1103515245u + 12345u;  // a fixed sequence, so runs compare
     std::string item = "  <item id=\"" + std::to_string(id) + "\"><name>" +
                        kNames[(state >> 8) % 6] + "</name><price>" +
-                       std::to_string((state >> 4) % 100) + ",50 \x80</price><note>" +
-                       kNotes[(state >> 12) % 6] + "</note></item>";
+                       std::to_string((state >> 4) % 100) +
+                       ",50 \x80</price><note>" + kNotes[(state >> 12) % 6] +
+                       "</note></item>";
     out += encode(item);
     if (!single) out += "\r\n";
     if (out.size() > (1u << 20)) {

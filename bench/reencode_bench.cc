@@ -14,9 +14,11 @@ using recodex::Conversion;
 // About 64 KiB of Windows-1252 text, the size of one file block.
 std::string LatinText(bool dense) {
   const std::string ascii_line =
-      "  <item id=\"42\"><name>Caf\xE9 de la Gare</name><price>3,50 \x80</price></item>";
+      "  <item id=\"42\"><name>Caf\xE9 de la Gare</name><price>3,50 "
+      "\x80</price></item>";
   const std::string dense_line =
-      "\xC9t\xE9 \xE0 Z\xFCrich: \x93na\xEFve\x94 \xE7\xE0 et l\xE0, \xDF\xF6\xE4\xFC \xF1\xE9\xE8\xEA";
+      "\xC9t\xE9 \xE0 Z\xFCrich: \x93na\xEFve\x94 \xE7\xE0 et l\xE0, "
+      "\xDF\xF6\xE4\xFC \xF1\xE9\xE8\xEA";
   std::string text;
   while (text.size() < 64 * 1024) text += dense ? dense_line : ascii_line;
   return text;
@@ -25,7 +27,8 @@ std::string LatinText(bool dense) {
 void Run(benchmark::State& state, Conversion conversion, bool dense) {
   const recodex::CodePage& cp = recodex::Windows1252();
   std::string input = LatinText(dense);
-  if (conversion == Conversion::kFromUtf8) input = recodex::LineToUtf8(input, cp);
+  if (conversion == Conversion::kFromUtf8)
+    input = recodex::LineToUtf8(input, cp);
   recodex::LineReencoder reencoder(conversion, cp);
   std::string out(reencoder.MaxOutput(input.size()), '\0');
   for (auto _ : state) {
@@ -37,10 +40,18 @@ void Run(benchmark::State& state, Conversion conversion, bool dense) {
                           static_cast<std::int64_t>(input.size()));
 }
 
-void BM_LatinToUtf8_MostlyAscii(benchmark::State& s) { Run(s, Conversion::kToUtf8, false); }
-void BM_LatinToUtf8_Accented(benchmark::State& s) { Run(s, Conversion::kToUtf8, true); }
-void BM_Utf8ToLatin_MostlyAscii(benchmark::State& s) { Run(s, Conversion::kFromUtf8, false); }
-void BM_Utf8ToLatin_Accented(benchmark::State& s) { Run(s, Conversion::kFromUtf8, true); }
+void BM_LatinToUtf8_MostlyAscii(benchmark::State& s) {
+  Run(s, Conversion::kToUtf8, false);
+}
+void BM_LatinToUtf8_Accented(benchmark::State& s) {
+  Run(s, Conversion::kToUtf8, true);
+}
+void BM_Utf8ToLatin_MostlyAscii(benchmark::State& s) {
+  Run(s, Conversion::kFromUtf8, false);
+}
+void BM_Utf8ToLatin_Accented(benchmark::State& s) {
+  Run(s, Conversion::kFromUtf8, true);
+}
 void BM_Copy(benchmark::State& s) { Run(s, Conversion::kCopy, false); }
 
 BENCHMARK(BM_LatinToUtf8_MostlyAscii);

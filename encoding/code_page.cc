@@ -19,11 +19,9 @@ CodePage::CodePage(const std::array<char16_t, 256>& to_unicode)
 }
 
 int CodePage::FromUnicodeHigh(char32_t c) const {
-  auto it = std::lower_bound(
-      high_.begin(), high_.end(), c,
-      [](const std::pair<char32_t, std::uint8_t>& e, char32_t v) {
-        return e.first < v;
-      });
+  auto it = std::lower_bound(high_.begin(), high_.end(), c,
+                             [](const std::pair<char32_t, std::uint8_t>& e,
+                                char32_t v) { return e.first < v; });
   return it != high_.end() && it->first == c ? it->second : -1;
 }
 

@@ -56,9 +56,9 @@ LineReencoder::LineReencoder(Conversion conversion, const CodePage& code_page)
     : conversion_(conversion), code_page_(code_page) {
   for (int b = 0; b < 256; ++b) {
     utf8_of_byte_[b] = {};
-    utf8_length_[b] = static_cast<std::uint8_t>(EncodeUtf8(
-        code_page.ToUnicode(static_cast<std::uint8_t>(b)),
-        utf8_of_byte_[b].data()));
+    utf8_length_[b] = static_cast<std::uint8_t>(
+        EncodeUtf8(code_page.ToUnicode(static_cast<std::uint8_t>(b)),
+                   utf8_of_byte_[b].data()));
   }
 }
 
@@ -166,8 +166,8 @@ namespace {
 std::string ConvertWhole(std::string_view line, Conversion conversion,
                          const CodePage& code_page) {
   LineReencoder reencoder(conversion, code_page);
-  std::string out(
-      reencoder.MaxOutput(line.size()) + LineReencoder::kMaxEndLine, '\0');
+  std::string out(reencoder.MaxOutput(line.size()) + LineReencoder::kMaxEndLine,
+                  '\0');
   std::size_t n = reencoder.Convert(line.data(), line.size(), out.data());
   n += reencoder.EndLine(out.data() + n);
   out.resize(n);

@@ -79,7 +79,8 @@ std::string_view IoMessage(int code, char* out);
 /// EInOutError located at this check. It follows every file and console
 /// operation, so it is inline and costs a test when nothing failed.
 [[gnu::always_inline]] inline void IoCheck() {
-  if (PendingIoCode() != 0) [[unlikely]] RaisePendingIoCode();
+  if (PendingIoCode() != 0) [[unlikely]]
+    RaisePendingIoCode();
 }
 
 }  // namespace recodex

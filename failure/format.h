@@ -12,10 +12,10 @@ namespace recodex {
 /// number as eight upper-case hexadecimal digits.
 struct FormatArg {
   // Implicit, so that a list of values reads like printf's arguments.
-  FormatArg(std::string_view value) : text(value) {}    // NOLINT
-  FormatArg(const char* value) : text(value) {}         // NOLINT
-  FormatArg(std::int64_t value) : number(value) {}      // NOLINT
-  FormatArg(int value) : number(value) {}               // NOLINT
+  FormatArg(std::string_view value) : text(value) {}  // NOLINT
+  FormatArg(const char* value) : text(value) {}       // NOLINT
+  FormatArg(std::int64_t value) : number(value) {}    // NOLINT
+  FormatArg(int value) : number(value) {}             // NOLINT
 
   std::string_view text;
   std::int64_t number = 0;

@@ -47,13 +47,12 @@ void ReportFailure(const Exception& failure) {
   const std::uintptr_t shown =
       ImageOffset(failure.Location(), module, sizeof module);
   const std::string_view message = failure.Message();
-  const char* end_mark =
-      !message.empty() && message.back() != '.' ? "." : "";
+  const char* end_mark = !message.empty() && message.back() != '.' ? "." : "";
   char report[1024];
-  std::size_t size = FormatText(
-      report, sizeof report, LoadStringEntry(kReportFormatId),
-      {failure.ClassName(), module, static_cast<std::int64_t>(shown), message,
-       end_mark});
+  std::size_t size =
+      FormatText(report, sizeof report, LoadStringEntry(kReportFormatId),
+                 {failure.ClassName(), module, static_cast<std::int64_t>(shown),
+                  message, end_mark});
 
   TextFile::StdOutput().Flush();
   // Should that write-out fail too, the report still names the first
@@ -70,10 +69,10 @@ int ExitProgram(int code) {
   if (run_error_address != nullptr) {
     char module[261];
     char line[64];
-    std::size_t size = FormatText(
-        line, sizeof line, "Runtime error %d at %p\r\n",
-        {run_error, static_cast<std::int64_t>(ImageOffset(
-                        run_error_address, module, sizeof module))});
+    std::size_t size =
+        FormatText(line, sizeof line, "Runtime error %d at %p\r\n",
+                   {run_error, static_cast<std::int64_t>(ImageOffset(
+                                   run_error_address, module, sizeof module))});
     channel.Flush();
     Handle out = CurrentOs().StdOutput();
     if (out != kNoHandle) CurrentOs().Write(out, line, size);

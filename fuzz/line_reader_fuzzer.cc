@@ -44,9 +44,10 @@ class MemoryOs final : public recodex::Os {
   }
   int Read(recodex::Handle, char* buffer, std::size_t size,
            std::size_t* got) override {
-    std::size_t want = sizes_.empty() ? size
-                                      : 1 + static_cast<unsigned char>(
-                                                sizes_[reads_++ % sizes_.size()]);
+    std::size_t want =
+        sizes_.empty()
+            ? size
+            : 1 + static_cast<unsigned char>(sizes_[reads_++ % sizes_.size()]);
     std::size_t n = std::min({size, want, data_.size() - pos_});
     std::memcpy(buffer, data_.data() + pos_, n);
     pos_ += n;
@@ -55,7 +56,8 @@ class MemoryOs final : public recodex::Os {
   }
   int Close(recodex::Handle) override { return 0; }
   int OpenWrite(const std::string&, recodex::Handle*) override { return 5; }
-  int CreateTemp(const std::string&, recodex::Handle, recodex::Handle*) override {
+  int CreateTemp(const std::string&, recodex::Handle,
+                 recodex::Handle*) override {
     return 5;
   }
   int Write(recodex::Handle, const char*, std::size_t) override { return 5; }
@@ -78,12 +80,14 @@ class MemoryOs final : public recodex::Os {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size < 2) return 0;
   const std::size_t block = 1 + data[0] % 16;
   const std::size_t split = data[1] % (size - 1);
   const std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const std::string input = rest.substr(0, rest.size() - std::min(rest.size(), split));
+  const std::string input =
+      rest.substr(0, rest.size() - std::min(rest.size(), split));
   const std::string read_sizes = rest.substr(input.size());
 
   MemoryOs os(input, read_sizes);
@@ -98,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   recodex::SetCurrentOs(nullptr);
-  if (recodex::PendingIoCode() != 0 || lines != ReferenceLines(input)) std::abort();
+  if (recodex::PendingIoCode() != 0 || lines != ReferenceLines(input))
+    std::abort();
   return 0;
 }

@@ -34,7 +34,8 @@ std::string InPieces(Conversion conversion, const std::string& line,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   // The first half is the line, the second the places to cut it.
   const std::string all(reinterpret_cast<const char*>(data), size);
   const std::string line = all.substr(0, size / 2);
@@ -44,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string utf8 = recodex::LineToUtf8(line, cp);
   if (recodex::LineFromUtf8(utf8, cp) != line) std::abort();
   for (Conversion c : {Conversion::kToUtf8, Conversion::kFromUtf8}) {
-    const std::string whole = c == Conversion::kToUtf8
-                                  ? utf8
-                                  : recodex::LineFromUtf8(line, cp);
+    const std::string whole =
+        c == Conversion::kToUtf8 ? utf8 : recodex::LineFromUtf8(line, cp);
     if (InPieces(c, line, cuts) != whole) std::abort();
   }
   return 0;

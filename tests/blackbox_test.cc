@@ -5,11 +5,10 @@
 // program that runs it: the Windows build is tested with
 //   RECODEX_BINARY=build/windows/recodex.exe RECODEX_RUNNER=cmake/wine-run
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -57,7 +56,8 @@ const bool kWindows = kBinary.ends_with(".exe");
 std::string Stored(const std::string& path) {
   std::string lower = path;
   if (kWindows) {
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return lower;
 }
@@ -102,8 +102,8 @@ class BlackBoxTest : public testing::TempDirTest {
     argv.push_back(nullptr);
     pid_t pid;
     Result result;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ),
-              0);
+    EXPECT_EQ(
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     int status = 0;
@@ -117,8 +117,8 @@ class BlackBoxTest : public testing::TempDirTest {
   static std::string Echo(const std::string& source, const std::string& dest,
                           const std::string& to_format = "utf-8") {
     return "Running...\r\n\r\nSource: " + Stored(source) +
-           "\r\nDestination: " + Stored(dest) +
-           "\r\nToFormat: " + to_format + "\r\n";
+           "\r\nDestination: " + Stored(dest) + "\r\nToFormat: " + to_format +
+           "\r\n";
   }
 };
 
@@ -139,14 +139,22 @@ TEST_F(BlackBoxTest, CoursesPrintExactLinesAndExitCodes) {
       {"version", {"--version"}, "recodex 1.0.0\r\n", 0},
       {"no destination", {"a.xml"}, Echo("a.xml", "") + kUsage, 2},
       {"option last", {"a.xml", "--output"}, Echo("a.xml", "") + kUsage, 2},
-      {"no source", {"--output", "b.xml", "--toformat", "LATIN1"},
-       Echo("", "b.xml", "latin1") + kUsage, 2},
-      {"missing source", {"Nope.XML", "--output", "b.xml"},
-       Echo("Nope.XML", "b.xml") + missing, 1},
-      {"folder as source", {Path("folder"), "--output", "b.xml"},
-       Echo(Path("folder"), "b.xml") + missing, 1},
-      {"run", {Path("in.xml"), "--output", Path("out.xml"), "--toformat", "x"},
-       Echo(Path("in.xml"), Path("out.xml")), 0},
+      {"no source",
+       {"--output", "b.xml", "--toformat", "LATIN1"},
+       Echo("", "b.xml", "latin1") + kUsage,
+       2},
+      {"missing source",
+       {"Nope.XML", "--output", "b.xml"},
+       Echo("Nope.XML", "b.xml") + missing,
+       1},
+      {"folder as source",
+       {Path("folder"), "--output", "b.xml"},
+       Echo(Path("folder"), "b.xml") + missing,
+       1},
+      {"run",
+       {Path("in.xml"), "--output", Path("out.xml"), "--toformat", "x"},
+       Echo(Path("in.xml"), Path("out.xml")),
+       0},
   };
   for (const Case& c : cases) {
     Result r = Run(c.args);
@@ -168,18 +176,23 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
   // The codes are the system's: under Wine a closed descriptor still gives
   // a handle, whose writes fail (6), and a pipe without reader is 233.
   const Case cases[] = {
-      {"closed", StdOut::kClosed, {}, kWindows ? "I/O error 6." : "I/O error 105."},
+      {"closed",
+       StdOut::kClosed,
+       {},
+       kWindows ? "I/O error 6." : "I/O error 105."},
       {"full device", StdOut::kDevFull, {}, "I/O error 112."},
       // Enough lines to fill a block before the end.
-      {"reader gone", StdOut::kBrokenPipe, {"a.xml"},
+      {"reader gone",
+       StdOut::kBrokenPipe,
+       {"a.xml"},
        kWindows ? "I/O error 233." : "I/O error 232."},
   };
   for (const Case& c : cases) {
     Result r = Run(c.args, c.mode);
     EXPECT_EQ(r.exit_code, 1) << c.name;
-    EXPECT_EQ(testing::MaskLocation(r.err),
-              "Exception EInOutError in module " + kModule + " at XXXXXXXX.\r\n" +
-                  c.message + "\r\n\r\n")
+    EXPECT_EQ(testing::MaskLocation(r.err), "Exception EInOutError in module " +
+                                                kModule + " at XXXXXXXX.\r\n" +
+                                                c.message + "\r\n\r\n")
         << c.name;
   }
 }
@@ -190,8 +203,9 @@ TEST_F(BlackBoxTest, PrintedLinesComeBeforeTheReportInOneFile) {
   Result r = Run({Path("in.xml"), "--output", dest}, StdOut::kWithStdError);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(testing::MaskLocation(r.err),
-            Echo(Path("in.xml"), dest) +
-                "Exception EInOutError in module " + kModule + " at XXXXXXXX.\r\n"
+            Echo(Path("in.xml"), dest) + "Exception EInOutError in module " +
+                kModule +
+                " at XXXXXXXX.\r\n"
                 "Invalid filename.\r\n\r\n");
 }
 
@@ -215,7 +229,8 @@ TEST_F(BlackBoxTest, ARenamedProgramReportsItsNewName) {
 
 TEST_F(BlackBoxTest, ConvertsBothWaysAndInPlace) {
   const std::string latin =
-      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<p>caf\xE9 \x80 \x93q\x94</p>\r\n";
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<p>caf\xE9 \x80 "
+      "\x93q\x94</p>\r\n";
   WriteFile(Path("in.xml"), latin);
   ASSERT_EQ(Run({Path("in.xml"), "--output", Path("utf8.xml")}).exit_code, 0);
   EXPECT_EQ(ReadFile(Path("utf8.xml")),

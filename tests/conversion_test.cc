@@ -17,18 +17,17 @@ using testing::ReadFile;
 using testing::WriteFile;
 
 const std::string kUtf8Decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-const std::string kLatinDecl = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
-const std::string kDeclaresLatin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+const std::string kLatinDecl =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+const std::string kDeclaresLatin =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 const std::string kDeclaresUtf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 TEST(ReplaceExtensionTest, TemporaryPaths) {
   using Cases = std::vector<std::pair<std::string, std::string>>;
   Cases cases = {
-      {"in.xml", "in.~tm"},
-      {"in.tar.xml", "in.tar.~tm"},
-      {"in", "in.~tm"},
-      {"in.", "in.~tm"},
-      {"in.~tm", "in.~tm"},
+      {"in.xml", "in.~tm"}, {"in.tar.xml", "in.tar.~tm"}, {"in", "in.~tm"},
+      {"in.", "in.~tm"},    {"in.~tm", "in.~tm"},
   };
   // Only "/" ends the search on POSIX, where "\\" and ":" are name bytes;
   // on Windows "\\" and ":" end it and "/" does not.
@@ -93,7 +92,8 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
        kUtf8Decl + "a\r\n\r\nb\r\n"},
       {"lone CR lines", "utf-8", kDeclaresLatin + "\ra\rb",
        kUtf8Decl + "a\r\nb\r\n"},
-      {"latin to utf-8", "utf-8", kDeclaresLatin + "\r\n<a>caf\xE9 \x80</a>\r\n",
+      {"latin to utf-8", "utf-8",
+       kDeclaresLatin + "\r\n<a>caf\xE9 \x80</a>\r\n",
        kUtf8Decl + "<a>caf\xC3\xA9 \xE2\x82\xAC</a>\r\n"},
       {"no declaration keeps the first line", "utf-8", "<root>\xE9</root>\n",
        kUtf8Decl + "<root>\xC3\xA9</root>\r\n"},
@@ -103,7 +103,8 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
        "<?xml version=\"1.0\"\n encoding=\"utf-8\"?>\n\xC3\xA9\n",
        kUtf8Decl + "\xC3\xA9\r\n"},
       {"byte-order mark is dropped", "utf-8",
-       "\xEF\xBB\xBF" + kDeclaresUtf8 + "\n\xC3\xA9\n", kUtf8Decl + "\xC3\xA9\r\n"},
+       "\xEF\xBB\xBF" + kDeclaresUtf8 + "\n\xC3\xA9\n",
+       kUtf8Decl + "\xC3\xA9\r\n"},
       {"byte-order mark alone", "utf-8", "\xEF\xBB\xBF", kUtf8Decl},
       {"byte-order mark means utf-8", "latin1", "\xEF\xBB\xBF<a>\xC3\xA9</a>",
        kLatinDecl + "<a>\xE9</a>\r\n"},
@@ -119,15 +120,20 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
       {"declaration on the second line is a line", "utf-8",
        "<a>\n" + kDeclaresUtf8 + "\n\xE9\n",
        kUtf8Decl + "<a>\r\n" + kDeclaresUtf8 + "\r\n\xC3\xA9\r\n"},
-      {"utf-8 to latin1", "latin1", kDeclaresUtf8 + "\n\xC3\xA9\xE2\x82\xAC\xC5\x85\n",
+      {"utf-8 to latin1", "latin1",
+       kDeclaresUtf8 + "\n\xC3\xA9\xE2\x82\xAC\xC5\x85\n",
        kLatinDecl + "\xE9\x80&#325;\r\n"},
       {"utf-8 to utf-8 copies even invalid bytes", "utf-8",
        kDeclaresUtf8 + "\n\xC0\xBC\xFF\n", kUtf8Decl + "\xC0\xBC\xFF\r\n"},
       {"latin to latin copies", "latin1", kDeclaresLatin + "\n\xE9\x81\n",
        kLatinDecl + "\xE9\x81\r\n"},
-      {"nothing after SUB", "utf-8", kDeclaresLatin + "\na\x1A" "b\n",
+      {"nothing after SUB", "utf-8",
+       kDeclaresLatin + "\na\x1A"
+                        "b\n",
        kUtf8Decl + "a\r\n"},
-      {"SUB after the declaration", "utf-8", kDeclaresLatin + "\x1A" "junk",
+      {"SUB after the declaration", "utf-8",
+       kDeclaresLatin + "\x1A"
+                        "junk",
        kUtf8Decl},
       {"NUL bytes", "utf-8", kDeclaresLatin + "\n" + std::string("a\0b", 3),
        kUtf8Decl + std::string("a\0b", 3) + "\r\n"},
@@ -193,19 +199,23 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
   fs::create_directory(Path("folder"));
   struct Case {
     const char* name;
-    std::string in;   // written with `source`
+    std::string in;  // written with `source`
     std::string out;
     std::string message;
   };
   const Case cases[] = {
       {"missing folder", "in.xml", Path("none/out.xml"), "Invalid filename."},
-      {"folder as destination", "in.xml", Path("folder"), "File access denied."},
-      {"read-only destination", "in.xml", Path("readonly.xml"), "File access denied."},
+      {"folder as destination", "in.xml", Path("folder"),
+       "File access denied."},
+      {"read-only destination", "in.xml", Path("readonly.xml"),
+       "File access denied."},
       {"one file under two paths", "in.xml", dir_.string() + "/./in.xml",
        "I/O error 32."},
       {"full device", "in.xml", "/dev/full", "I/O error 112."},
-      {"temporary path is the source", "in.~tm", Path("in.~tm"), "I/O error 32."},
-      {"read-only source in place", "ro.xml", Path("ro.xml"), "File access denied."},
+      {"temporary path is the source", "in.~tm", Path("in.~tm"),
+       "I/O error 32."},
+      {"read-only source in place", "ro.xml", Path("ro.xml"),
+       "File access denied."},
   };
   WriteFile(Path("readonly.xml"), "old");
   fs::permissions(Path("readonly.xml"), fs::perms(0444));
@@ -215,10 +225,9 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
     if (c.in == std::string("ro.xml")) fs::permissions(in, fs::perms(0444));
     os_.std_error.clear();
     EXPECT_EQ(Run({in, "--output", c.out}), 1) << c.name;
-    EXPECT_EQ(Report(),
-              "Exception EInOutError in module " +
-                  testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
-                  c.message + "\r\n\r\n")
+    EXPECT_EQ(Report(), "Exception EInOutError in module " +
+                            testing::ModuleName("recodex_tests") +
+                            " at XXXXXXXX.\r\n" + c.message + "\r\n\r\n")
         << c.name;
     EXPECT_EQ(ReadFile(in), source) << c.name;
   }

@@ -31,7 +31,8 @@ TEST(ScanDeclarationTest, FindsTheDeclarationAndTheInputsEncoding) {
       {"<?xml version=\"1.0\" encoding=\"utf8\"?>", 0, 37, kLatin},
       {"<?xml version=\"1.0\"?>", 0, 21, kLatin},
       {"<?xml version=\"1.0\" myencoding=\"utf-8\"?>", 0, 40, kLatin},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- encoding=\"utf-8\" -->",
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- encoding=\"utf-8\" "
+       "-->",
        0, 43, kLatin},
       {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a>x</a>", 0, 38, kUtf8},
       {"\xEF\xBB\xBF<?xml version=\"1.0\"?>", 3, 21, kUtf8},
@@ -40,7 +41,8 @@ TEST(ScanDeclarationTest, FindsTheDeclarationAndTheInputsEncoding) {
       {"<?xml-stylesheet href=\"a\"?>", 0, 0, kLatin},
       {"<?xml?>", 0, 0, kLatin},
       {" <?xml version=\"1.0\"?>", 0, 0, kLatin},
-      {"<?xml version=\"1.0\" encoding=\"utf-8\"", 0, 0, kLatin},  // never closed
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"", 0, 0,
+       kLatin},  // never closed
       {long_decl, 0, 0, kLatin},
       {longest, 0, kMaxDeclaration, kLatin},
       {"", 0, 0, kLatin},

@@ -34,7 +34,8 @@ TEST(Utf8EncoderTest, Forms) {
       {0x10000, Bytes({0xF0, 0x90, 0x80, 0x80})},
       {0x10FFFF, Bytes({0xF4, 0x8F, 0xBF, 0xBF})},
   };
-  for (const auto& [c, bytes] : cases) EXPECT_EQ(Utf8(c), bytes) << std::hex << static_cast<std::uint32_t>(c);
+  for (const auto& [c, bytes] : cases)
+    EXPECT_EQ(Utf8(c), bytes) << std::hex << static_cast<std::uint32_t>(c);
 }
 
 TEST(Utf8DecoderTest, AcceptsWellFormedSequences) {
@@ -107,7 +108,8 @@ TEST(CodePageTest, Windows1252Table) {
   EXPECT_EQ(cp.ToUnicode(0x93), 0x201C);
   EXPECT_EQ(cp.ToUnicode(0x9F), 0x0178);
   EXPECT_EQ(cp.ToUnicode(0xE9), 0x00E9);
-  for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_EQ(cp.ToUnicode(static_cast<std::uint8_t>(b)), b);
+  for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+    EXPECT_EQ(cp.ToUnicode(static_cast<std::uint8_t>(b)), b);
   EXPECT_EQ(cp.FromUnicode(0x20AC), 0x80);
   EXPECT_EQ(cp.FromUnicode(0x0085), -1);  // its byte stands for U+2026
   EXPECT_EQ(cp.FromUnicode(0x0145), -1);
@@ -148,10 +150,12 @@ TEST(ReencodeTest, Utf8ToLatin) {
       {"overlong &", Bytes({0xC0, 0xA6}), Bytes({0xC0, 0xA6})},
       {"lead at the end", Bytes({0x61, 0xC3}), Bytes({0x61, 0xC3})},
       {"cut three-byte", Bytes({0xE2, 0x82}), Bytes({0xE2, 0x82})},
-      {"broken three-byte", Bytes({0xE2, 0x82, 0x61}), Bytes({0xE2, 0x82, 0x61})},
+      {"broken three-byte", Bytes({0xE2, 0x82, 0x61}),
+       Bytes({0xE2, 0x82, 0x61})},
       {"latin ellipses", Bytes({0x85, 0x85}), Bytes({0x85, 0x85})},
       {"surrogate", Bytes({0xED, 0xA0, 0xBD}), Bytes({0xED, 0xA0, 0xBD})},
-      {"cut four-byte", Bytes({0xF0, 0x9F, 0x98, 0x61}), Bytes({0xF0, 0x9F, 0x98, 0x61})},
+      {"cut four-byte", Bytes({0xF0, 0x9F, 0x98, 0x61}),
+       Bytes({0xF0, 0x9F, 0x98, 0x61})},
       {"raw then good", Bytes({0xE2, 0xC3, 0xA9}), Bytes({0xE2, 0xE9})},
       // Characters the code page lacks become references.
       {"N cedilla", "A" + Bytes({0xC5, 0x85}) + "B", "A&#325;B"},
@@ -159,7 +163,8 @@ TEST(ReencodeTest, Utf8ToLatin) {
       {"emoji", Bytes({0xF0, 0x9F, 0x98, 0x80}), "&#128512;"},
       {"C1 control", Bytes({0xC2, 0x85}), "&#133;"},
       {"last code point", Bytes({0xF4, 0x8F, 0xBF, 0xBF}), "&#1114111;"},
-      {"unassigned survive", Bytes({0xC2, 0x81, 0xC2, 0x9D}), Bytes({0x81, 0x9D})},
+      {"unassigned survive", Bytes({0xC2, 0x81, 0xC2, 0x9D}),
+       Bytes({0x81, 0x9D})},
   };
   for (const LineCase& c : cases) {
     EXPECT_EQ(LineFromUtf8(c.in, Windows1252()), c.out) << c.name;
@@ -174,10 +179,12 @@ TEST(ReencodeTest, EveryByteSurvivesTheRoundTrip) {
 }
 
 TEST(ReencodeTest, DirectionRule) {
-  EXPECT_EQ(ChooseConversion("utf-8", FromFormat::kLatin1), Conversion::kToUtf8);
+  EXPECT_EQ(ChooseConversion("utf-8", FromFormat::kLatin1),
+            Conversion::kToUtf8);
   EXPECT_EQ(ChooseConversion("utf-8", FromFormat::kUtf8), Conversion::kCopy);
   EXPECT_EQ(ChooseConversion("latin1", FromFormat::kLatin1), Conversion::kCopy);
-  EXPECT_EQ(ChooseConversion("latin1", FromFormat::kUtf8), Conversion::kFromUtf8);
+  EXPECT_EQ(ChooseConversion("latin1", FromFormat::kUtf8),
+            Conversion::kFromUtf8);
 
   std::string line = Bytes({0xC3, 0xA9, 0xFF});  // invalid UTF-8 is copied too
   ReencodeLine(line, "utf-8", FromFormat::kUtf8);
@@ -248,7 +255,8 @@ TEST(ReencodeTest, OutputStaysWithinItsBound) {
   EXPECT_LE(from.Convert(refs.data(), refs.size(), room.data()), room.size());
   LineReencoder to(Conversion::kToUtf8, Windows1252());
   std::string room2(to.MaxOutput(euros.size()), '\0');
-  EXPECT_LE(to.Convert(euros.data(), euros.size(), room2.data()) + 1, room2.size());
+  EXPECT_LE(to.Convert(euros.data(), euros.size(), room2.data()) + 1,
+            room2.size());
 }
 
 }  // namespace

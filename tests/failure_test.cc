@@ -1,9 +1,10 @@
+#include "failure/failure.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
 #include <string>
 
-#include "failure/failure.h"
 #include "failure/format.h"
 #include "failure/report.h"
 #include "tests/test_support.h"
@@ -14,12 +15,18 @@ namespace {
 
 TEST(IoMessageTest, MessageTable) {
   const std::pair<int, std::string> cases[] = {
-      {2, "File not found"},        {3, "Invalid filename"},
-      {4, "Too many open files"},   {5, "File access denied"},
-      {100, "Read beyond end of file"}, {101, "Disk full"},
-      {106, "Invalid numeric input"}, {32, "I/O error 32"},
-      {112, "I/O error 112"},       {105, "I/O error 105"},
-      {-7, "I/O error -7"},         {-2147483647 - 1, "I/O error -2147483648"},
+      {2, "File not found"},
+      {3, "Invalid filename"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {32, "I/O error 32"},
+      {112, "I/O error 112"},
+      {105, "I/O error 105"},
+      {-7, "I/O error -7"},
+      {-2147483647 - 1, "I/O error -2147483648"},
   };
   for (const auto& [code, message] : cases) {
     char buffer[kMaxIoMessage];

@@ -98,7 +98,8 @@ class FaultInjectionTest : public testing::TempDirTest {
     TempDirTest::SetUp();
     source_ = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
     // Several blocks, so that reads and writes happen more than once.
-    for (int i = 0; i < 20000; ++i) source_ += "<l>caf\xE9 \x80 " + std::to_string(i) + "</l>\n";
+    for (int i = 0; i < 20000; ++i)
+      source_ += "<l>caf\xE9 \x80 " + std::to_string(i) + "</l>\n";
     WriteFile(Path("in.xml"), source_);
   }
 
@@ -107,7 +108,8 @@ class FaultInjectionTest : public testing::TempDirTest {
   }
 
   void ExpectSourceIntact(const std::string& what) {
-    EXPECT_TRUE(ReadFile(Path("in.xml")) == source_) << what;  // too big to print
+    EXPECT_TRUE(ReadFile(Path("in.xml")) == source_)
+        << what;  // too big to print
   }
 
   std::string source_;
@@ -134,12 +136,14 @@ TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoSource) {
       testing::ScopedOs scoped(&counting);
       ASSERT_EQ(RunProgram(Params(in_place)), 0);
     }
-    const std::string converted = ReadFile(Path(in_place ? "in.xml" : "out.xml"));
+    const std::string converted =
+        ReadFile(Path(in_place ? "in.xml" : "out.xml"));
     const std::string printed = counting.std_output;
     for (const Kind& kind : kinds) {
       const int calls = counting.counts[static_cast<int>(kind.call)];
       for (int k = 1; k <= calls; ++k) {
-        const std::string what = std::string(kind.name) + " " + std::to_string(k) +
+        const std::string what = std::string(kind.name) + " " +
+                                 std::to_string(k) +
                                  (in_place ? " in place" : "");
         WriteFile(Path("in.xml"), source_);
         fs::remove(Path("out.xml"));
@@ -179,8 +183,8 @@ TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
     fail_allocation_at = 0;
     ASSERT_GT(requests, 3);
     for (long k = 1; k <= requests; ++k) {
-      const std::string what = "request " + std::to_string(k) +
-                               (in_place ? " in place" : "");
+      const std::string what =
+          "request " + std::to_string(k) + (in_place ? " in place" : "");
       WriteFile(Path("in.xml"), source_);
       testing::CapturingOs os;
       testing::ScopedOs scoped(&os);
@@ -191,7 +195,8 @@ TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
       if (k == 1) {  // the failure support itself could not start
         EXPECT_EQ(exit_code, 203) << what;
         EXPECT_EQ(testing::MaskLocation(os.std_output),
-                  "Runtime error 203 at XXXXXXXX\r\n") << what;
+                  "Runtime error 203 at XXXXXXXX\r\n")
+            << what;
       } else {
         EXPECT_EQ(exit_code, 1) << what;
         EXPECT_EQ(testing::MaskLocation(os.std_error),

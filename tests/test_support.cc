@@ -1,11 +1,11 @@
 #include "tests/test_support.h"
 
-#include "app/command_line.h"
-
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
+
+#include "app/command_line.h"
 
 namespace recodex::testing {
 
@@ -31,7 +31,8 @@ void TempDirTest::TearDown() {
   // Tests may leave read-only files; the folder must go all the same.
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(dir_, ignored)) {
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+    std::filesystem::permissions(entry.path(),
+                                 std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }
   std::filesystem::remove_all(dir_, ignored);

@@ -43,27 +43,38 @@ class CapturingOs : public Os {
   static constexpr Handle kStdOut = 1 << 20;
 
   int OpenRead(const std::string& path, Handle* handle) override {
-      return SystemOs().OpenRead(path, handle); }
+    return SystemOs().OpenRead(path, handle);
+  }
   int OpenWrite(const std::string& path, Handle* handle) override {
-      return SystemOs().OpenWrite(path, handle); }
-  int CreateTemp(const std::string& path, Handle source, Handle* handle) override {
-      return SystemOs().CreateTemp(path, source, handle); }
-  int Read(Handle handle, char* buffer, std::size_t size, std::size_t* got) override {
-      return SystemOs().Read(handle, buffer, size, got); }
+    return SystemOs().OpenWrite(path, handle);
+  }
+  int CreateTemp(const std::string& path, Handle source,
+                 Handle* handle) override {
+    return SystemOs().CreateTemp(path, source, handle);
+  }
+  int Read(Handle handle, char* buffer, std::size_t size,
+           std::size_t* got) override {
+    return SystemOs().Read(handle, buffer, size, got);
+  }
   int Write(Handle handle, const char* data, std::size_t size) override;
   int Sync(Handle handle) override { return SystemOs().Sync(handle); }
   int Close(Handle handle) override { return SystemOs().Close(handle); }
   FileType TypeOf(Handle handle) override {
-      return handle == kStdOut ? stdout_type : SystemOs().TypeOf(handle); }
+    return handle == kStdOut ? stdout_type : SystemOs().TypeOf(handle);
+  }
   Handle StdOutput() override { return kStdOut; }
   void WriteStdError(const char* data, std::size_t size) override {
-      std_error.append(data, size); }
+    std_error.append(data, size);
+  }
   bool IsExistingFile(const std::string& path) override {
-      return SystemOs().IsExistingFile(path); }
+    return SystemOs().IsExistingFile(path);
+  }
   int CheckReplaceable(const std::string& path) override {
-      return SystemOs().CheckReplaceable(path); }
+    return SystemOs().CheckReplaceable(path);
+  }
   int Replace(const std::string& from, const std::string& to) override {
-      return SystemOs().Replace(from, to); }
+    return SystemOs().Replace(from, to);
+  }
 
   FileType stdout_type = FileType::kDisk;
   int stdout_write_error = 0;  // returned by every write to standard output

@@ -50,18 +50,27 @@ TEST_F(TextFileTest, LineRulesHoldAtEveryBlockBoundary) {
       {"two lines, last unended", "a\r\nb", {"a", "b"}},
       {"lf ends", "a\nb\n", {"a", "b"}},
       {"sub after line", "a\r\n\x1A", {"a"}},
-      {"nothing after sub is read", "a\r\n\x1A" "b\r\n", {"a"}},
-      {"sub inside a line", "a\x1A" "b\r\nb", {"a"}},
+      {"nothing after sub is read",
+       "a\r\n\x1A"
+       "b\r\n",
+       {"a"}},
+      {"sub inside a line",
+       "a\x1A"
+       "b\r\nb",
+       {"a"}},
       {"empty line", "a\r\n\r\n", {"a", ""}},
       {"lone cr at the end", "a\r\n\r", {"a", ""}},
       {"lone cr ends a line", "a\rb\n", {"a", "b"}},
       {"cr cr lf", "a\r\r\n", {"a", ""}},
       {"cr line ends", "a\rb\rc", {"a", "b", "c"}},
-      {"sub first", "\x1A" "a", {}},
-      {"nul and high bytes", std::string("a\0\x80\xFF", 4) + "\n",
+      {"sub first",
+       "\x1A"
+       "a",
+       {}},
+      {"nul and high bytes",
+       std::string("a\0\x80\xFF", 4) + "\n",
        {std::string("a\0\x80\xFF", 4)}},
-      {"long line", long_line + "\r\n" + long_line,
-       {long_line, long_line}},
+      {"long line", long_line + "\r\n" + long_line, {long_line, long_line}},
   };
   for (const LineCase& c : cases) {
     // Block sizes 1 to 9 put each CR, LF and SUB at each block edge.

@@ -38,7 +38,8 @@ const char* FindLineControl(const char* p, const char* end) {
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    if (((word - kOnes * 0x1B) & ~word & kHigh) != 0) break;  // some byte < 0x1B
+    if (((word - kOnes * 0x1B) & ~word & kHigh) != 0)
+      break;  // some byte < 0x1B
     p += 8;
   }
   for (; p != end; ++p) {
@@ -116,8 +117,8 @@ bool TextFile::ReadMore() {
   if (at_end_of_data_) return false;
   if (pos_ == end_) pos_ = end_ = 0;
   std::size_t got = 0;
-  int code = CurrentOs().Read(handle_, buffer_.get() + end_, capacity_ - end_,
-                              &got);
+  int code =
+      CurrentOs().Read(handle_, buffer_.get() + end_, capacity_ - end_, &got);
   // A broken pipe is how a pipe's writer says it is done.
   if (code != 0 && code != kErrorBrokenPipe) Fail(code);
   if (code != 0 || got == 0) {
@@ -154,7 +155,8 @@ std::string_view TextFile::ReadPiece(bool* line_ended) {
   std::string_view piece(first, static_cast<std::size_t>(stop - first));
   pos_ += piece.size();
   *line_ended = stop != last;
-  if (stop != last && *stop != kSub) {  // a SUB stays, so the input stays at its end
+  if (stop != last &&
+      *stop != kSub) {  // a SUB stays, so the input stays at its end
     ++pos_;
     after_cr_ = *stop == kCr;
   }
@@ -177,8 +179,7 @@ std::string_view TextFile::Peek(std::size_t size) {
   }
   while (end_ - pos_ < size && ReadMore()) {
   }
-  std::string_view unread(buffer_.get() + pos_,
-                          std::min(size, end_ - pos_));
+  std::string_view unread(buffer_.get() + pos_, std::min(size, end_ - pos_));
   return unread.substr(0, unread.find(kSub));
 }
 
@@ -187,9 +188,9 @@ void TextFile::Skip(std::size_t size) { pos_ += size; }
 bool TextFile::OpenChannel() {
   Os& os = CurrentOs();
   Handle handle = os.StdOutput();
-  FileType type =
-      handle == kNoHandle ? FileType::kUnknown : os.TypeOf(handle);
-  if (type == FileType::kUnknown) {  // the channel stays closed; a later write tries again
+  FileType type = handle == kNoHandle ? FileType::kUnknown : os.TypeOf(handle);
+  if (type == FileType::kUnknown) {  // the channel stays closed; a later write
+                                     // tries again
     Fail(kErrorFileNotOpen);
     return false;
   }

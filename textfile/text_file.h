@@ -119,7 +119,8 @@ class TextFile {
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;  // next unread byte
-  std::size_t end_ = 0;  // end of the valid (reading) or buffered (writing) bytes
+  std::size_t end_ =
+      0;  // end of the valid (reading) or buffered (writing) bytes
   State state_ = State::kClosed;
   Handle handle_ = kNoHandle;
   bool is_channel_ = false;

@@ -37,9 +37,8 @@ int MapErrno(int err, OpenKind kind = OpenKind::kExisting,
       return 0;
     case ENOENT:
       if (kind == OpenKind::kCreate) return kErrorPathNotFound;
-      return path != nullptr && !ParentFolderExists(*path)
-                 ? kErrorPathNotFound
-                 : kErrorFileNotFound;
+      return path != nullptr && !ParentFolderExists(*path) ? kErrorPathNotFound
+                                                           : kErrorFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
       return kErrorPathNotFound;
@@ -236,7 +235,8 @@ class PosixOs final : public Os {
 
   int CheckReplaceable(const std::string& path) override {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return MapErrno(errno, OpenKind::kExisting, &path);
+    if (stat(path.c_str(), &st) != 0)
+      return MapErrno(errno, OpenKind::kExisting, &path);
     if (IsReadOnly(st) ||
         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
       return kErrorAccessDenied;

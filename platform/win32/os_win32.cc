@@ -37,8 +37,9 @@ class Win32Os final : public Os {
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return ERROR_ACCESS_DENIED;
     }
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     *handle = FromHandle(h);
     return 0;
@@ -51,8 +52,8 @@ class Win32Os final : public Os {
       int code = LastError();
       if (code != ERROR_FILE_NOT_FOUND) return code;
     }
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     *handle = FromHandle(h);
     return 0;
@@ -103,7 +104,8 @@ class Win32Os final : public Os {
 
   Handle StdOutput() override {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    return h == INVALID_HANDLE_VALUE || h == nullptr ? kNoHandle : FromHandle(h);
+    return h == INVALID_HANDLE_VALUE || h == nullptr ? kNoHandle
+                                                     : FromHandle(h);
   }
 
   // The report is in the ANSI code page; the console shows the OEM one.
