@@ -8,30 +8,11 @@
 #include <vector>
 
 #include "failure/failure.h"
+#include "fuzz/reference.h"
 #include "platform/os.h"
 #include "textfile/text_file.h"
 
 namespace {
-
-// LF, CR LF and a lone CR end a line; SUB ends the input.
-std::vector<std::string> ReferenceLines(const std::string& input) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t i = 0;
-  const std::size_t end = std::min(input.find('\x1A'), input.size());
-  while (i < end) {
-    char c = input[i++];
-    if (c == '\n' || c == '\r') {
-      if (c == '\r' && i < end && input[i] == '\n') ++i;
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);  // the last line, unended
-  return lines;
-}
 
 // Serves one file from memory in reads of the sizes it is given.
 class MemoryOs final : public recodex::Os {
@@ -102,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   recodex::SetCurrentOs(nullptr);
-  if (recodex::PendingIoCode() != 0 || lines != ReferenceLines(input))
+  if (recodex::PendingIoCode() != 0 ||
+      lines != recodex::reference::Lines(input))
     std::abort();
   return 0;
 }

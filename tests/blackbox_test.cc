@@ -6,14 +6,20 @@
 //   RECODEX_BINARY=build/windows/recodex.exe RECODEX_RUNNER=cmake/wine-run
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -68,6 +74,12 @@ class BlackBoxTest : public testing::TempDirTest {
  protected:
   Result Run(const std::vector<std::string>& args, StdOut mode = StdOut::kFile,
              const std::string& binary = kBinary) {
+    return Finish(Start(args, mode, binary), mode);
+  }
+
+  // Starts the program; Finish waits for it and collects what it left.
+  pid_t Start(const std::vector<std::string>& args, StdOut mode = StdOut::kFile,
+              const std::string& binary = kBinary) {
     const std::string out_path = Path("stdout"), err_path = Path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -94,18 +106,26 @@ class BlackBoxTest : public testing::TempDirTest {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
         break;
     }
-    std::vector<std::string> argv_strings = {binary};
-    if (!kRunner.empty()) argv_strings.insert(argv_strings.begin(), kRunner);
+    std::vector<std::string> argv_strings;
+    std::istringstream runner(kRunner);  // a program and its options
+    for (std::string word; runner >> word;) argv_strings.push_back(word);
+    argv_strings.push_back(binary);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid;
-    Result result;
+    pid_t pid = -1;
     EXPECT_EQ(
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    return pid;
+  }
+
+  Result Finish(pid_t pid, StdOut mode = StdOut::kFile) {
+    const std::string out_path = Path("stdout"), err_path = Path("stderr");
+    Result result;
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -241,6 +261,44 @@ TEST_F(BlackBoxTest, ConvertsBothWaysAndInPlace) {
                 .exit_code,
             0);
   EXPECT_EQ(ReadFile(Path("utf8.xml")), latin);
+}
+
+TEST_F(BlackBoxTest, AKilledInPlaceRunLeavesTheOldOrTheNewFile) {
+  if (!kRunner.empty()) GTEST_SKIP() << "kills the program, not a runner";
+  std::string source = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  while (source.size() < (8u << 20)) {
+    source += "<l>caf\xE9 \x80 na\xEFve \x93q\x94</l>\n";
+  }
+  // An in-place run from start to end, to know when to strike.
+  WriteFile(Path("converted.xml"), source);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(
+      Run({Path("converted.xml"), "--output", Path("converted.xml")}).exit_code,
+      0);
+  const auto run_time = std::chrono::steady_clock::now() - started;
+  const std::string converted = ReadFile(Path("converted.xml"));
+
+  std::mt19937 random(20261215);  // the same moments every time
+  std::uniform_int_distribution<long> moment(
+      0,
+      std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() *
+          5 / 4);
+  int old_seen = 0, new_seen = 0;
+  for (int i = 0; i < 50; ++i) {
+    WriteFile(Path("in.xml"), source);
+    pid_t pid = Start({Path("in.xml"), "--output", Path("in.xml")});
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGKILL);
+    Finish(pid);
+    const std::string now = ReadFile(Path("in.xml"));
+    const bool is_old = now == source, is_new = now == converted;
+    EXPECT_TRUE(is_old || is_new)
+        << "run " << i << ": " << now.size() << " bytes";
+    old_seen += is_old;
+    new_seen += is_new;
+  }
+  std::cout << "killed runs that left the old file: " << old_seen
+            << ", the new one: " << new_seen << "\n";
 }
 
 }  // namespace

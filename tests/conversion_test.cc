@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "app/program.h"
@@ -251,6 +252,64 @@ TEST_F(ConversionTest, SourceGoneBeforeTheOpenIsFileNotFound) {
                 testing::ModuleName("recodex_tests") +
                 " at XXXXXXXX.\r\nFile not found.\r\n\r\n");
   EXPECT_FALSE(fs::exists(Path("out.xml")));
+}
+
+TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedCourse) {
+  WriteFile(Path("a.xml"), kDeclaresLatin + "\n\xE9\n");
+  WriteFile(Path("b.xml"), kDeclaresUtf8 + "\n\xC3\xA9\n");
+  const std::vector<std::string> words = {"--output",
+                                          "--OUTPUT=x",
+                                          "--toformat",
+                                          "--ToFormat",
+                                          "--help",
+                                          "--version",
+                                          "utf-8",
+                                          "LATIN1",
+                                          "utf8",
+                                          "'",
+                                          "''",
+                                          "'quoted'",
+                                          "--",
+                                          "-",
+                                          "x",
+                                          Path("a.xml"),
+                                          Path("b.xml"),
+                                          Path("missing.xml"),
+                                          Path("out.xml"),
+                                          Path("none/out.xml"),
+                                          dir_.string(),
+                                          "'" + Path("a.xml") + "'"};
+  std::mt19937 random(20261215);  // the same command lines every time
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::string> params(random() % 7);
+    for (std::string& p : params) p = words[random() % words.size()];
+    os_.std_output.clear();
+    os_.std_error.clear();
+    const int code = Run(params);
+    std::string line;
+    for (const std::string& p : params) line += p + " ";
+    const std::string& out = os_.std_output;
+    const bool usage = out.starts_with("Enter parameters:\r\n");
+    const bool version = out == "recodex 1.0.0\r\n";
+    const bool running = out.starts_with("Running...\r\n\r\nSource: ");
+    EXPECT_TRUE(usage || version || running) << line;
+    switch (code) {
+      case 0:
+        EXPECT_EQ(os_.std_error, "") << line;
+        break;
+      case 1:  // a missing source, or a reported failure
+        EXPECT_TRUE(
+            out.ends_with("Error: Source file does not exist\r\n") ||
+            os_.std_error.starts_with("Exception EInOutError in module "))
+            << line;
+        break;
+      case 2:
+        EXPECT_TRUE(running && out.ends_with(" to the other.\r\n")) << line;
+        break;
+      default:
+        ADD_FAILURE() << "exit code " << code << " for " << line;
+    }
+  }
 }
 
 }  // namespace

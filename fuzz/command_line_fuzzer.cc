@@ -1,0 +1,31 @@
+// Any command line splits, cleans and scans without a fault, and the split
+// never lets a double quote or an empty parameter through.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string line(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> params = recodex::SplitParams(line);
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    const std::string& p = params[k];
+    if (p.find('"') != std::string::npos) std::abort();
+    if (p.find('\0') != std::string::npos) std::abort();
+    const bool last = k + 1 == params.size();
+    if (p.empty() && !last) std::abort();  // only the end of a line gives one
+    for (bool fold : {false, true}) {
+      std::string clean = recodex::CleanParam(p, fold);
+      if (clean.size() + 2 < p.size() || clean.size() > p.size()) std::abort();
+    }
+  }
+  if (!params.empty()) params.erase(params.begin());
+  recodex::Settings settings = recodex::ReadSettings(params);
+  if (settings.to_format != "utf-8" && settings.to_format != "latin1")
+    std::abort();
+  recodex::FindRequest(params);
+  return 0;
+}

@@ -1,0 +1,61 @@
+// The whole program on an arbitrary Latin1 input: converted to UTF-8 and
+// back, the file holds the Latin1 declaration and exactly the input's
+// lines, whatever bytes they hold.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/program.h"
+#include "fuzz/reference.h"
+
+namespace {
+
+std::string Folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/recodex-fuzz-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    // The echo lines would flood the fuzzer's output.
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    return std::string(name);
+  }();
+  return folder;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  const std::string latin_decl =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const std::string in = Folder() + "/in.xml", mid = Folder() + "/mid.xml",
+                    out = Folder() + "/out.xml";
+  {
+    std::ofstream file(in, std::ios::binary | std::ios::trunc);
+    file << latin_decl << "\n" << body;
+  }
+  if (recodex::RunProgram({in, "--output", mid}) != 0) std::abort();
+  if (recodex::RunProgram({mid, "--output", out, "--toformat", "latin1"}) !=
+      0) {
+    std::abort();
+  }
+  std::string expected = latin_decl + "\r\n";
+  for (const std::string& line : recodex::reference::Lines(body)) {
+    expected += line + "\r\n";
+  }
+  if (ReadAll(out) != expected) std::abort();
+  return 0;
+}
