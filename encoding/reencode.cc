@@ -11,16 +11,33 @@ namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Copies the run of ASCII bytes at in[i..size) eight at a time; XML is mostly
-// ASCII, and ASCII is the same in every direction. Stops at the first word
-// with a byte of 0x80 or above, which the caller then takes byte by byte.
+// Index of the first byte of a word read from memory that has its high bit
+// set in `high` (the word's high bits, not all zero).
+inline std::size_t FirstHighByte(std::uint64_t high) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<std::size_t>(__builtin_clzll(high)) / 8;
+#else
+  return static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+#endif
+}
+
+// Copies the ASCII bytes at in[i..size) eight at a time, up to the first
+// byte of 0x80 or above or until fewer than eight bytes are left; XML is
+// mostly ASCII, and ASCII is the same in every direction. Each word is
+// stored whole and only its ASCII part counted, so `out` needs room for
+// eight bytes while eight are left; the output bounds leave more than that.
 inline void CopyAsciiRun(const std::uint8_t* in, std::size_t size,
                          std::size_t& i, std::uint8_t*& out) {
   while (size - i >= 8) {
     std::uint64_t word;
     std::memcpy(&word, in + i, 8);
-    if (word & kHighBits) return;
     std::memcpy(out, &word, 8);
+    if (const std::uint64_t high = word & kHighBits) {
+      const std::size_t ascii = FirstHighByte(high);
+      i += ascii;
+      out += ascii;
+      return;
+    }
     i += 8;
     out += 8;
   }
@@ -88,14 +105,16 @@ std::size_t LineReencoder::EndLine(char* out) {
 std::uint8_t* LineReencoder::ToUtf8(const std::uint8_t* in, std::size_t size,
                                     std::uint8_t* out) const {
   std::size_t i = 0;
-  while (i < size) {
+  for (;;) {
     CopyAsciiRun(in, size, i, out);
-    // The word that stopped the run, byte by byte.
-    for (const std::size_t stop = std::min(size, i + 8); i < stop; ++i) {
-      const std::uint8_t b = in[i];
+    if (i == size) break;
+    // The byte that stopped the run and those like it after it, or the
+    // last few.
+    do {
+      const std::uint8_t b = in[i++];
       std::memcpy(out, utf8_of_byte_[b].data(), 4);
       out += utf8_length_[b];
-    }
+    } while (i < size && in[i] >= 0x80);
   }
   return out;
 }
@@ -134,28 +153,27 @@ std::uint8_t* LineReencoder::FromUtf8(const std::uint8_t* in, std::size_t size,
     }
     pending_size_ = 0;
   }
-  while (i < size) {
+  for (;;) {
     CopyAsciiRun(in, size, i, out);
-    // The word that stopped the run, a character at a time.
-    for (const std::size_t stop = std::min(size, i + 8); i < stop;) {
-      const std::uint8_t b = in[i];
-      if (b < 0x80) {
-        *out++ = b;
-        ++i;
-        continue;
-      }
-      Utf8Sequence s = DecodeUtf8(in + i, size - i);
-      if (s.length > 0) {
-        out = PutCodePoint(s.code_point, out);
-        i += static_cast<std::size_t>(s.length);
-      } else if (s.length < 0) {
-        *out++ = b;
-        ++i;
-      } else {  // the piece ends inside a sequence
-        pending_size_ = size - i;
-        std::memcpy(pending_.data(), in + i, pending_size_);
-        return out;
-      }
+    if (i == size) break;
+    // The character that stopped the run, or one of the last few.
+    const std::uint8_t b = in[i];
+    if (b < 0x80) {
+      *out++ = b;
+      ++i;
+      continue;
+    }
+    Utf8Sequence s = DecodeUtf8(in + i, size - i);
+    if (s.length > 0) {
+      out = PutCodePoint(s.code_point, out);
+      i += static_cast<std::size_t>(s.length);
+    } else if (s.length < 0) {
+      *out++ = b;
+      ++i;
+    } else {  // the piece ends inside a sequence
+      pending_size_ = size - i;
+      std::memcpy(pending_.data(), in + i, pending_size_);
+      break;
     }
   }
   return out;

@@ -155,10 +155,17 @@ std::string_view TextFile::ReadPiece(bool* line_ended) {
   std::string_view piece(first, static_cast<std::size_t>(stop - first));
   pos_ += piece.size();
   *line_ended = stop != last;
-  if (stop != last &&
-      *stop != kSub) {  // a SUB stays, so the input stays at its end
+  // A SUB stays, so that the input stays at its end.
+  if (stop != last && *stop != kSub) {
     ++pos_;
-    after_cr_ = *stop == kCr;
+    if (*stop == kCr) {
+      // The LF of a CR LF goes with it now, or when the next block comes.
+      if (pos_ == end_) {
+        after_cr_ = true;
+      } else if (buffer_[pos_] == kLf) {
+        ++pos_;
+      }
+    }
   }
   return piece;
 }
