@@ -6,6 +6,7 @@
 #include "failure/failure.h"
 #include "failure/format.h"
 #include "platform/os.h"
+#include "resources/messages.h"
 #include "resources/string_table.h"
 #include "textfile/text_file.h"
 
@@ -70,7 +71,7 @@ int ExitProgram(int code) {
     char module[261];
     char line[64];
     std::size_t size =
-        FormatText(line, sizeof line, "Runtime error %d at %p\r\n",
+        FormatText(line, sizeof line, kRunErrorFormat,
                    {run_error, static_cast<std::int64_t>(ImageOffset(
                                    run_error_address, module, sizeof module))});
     channel.Flush();

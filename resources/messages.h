@@ -19,6 +19,9 @@ inline constexpr std::string_view kUsageLines[] = {
     " Recodex converts an XML file from one encoding",
     " to the other.",
 };
+/// The fall-back line when memory runs out before failures can be raised:
+/// the run-time error number and the place it was detected.
+inline constexpr std::string_view kRunErrorFormat = "Runtime error %d at %p\r\n";
 /// Put before the version number by --version.
 inline constexpr std::string_view kVersionPrefix = "recodex ";
 

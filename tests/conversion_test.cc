@@ -279,6 +279,9 @@ TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedCourse) {
                                           Path("none/out.xml"),
                                           dir_.string(),
                                           "'" + Path("a.xml") + "'"};
+  // Words that become paths land in the scratch folder.
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
   std::mt19937 random(20261215);  // the same command lines every time
   for (int i = 0; i < 300; ++i) {
     std::vector<std::string> params(random() % 7);
@@ -310,6 +313,7 @@ TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedCourse) {
         ADD_FAILURE() << "exit code " << code << " for " << line;
     }
   }
+  fs::current_path(previous);
 }
 
 }  // namespace
