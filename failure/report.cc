@@ -1,6 +1,8 @@
 #include "failure/report.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "failure/failure.h"
@@ -27,10 +29,18 @@ const void* run_error_address = nullptr;
   throw failure;
 }
 
-// An address as its distance from the start of the image that holds it.
-std::uintptr_t ImageOffset(const void* address, char* name,
-                           std::size_t capacity) {
-  std::uintptr_t base = ImageOf(address, name, capacity);
+// An address as its distance from the start of the image that holds it,
+// and that image's file name without its folder in `module`.
+std::uintptr_t ImageOffset(const void* address, char (&module)[261]) {
+  char path[4096];
+  const std::uintptr_t base = ImageOf(address, path, sizeof path);
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (IsPathSeparator(*p)) name = p + 1;
+  }
+  const std::size_t size = std::min(std::strlen(name), sizeof module - 1);
+  std::memcpy(module, name, size);
+  module[size] = '\0';
   return reinterpret_cast<std::uintptr_t>(address) - base;
 }
 
@@ -45,8 +55,7 @@ bool StartFailureSupport() {
 
 void ReportFailure(const Exception& failure) {
   char module[261];
-  const std::uintptr_t shown =
-      ImageOffset(failure.Location(), module, sizeof module);
+  const std::uintptr_t shown = ImageOffset(failure.Location(), module);
   const std::string_view message = failure.Message();
   const char* end_mark = !message.empty() && message.back() != '.' ? "." : "";
   char report[1024];
@@ -70,10 +79,10 @@ int ExitProgram(int code) {
   if (run_error_address != nullptr) {
     char module[261];
     char line[64];
+    const std::uintptr_t shown = ImageOffset(run_error_address, module);
     std::size_t size =
         FormatText(line, sizeof line, kRunErrorFormat,
-                   {run_error, static_cast<std::int64_t>(ImageOffset(
-                                   run_error_address, module, sizeof module))});
+                   {run_error, static_cast<std::int64_t>(shown)});
     channel.Flush();
     Handle out = CurrentOs().StdOutput();
     if (out != kNoHandle) CurrentOs().Write(out, line, size);

@@ -100,9 +100,9 @@ bool PathsIgnoreCase();
 /// The code page that "Latin1" stands for on this system.
 const CodePage& SystemCodePage();
 
-/// The load base of the image holding `address`, and that image's file name
-/// (without its folder) in `name`, cut to `capacity` - 1 bytes. Asks for no
-/// memory, so the out-of-memory report can use it.
-std::uintptr_t ImageOf(const void* address, char* name, std::size_t capacity);
+/// The load base of the image holding `address`, and that image's file's
+/// path in `path` (zero-ended, cut to fit `capacity` bytes). Asks for no
+/// memory, so that the out-of-memory report can use it.
+std::uintptr_t ImageOf(const void* address, char* path, std::size_t capacity);
 
 }  // namespace recodex

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -299,7 +300,7 @@ bool PathsIgnoreCase() { return false; }
 
 const CodePage& SystemCodePage() { return Windows1252(); }
 
-std::uintptr_t ImageOf(const void* address, char* name, std::size_t capacity) {
+std::uintptr_t ImageOf(const void* address, char* path, std::size_t capacity) {
   Dl_info info{};
   std::uintptr_t base = 0;
   const char* file = "";
@@ -307,9 +308,9 @@ std::uintptr_t ImageOf(const void* address, char* name, std::size_t capacity) {
     base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     if (info.dli_fname != nullptr) file = info.dli_fname;
   }
-  // The executable's current name, which a renamed binary reports too.
+  // The executable's current path, which a renamed binary reports too.
   char exe[4096];
-  Dl_info self;
+  Dl_info self{};
   if (dladdr(reinterpret_cast<const void*>(&ImageOf), &self) != 0 &&
       self.dli_fbase == info.dli_fbase) {
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -318,12 +319,10 @@ std::uintptr_t ImageOf(const void* address, char* name, std::size_t capacity) {
       file = exe;
     }
   }
-  if (const char* slash = std::strrchr(file, '/')) file = slash + 1;
   if (capacity > 0) {
-    std::size_t n = std::strlen(file);
-    if (n > capacity - 1) n = capacity - 1;
-    std::memcpy(name, file, n);
-    name[n] = '\0';
+    std::size_t n = std::min(std::strlen(file), capacity - 1);
+    std::memcpy(path, file, n);
+    path[n] = '\0';
   }
   return base;
 }

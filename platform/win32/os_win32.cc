@@ -209,27 +209,14 @@ const CodePage& SystemCodePage() {
   return page;
 }
 
-std::uintptr_t ImageOf(const void* address, char* name, std::size_t capacity) {
+std::uintptr_t ImageOf(const void* address, char* path, std::size_t capacity) {
+  if (capacity > 0) path[0] = '\0';
   MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(address, &info, sizeof info) == 0) {
-    if (capacity > 0) name[0] = '\0';
-    return 0;
-  }
-  const auto base = reinterpret_cast<std::uintptr_t>(info.AllocationBase);
-  char path[261];
+  if (VirtualQuery(address, &info, sizeof info) == 0) return 0;
   DWORD n = GetModuleFileNameA(static_cast<HMODULE>(info.AllocationBase), path,
-                               sizeof path);
-  if (n >= sizeof path) n = sizeof path - 1;
-  path[n] = '\0';
-  const char* file = std::strrchr(path, '\\');
-  file = file != nullptr ? file + 1 : path;
-  if (capacity > 0) {
-    std::size_t size = std::strlen(file);
-    if (size > capacity - 1) size = capacity - 1;
-    std::memcpy(name, file, size);
-    name[size] = '\0';
-  }
-  return base;
+                               static_cast<DWORD>(capacity));
+  if (capacity > 0 && n >= capacity) path[capacity - 1] = '\0';
+  return reinterpret_cast<std::uintptr_t>(info.AllocationBase);
 }
 
 }  // namespace recodex
