@@ -21,7 +21,8 @@ inline constexpr std::string_view kUsageLines[] = {
 };
 /// The fall-back line when memory runs out before failures can be raised:
 /// the run-time error number and the place it was detected.
-inline constexpr std::string_view kRunErrorFormat = "Runtime error %d at %p\r\n";
+inline constexpr std::string_view kRunErrorFormat =
+    "Runtime error %d at %p\r\n";
 /// Put before the version number by --version.
 inline constexpr std::string_view kVersionPrefix = "recodex ";
 
