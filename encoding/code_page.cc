@@ -1,28 +1,27 @@
 #include "encoding/code_page.h"
 
-#include <algorithm>
-
 namespace recodex {
 
 CodePage::CodePage(const std::array<char16_t, 256>& to_unicode)
     : to_unicode_(to_unicode) {
-  low_.fill(-1);
-  for (int b = 0; b < 256; ++b) {
-    char16_t u = to_unicode_[b];
-    if (u < 0x100) {
-      low_[u] = static_cast<std::int16_t>(b);
-    } else {
-      high_.emplace_back(u, static_cast<std::uint8_t>(b));
+  // Every page is made before any is pointed at: the storage must not move.
+  std::array<int, 256> page_index;
+  page_index.fill(-1);
+  for (char16_t u : to_unicode_) {
+    int& index = page_index[u >> 8];
+    if (index < 0) {
+      index = static_cast<int>(page_storage_.size());
+      page_storage_.emplace_back().fill(-1);
     }
   }
-  std::sort(high_.begin(), high_.end());
-}
-
-int CodePage::FromUnicodeHigh(char32_t c) const {
-  auto it = std::lower_bound(high_.begin(), high_.end(), c,
-                             [](const std::pair<char32_t, std::uint8_t>& e,
-                                char32_t v) { return e.first < v; });
-  return it != high_.end() && it->first == c ? it->second : -1;
+  for (int b = 0; b < 256; ++b) {
+    const char16_t u = to_unicode_[b];
+    page_storage_[page_index[u >> 8]][u & 0xFF] = static_cast<std::int16_t>(b);
+  }
+  for (int high = 0; high < 256; ++high) {
+    if (page_index[high] >= 0)
+      pages_[high] = page_storage_[page_index[high]].data();
+  }
 }
 
 const CodePage& Windows1252() {

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace recodex {
@@ -19,16 +18,17 @@ class CodePage {
 
   /// The byte for code point `c`, or -1 when the code page has none.
   int FromUnicode(char32_t c) const {
-    if (c < 0x100) return low_[c];
-    return FromUnicodeHigh(c);
+    if (c > 0xFFFF) return -1;  // a code unit of the table is 16 bits
+    const std::int16_t* page = pages_[c >> 8];
+    return page != nullptr ? page[c & 0xFF] : -1;
   }
 
  private:
-  int FromUnicodeHigh(char32_t c) const;
-
   std::array<char16_t, 256> to_unicode_;
-  std::array<std::int16_t, 256> low_;  // code points below U+0100
-  std::vector<std::pair<char32_t, std::uint8_t>> high_;  // sorted
+  // The way back in two steps, by the high and the low byte of the code
+  // point: at most 256 pages, each made only where the table has a unit.
+  std::array<const std::int16_t*, 256> pages_{};
+  std::vector<std::array<std::int16_t, 256>> page_storage_;
 };
 
 /// Windows-1252. Its five unassigned bytes (81, 8D, 8F, 90, 9D) map to the

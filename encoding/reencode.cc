@@ -95,7 +95,7 @@ std::size_t LineReencoder::Convert(const char* in, std::size_t size,
   return 0;
 }
 
-std::size_t LineReencoder::EndLine(char* out) {
+std::size_t LineReencoder::FlushPending(char* out) {
   std::size_t n = pending_size_;
   std::memcpy(out, pending_.data(), n);
   pending_size_ = 0;

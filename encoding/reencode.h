@@ -69,7 +69,10 @@ class LineReencoder {
 
   /// Ends the current line: the bytes of a sequence it left unfinished are
   /// written unchanged. Gives the count of bytes written.
-  std::size_t EndLine(char* out);
+  std::size_t EndLine(char* out) {
+    if (pending_size_ == 0) return 0;  // the common case, once a line
+    return FlushPending(out);
+  }
 
  private:
   std::uint8_t* ToUtf8(const std::uint8_t* in, std::size_t size,
@@ -77,6 +80,7 @@ class LineReencoder {
   std::uint8_t* FromUtf8(const std::uint8_t* in, std::size_t size,
                          std::uint8_t* out);
   std::uint8_t* PutCodePoint(char32_t c, std::uint8_t* out) const;
+  std::size_t FlushPending(char* out);
 
   Conversion conversion_;
   const CodePage& code_page_;
