@@ -81,18 +81,19 @@ void TextFile::OpenRead(const std::string& path) {
   at_end_of_data_ = after_cr_ = false;
 }
 
-void TextFile::OpenedForWriting(Handle handle) {
+bool TextFile::OpenedForWriting(Handle handle) {
   Os& os = CurrentOs();
   FileType type = os.TypeOf(handle);
   if (type == FileType::kUnknown) {
-    os.Close(handle);
+    if (!is_channel_) os.Close(handle);  // the process's own stays open
     Fail(kErrorFileNotOpen);
-    return;
+    return false;
   }
   handle_ = handle;
   state_ = State::kWriting;
   line_flushed_ = type == FileType::kChar;
   pos_ = end_ = 0;
+  return true;
 }
 
 void TextFile::OpenWrite(const std::string& path) {
@@ -192,20 +193,14 @@ std::string_view TextFile::Peek(std::size_t size) {
 
 void TextFile::Skip(std::size_t size) { pos_ += size; }
 
+// A channel that can't be opened stays closed; a later write tries again.
 bool TextFile::OpenChannel() {
-  Os& os = CurrentOs();
-  Handle handle = os.StdOutput();
-  FileType type = handle == kNoHandle ? FileType::kUnknown : os.TypeOf(handle);
-  if (type == FileType::kUnknown) {  // the channel stays closed; a later write
-                                     // tries again
+  Handle handle = CurrentOs().StdOutput();
+  if (handle == kNoHandle) {
     Fail(kErrorFileNotOpen);
     return false;
   }
-  handle_ = handle;
-  state_ = State::kWriting;
-  line_flushed_ = type == FileType::kChar;
-  pos_ = end_ = 0;
-  return true;
+  return OpenedForWriting(handle);
 }
 
 bool TextFile::WriteOut() {

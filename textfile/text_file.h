@@ -114,7 +114,7 @@ class TextFile {
   bool OpenChannel();
   bool WriteOut();  // false when the system write failed
   void Fail(int code);
-  void OpenedForWriting(Handle handle);
+  bool OpenedForWriting(Handle handle);
 
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
