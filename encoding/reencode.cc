@@ -43,7 +43,9 @@ inline void CopyAsciiRun(const std::uint8_t* in, std::size_t size,
   }
 }
 
-std::uint8_t* PutCharReference(char32_t c, std::uint8_t* out) {
+// Rare: out of the way of the common path.
+[[gnu::noinline]] std::uint8_t* PutCharReference(char32_t c,
+                                                 std::uint8_t* out) {
   std::uint8_t digits[10];
   int n = 0;
   do {
@@ -119,7 +121,9 @@ std::uint8_t* LineReencoder::ToUtf8(const std::uint8_t* in, std::size_t size,
   return out;
 }
 
-std::uint8_t* LineReencoder::PutCodePoint(char32_t c, std::uint8_t* out) const {
+// Inlined: it runs once per non-ASCII character.
+[[gnu::always_inline]] inline std::uint8_t* LineReencoder::PutCodePoint(
+    char32_t c, std::uint8_t* out) const {
   int byte = code_page_.FromUnicode(c);
   if (byte < 0) return PutCharReference(c, out);
   *out++ = static_cast<std::uint8_t>(byte);
