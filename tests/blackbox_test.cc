@@ -234,9 +234,15 @@ TEST_F(BlackBoxTest, TheSameCheckShowsTheSameLocation) {
   Result b = Run({}, StdOut::kClosed);
   WriteFile(Path("in.xml"), "x");
   Result c = Run({Path("in.xml"), "--output", Path("none/x")});
+  // The eight digits after " at ".
+  auto location = [](const std::string& report) {
+    std::size_t at = report.find(" at ");
+    return at == std::string::npos ? std::string() : report.substr(at + 4, 8);
+  };
   EXPECT_EQ(a.err, b.err);
-  EXPECT_NE(testing::MaskLocation(a.err), a.err);
-  EXPECT_NE(a.err.substr(0, 60), c.err.substr(0, 60));
+  EXPECT_EQ(location(a.err).size(), 8u);
+  EXPECT_EQ(location(c.err).size(), 8u);
+  EXPECT_NE(location(a.err), location(c.err));
 }
 
 TEST_F(BlackBoxTest, ARenamedProgramReportsItsNewName) {
