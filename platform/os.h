@@ -71,7 +71,8 @@ class Os {
   /// 0 when the user may replace the file at `path`, else 5.
   virtual int CheckReplaceable(const std::string& path) = 0;
 
-  /// Puts `from` in the place of `to` in one atomic step.
+  /// Puts `from`, the temporary file this object made last, in the place of
+  /// `to` in one atomic step; 32 when another file has taken its name.
   virtual int Replace(const std::string& from, const std::string& to) = 0;
 };
 

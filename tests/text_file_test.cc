@@ -220,6 +220,22 @@ TEST_F(TextFileTest, TempFileReplacesStaleEntriesWithoutFollowingLinks) {
   EXPECT_EQ(ReadFile(Path("in")), "source");
 }
 
+TEST_F(TextFileTest, OnlyTheTempFileThisRunMadeReplacesTheSource) {
+  WriteFile(Path("in"), "source");
+  TextFile in;
+  in.OpenRead(Path("in"));
+  TextFile out;
+  out.OpenTemp(Path("in.~tm"), in);
+  out.Write("ours");
+  out.Close();
+  in.Close();
+  // Another run on a file of the same stem takes the name meanwhile.
+  std::filesystem::remove(Path("in.~tm"));
+  WriteFile(Path("in.~tm"), "theirs, half written");
+  EXPECT_EQ(CurrentOs().Replace(Path("in.~tm"), Path("in")), 32);
+  EXPECT_EQ(ReadFile(Path("in")), "source");
+}
+
 TEST(StdOutputChannelTest, LineFlushedOnACharacterDeviceBlocksOtherwise) {
   for (FileType type : {FileType::kChar, FileType::kDisk}) {
     testing::CapturingOs os;

@@ -157,11 +157,17 @@ class PosixOs final : public Os {
     if (fd < 0) return MapErrno(errno, OpenKind::kCreate);
     // Best effort: only a privileged user may give the file to its owner.
     [[maybe_unused]] int owned = fchown(fd, src.st_uid, src.st_gid);
-    if (fchmod(fd, src.st_mode & 0777) != 0) {
+    struct stat made;
+    if (fchmod(fd, src.st_mode & 0777) != 0 || fstat(fd, &made) != 0) {
       int code = MapErrno(errno);
       close(fd);
       return code;
     }
+    // A second descriptor keeps the file, and so its inode number, alive
+    // until the replacement has checked it.
+    if (temp_fd_ >= 0) close(temp_fd_);
+    temp_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    temp_ = {made.st_dev, made.st_ino};
     *handle = fd;
     return 0;
   }
@@ -251,7 +257,17 @@ class PosixOs final : public Os {
     std::string::size_type slash = to.rfind('/');
     const std::string folder =
         slash == std::string::npos ? "." : to.substr(0, slash == 0 ? 1 : slash);
+    // The temporary name is predictable: another run may have removed our
+    // file and made its own under it. Only the file this run wrote may take
+    // the source's place.
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return MapErrno(errno);
+    if (temp_fd_ < 0 || !(FileId{st.st_dev, st.st_ino} == temp_)) {
+      return kErrorSharingViolation;
+    }
     if (rename(from.c_str(), to.c_str()) != 0) return MapErrno(errno);
+    close(temp_fd_);
+    temp_fd_ = -1;
     // Make the new name durable too; the data was synced before.
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -275,6 +291,8 @@ class PosixOs final : public Os {
   }
 
   std::vector<Reader> reading_;
+  FileId temp_{};     // the last temporary file made
+  int temp_fd_ = -1;  // held open until it replaced its source
 };
 
 Os* current_os = nullptr;
