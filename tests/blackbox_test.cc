@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_line.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -60,12 +60,7 @@ const std::string kRunner = Environment("RECODEX_RUNNER", "");
 const bool kWindows = kBinary.ends_with(".exe");
 
 std::string Stored(const std::string& path) {
-  std::string lower = path;
-  if (kWindows) {
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lower;
+  return kWindows ? AsciiLower(path) : path;
 }
 
 const std::string kModule = kWindows ? "recodex.exe" : "recodex";
