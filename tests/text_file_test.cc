@@ -221,6 +221,7 @@ TEST_F(TextFileTest, TempFileReplacesStaleEntriesWithoutFollowingLinks) {
 }
 
 TEST_F(TextFileTest, OnlyTheTempFileThisRunMadeReplacesTheSource) {
+  if (!testing::IsPosix()) GTEST_SKIP() << "the POSIX layer's guard";
   WriteFile(Path("in"), "source");
   TextFile in;
   in.OpenRead(Path("in"));
