@@ -8,9 +8,10 @@ namespace recodex {
 
 /// Exit codes.
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure =
-    1;  // a reported failure or a missing source
-inline constexpr int kExitIncomplete = 2;  // no source or no destination given
+// A reported failure, or a missing source.
+inline constexpr int kExitFailure = 1;
+// No source or no destination given.
+inline constexpr int kExitIncomplete = 2;
 
 /// Runs the program on its command line; gives the exit code.
 int RunProgram(int argc, char** argv);

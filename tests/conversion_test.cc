@@ -203,6 +203,7 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
     std::string in;  // written with `source`
     std::string out;
     std::string message;
+    bool read_only_source = false;
   };
   const Case cases[] = {
       {"missing folder", "in.xml", Path("none/out.xml"), "Invalid filename."},
@@ -216,14 +217,14 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
       {"temporary path is the source", "in.~tm", Path("in.~tm"),
        "I/O error 32."},
       {"read-only source in place", "ro.xml", Path("ro.xml"),
-       "File access denied."},
+       "File access denied.", true},
   };
   WriteFile(Path("readonly.xml"), "old");
   fs::permissions(Path("readonly.xml"), fs::perms(0444));
   for (const Case& c : cases) {
     const std::string in = Path(c.in);
     WriteFile(in, source);
-    if (c.in == std::string("ro.xml")) fs::permissions(in, fs::perms(0444));
+    if (c.read_only_source) fs::permissions(in, fs::perms(0444));
     os_.std_error.clear();
     EXPECT_EQ(Run({in, "--output", c.out}), 1) << c.name;
     EXPECT_EQ(Report(), "Exception EInOutError in module " +

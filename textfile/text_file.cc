@@ -38,8 +38,8 @@ const char* FindLineControl(const char* p, const char* end) {
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    if (((word - kOnes * 0x1B) & ~word & kHigh) != 0)
-      break;  // some byte < 0x1B
+    // Some byte below 0x1B: look at them one by one.
+    if (((word - kOnes * 0x1B) & ~word & kHigh) != 0) break;
     p += 8;
   }
   for (; p != end; ++p) {
