@@ -16,9 +16,7 @@ constexpr std::string_view kUtf8Declaration =
 constexpr std::string_view kLatin1Declaration =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 
-// A piece is converted in slices small enough that a nearly full output
-// buffer is written out before the next, rather than after each slice.
-constexpr std::size_t kMinSlice = 1024;
+static_assert(LineReencoder::kMaxEndLine <= kMaxRoom);
 
 // Copies the rest of the current line, re-encoded, and ends it with CR LF.
 void CopyLine(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
@@ -28,8 +26,7 @@ void CopyLine(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
     IoCheck();
     while (!piece.empty()) {
       std::size_t room;
-      char* out = out_file.Room(
-          reencoder.MaxOutput(std::min(piece.size(), kMinSlice)), &room);
+      char* out = out_file.Room(&room);
       const std::size_t take = std::min(piece.size(), reencoder.MaxInput(room));
       out_file.Commit(reencoder.Convert(piece.data(), take, out));
       piece.remove_prefix(take);
@@ -37,7 +34,7 @@ void CopyLine(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
     }
   }
   std::size_t room;
-  char* out = out_file.Room(LineReencoder::kMaxEndLine, &room);
+  char* out = out_file.Room(&room);
   out_file.Commit(reencoder.EndLine(out));
   out_file.WriteLineBreak();
   IoCheck();

@@ -138,6 +138,25 @@ TEST_F(TextFileTest, BlockModeHandsOverWholeBlocksOnly) {
   EXPECT_EQ(ReadFile(Path("out")).size(), 300u);
 }
 
+TEST_F(TextFileTest, CommittedBytesGoOutInWholeBlocks) {
+  TextFile file(128);
+  file.OpenWrite(Path("out"));
+  std::string expected;
+  for (char c = 'a'; c < 'h'; ++c) {  // 50-byte pieces cross block edges
+    std::size_t room;
+    char* out = file.Room(&room);
+    ASSERT_GE(room, kMaxRoom);
+    std::string piece(50, c);
+    piece.copy(out, piece.size());
+    file.Commit(piece.size());
+    expected += piece;
+  }
+  EXPECT_EQ(ReadFile(Path("out")), expected.substr(0, 256));
+  file.Close();
+  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_EQ(ReadFile(Path("out")), expected);
+}
+
 TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {
   struct Case {
     const char* name;

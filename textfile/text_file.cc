@@ -52,7 +52,7 @@ const char* FindLineControl(const char* p, const char* end) {
 }  // namespace
 
 TextFile::TextFile(std::size_t block_size)
-    : capacity_(block_size), buffer_(new char[block_size]) {}
+    : capacity_(block_size), buffer_(new char[block_size + kMaxRoom]) {}
 
 TextFile::TextFile(std::size_t block_size, ChannelTag) : TextFile(block_size) {
   is_channel_ = true;
@@ -212,6 +212,17 @@ bool TextFile::WriteOut() {
     return false;
   }
   return true;
+}
+
+void TextFile::WriteOutBlock() {
+  int code = CurrentOs().Write(handle_, buffer_.get(), capacity_);
+  if (code != 0) {
+    end_ = 0;
+    Fail(code);
+    return;
+  }
+  end_ -= capacity_;
+  std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
 }
 
 void TextFile::Write(std::string_view text) {

@@ -15,6 +15,8 @@ namespace recodex {
 inline constexpr std::size_t kFileBlockSize = 64 * 1024;
 /// Block size of the standard-output channel.
 inline constexpr std::size_t kChannelBlockSize = 128;
+/// The most that TextFile::Room may be asked for.
+inline constexpr std::size_t kMaxRoom = 16 * 1024;
 
 /// A file read or written line by line through one block buffer. On reading,
 /// LF, CR LF and a lone CR end a line, and the byte 0x1A (SUB) ends the
@@ -82,16 +84,19 @@ class TextFile {
     WriteLineBreakSlowly();
   }
 
-  /// Room at the end of the buffer for at least `size` bytes (at most the
-  /// block size), writing out what it holds first when it has less room
-  /// left; `*available` is the room there is. Commit then adds the bytes
-  /// written there.
-  char* Room(std::size_t size, std::size_t* available) {
-    if (capacity_ - end_ < size) WriteOut();
-    *available = capacity_ - end_;
+  /// Room at the end of the buffer, at least kMaxRoom bytes; `*available`
+  /// is the room there is, which may reach past the block. Commit then adds
+  /// the bytes written there and writes out a block once the buffer holds
+  /// one, so that every write but the last is a whole block: partial blocks
+  /// make the system's write-back of the file slower.
+  char* Room(std::size_t* available) {
+    *available = capacity_ + kMaxRoom - end_;
     return buffer_.get() + end_;
   }
-  void Commit(std::size_t size) { end_ += size; }
+  void Commit(std::size_t size) {
+    end_ += size;
+    if (end_ >= capacity_) WriteOutBlock();
+  }
 
   /// Writes out what the buffer holds.
   void Flush();
@@ -112,7 +117,8 @@ class TextFile {
   bool ReadMore();   // appends what one system read gives; false at the end
   void DropLfAfterCr();
   bool OpenChannel();
-  bool WriteOut();  // false when the system write failed
+  bool WriteOut();       // false when the system write failed
+  void WriteOutBlock();  // writes one block and keeps what lies past it
   void Fail(int code);
   bool OpenedForWriting(Handle handle);
 
