@@ -16,27 +16,28 @@ constexpr std::string_view kUtf8Declaration =
 constexpr std::string_view kLatin1Declaration =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 
-static_assert(LineReencoder::kMaxEndLine <= kMaxRoom);
+static_assert(LineReencoder::kMaxEndText <= kMaxRoom);
 
-// Copies the rest of the current line, re-encoded, and ends it with CR LF.
-void CopyLine(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
-  bool line_ended = false;
-  while (!line_ended) {
-    std::string_view piece = in_file.ReadPiece(&line_ended);
+// Copies the rest of the input, re-encoded, with every line ended by CR LF.
+// It goes a block at a time, straight from the read buffer into the write
+// buffer.
+void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
+  for (;;) {
+    std::string_view text = in_file.Unread();
     IoCheck();
-    while (!piece.empty()) {
-      std::size_t room;
-      char* out = out_file.Room(&room);
-      const std::size_t take = std::min(piece.size(), reencoder.MaxInput(room));
-      out_file.Commit(reencoder.Convert(piece.data(), take, out));
-      piece.remove_prefix(take);
-      IoCheck();
-    }
+    if (text.empty()) break;
+    std::size_t room;
+    char* out = out_file.Room(&room);
+    const TextProgress progress = reencoder.ConvertText(
+        text.data(), std::min(text.size(), reencoder.MaxInput(room)), out);
+    in_file.Skip(progress.consumed);
+    out_file.Commit(progress.written);
+    IoCheck();
+    if (progress.at_sub) break;
   }
   std::size_t room;
   char* out = out_file.Room(&room);
-  out_file.Commit(reencoder.EndLine(out));
-  out_file.WriteLineBreak();
+  out_file.Commit(reencoder.EndText(out));
   IoCheck();
 }
 
@@ -96,17 +97,12 @@ void ConvertFile(const Settings& settings) {
                                                  : kLatin1Declaration);
     in_file.Skip(declaration.bom_size + declaration.size);
     if (declaration.size > 0) {
-      CopyLine(in_file, out_file, reencoder);  // what follows it on its line
+      reencoder.BeginLine();  // what follows it on its line stays there
     } else {
       out_file.WriteLineBreak();
       IoCheck();
     }
-    for (;;) {
-      const bool at_end = in_file.AtEnd();
-      IoCheck();
-      if (at_end) break;
-      CopyLine(in_file, out_file, reencoder);
-    }
+    CopyText(in_file, out_file, reencoder);
   }
 
   in_file.Close();

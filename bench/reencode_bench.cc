@@ -11,8 +11,9 @@ namespace {
 
 using recodex::Conversion;
 
-// About 64 KiB of Windows-1252 text, the size of one file block.
-std::string LatinText(bool dense) {
+// About 64 KiB of Windows-1252 text, the size of one file block; `breaks`
+// ends each line with CR LF, as a file holds it.
+std::string LatinText(bool dense, bool breaks = false) {
   const std::string ascii_line =
       "  <item id=\"42\"><name>Caf\xE9 de la Gare</name><price>3,50 "
       "\x80</price></item>";
@@ -20,7 +21,10 @@ std::string LatinText(bool dense) {
       "\xC9t\xE9 \xE0 Z\xFCrich: \x93na\xEFve\x94 \xE7\xE0 et l\xE0, "
       "\xDF\xF6\xE4\xFC \xF1\xE9\xE8\xEA";
   std::string text;
-  while (text.size() < 64 * 1024) text += dense ? dense_line : ascii_line;
+  while (text.size() < 64 * 1024) {
+    text += dense ? dense_line : ascii_line;
+    if (breaks) text += "\r\n";
+  }
   return text;
 }
 
@@ -40,6 +44,24 @@ void Run(benchmark::State& state, Conversion conversion, bool dense) {
                           static_cast<std::int64_t>(input.size()));
 }
 
+// A file's text, lines and their breaks together, as the run converts it.
+void RunText(benchmark::State& state, Conversion conversion) {
+  const recodex::CodePage& cp = recodex::Windows1252();
+  std::string input = LatinText(false, true);
+  if (conversion == Conversion::kFromUtf8)
+    input = recodex::LineToUtf8(input, cp);
+  recodex::LineReencoder reencoder(conversion, cp);
+  std::string out(reencoder.MaxOutput(input.size()), '\0');
+  for (auto _ : state) {
+    recodex::TextProgress p =
+        reencoder.ConvertText(input.data(), input.size(), out.data());
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
 void BM_LatinToUtf8_MostlyAscii(benchmark::State& s) {
   Run(s, Conversion::kToUtf8, false);
 }
@@ -53,12 +75,22 @@ void BM_Utf8ToLatin_Accented(benchmark::State& s) {
   Run(s, Conversion::kFromUtf8, true);
 }
 void BM_Copy(benchmark::State& s) { Run(s, Conversion::kCopy, false); }
+void BM_LatinToUtf8_Text(benchmark::State& s) {
+  RunText(s, Conversion::kToUtf8);
+}
+void BM_Utf8ToLatin_Text(benchmark::State& s) {
+  RunText(s, Conversion::kFromUtf8);
+}
+void BM_Copy_Text(benchmark::State& s) { RunText(s, Conversion::kCopy); }
 
 BENCHMARK(BM_LatinToUtf8_MostlyAscii);
 BENCHMARK(BM_LatinToUtf8_Accented);
 BENCHMARK(BM_Utf8ToLatin_MostlyAscii);
 BENCHMARK(BM_Utf8ToLatin_Accented);
 BENCHMARK(BM_Copy);
+BENCHMARK(BM_LatinToUtf8_Text);
+BENCHMARK(BM_Utf8ToLatin_Text);
+BENCHMARK(BM_Copy_Text);
 
 }  // namespace
 

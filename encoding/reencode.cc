@@ -5,42 +5,76 @@
 
 #include "encoding/utf8.h"
 #include "platform/os.h"
+#include "platform/simd.h"
 
 namespace recodex {
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint8_t kLf = '\n';
+constexpr std::uint8_t kCr = '\r';
+constexpr std::uint8_t kSub = 0x1A;
 
-// Index of the first byte of a word read from memory that has its high bit
-// set in `high` (the word's high bits, not all zero).
-inline std::size_t FirstHighByte(std::uint64_t high) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<std::size_t>(__builtin_clzll(high)) / 8;
-#else
-  return static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
-#endif
+// A byte that the plain run stops at: one of 0x80 or above when `kHigh`, a
+// line end or SUB when `kControls`.
+template <bool kControls, bool kHigh>
+inline bool NeedsCare(std::uint8_t b) {
+  return (kHigh && b >= 0x80) ||
+         (kControls && (b == kLf || b == kCr || b == kSub));
 }
 
-// Copies the ASCII bytes at in[i..size) eight at a time, up to the first
-// byte of 0x80 or above or until fewer than eight bytes are left; XML is
-// mostly ASCII, and ASCII is the same in every direction. Each word is
-// stored whole and only its ASCII part counted, so `out` needs room for
-// eight bytes while eight are left; the output bounds leave more than that.
-inline void CopyAsciiRun(const std::uint8_t* in, std::size_t size,
+// Copies the bytes at in[i..size) that need no care, a vector at a time, up
+// to the first that does or until fewer than a vector's worth are left: XML
+// is mostly ASCII, and ASCII is the same in every direction. Each vector is
+// stored whole and only its plain part counted, so `out` needs room for
+// sixteen bytes while sixteen are left; the output bounds leave more.
+template <bool kControls, bool kHigh>
+inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
                          std::size_t& i, std::uint8_t*& out) {
+#if defined(RECODEX_SSE2)
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i sub = _mm_set1_epi8(static_cast<char>(kSub));
+  while (size - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    __m128i care = kHigh ? v : _mm_setzero_si128();
+    if constexpr (kControls) {
+      care = _mm_or_si128(
+          care, _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                    _mm_cmpeq_epi8(v, sub)));
+    }
+    if (const int mask = _mm_movemask_epi8(care)) {
+      const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+      i += plain;
+      out += plain;
+      return;
+    }
+    i += 16;
+    out += 16;
+  }
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   while (size - i >= 8) {
     std::uint64_t word;
     std::memcpy(&word, in + i, 8);
     std::memcpy(out, &word, 8);
-    if (const std::uint64_t high = word & kHighBits) {
-      const std::size_t ascii = FirstHighByte(high);
-      i += ascii;
-      out += ascii;
-      return;
+    std::uint64_t care = kHigh ? word & kHighBits : 0;
+    // Some byte below 0x1B, which may be a line end.
+    if (kControls) care |= (word - kOnes * 0x1B) & ~word & kHighBits;
+    if (care != 0) {
+      std::size_t plain = 0;
+      while (plain < 8 && !NeedsCare<kControls, kHigh>(in[i + plain])) ++plain;
+      i += plain;
+      out += plain;
+      if (plain < 8) return;
+      continue;
     }
     i += 8;
     out += 8;
   }
+#endif
 }
 
 // Rare: out of the way of the common path.
@@ -85,16 +119,56 @@ std::size_t LineReencoder::Convert(const char* in, std::size_t size,
                                    char* out) {
   auto* first = reinterpret_cast<std::uint8_t*>(out);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(in);
+  std::size_t i = 0;
+  std::uint8_t* last = first;
   switch (conversion_) {
     case Conversion::kCopy:
       std::memcpy(out, in, size);
       return size;
     case Conversion::kToUtf8:
-      return static_cast<std::size_t>(ToUtf8(bytes, size, first) - first);
+      last = Run<Conversion::kToUtf8, false>(bytes, size, i, first);
+      break;
     case Conversion::kFromUtf8:
-      return static_cast<std::size_t>(FromUtf8(bytes, size, first) - first);
+      last = ResumePending(bytes, size, i, first);
+      last = Run<Conversion::kFromUtf8, false>(bytes, size, i, last);
+      break;
   }
-  return 0;
+  return static_cast<std::size_t>(last - first);
+}
+
+TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
+                                        char* out) {
+  auto* first = reinterpret_cast<std::uint8_t*>(out);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(in);
+  std::size_t i = 0;
+  if (after_cr_ && size > 0) {
+    after_cr_ = false;
+    if (bytes[0] == kLf) i = 1;
+  }
+  std::uint8_t* last = first;
+  switch (conversion_) {
+    case Conversion::kCopy:
+      last = Run<Conversion::kCopy, true>(bytes, size, i, first);
+      break;
+    case Conversion::kToUtf8:
+      last = Run<Conversion::kToUtf8, true>(bytes, size, i, first);
+      break;
+    case Conversion::kFromUtf8:
+      last = ResumePending(bytes, size, i, first);
+      last = Run<Conversion::kFromUtf8, true>(bytes, size, i, last);
+      break;
+  }
+  if (i > 0) line_open_ = bytes[i - 1] != kLf && bytes[i - 1] != kCr;
+  return {i, static_cast<std::size_t>(last - first), i < size};
+}
+
+std::size_t LineReencoder::EndText(char* out) {
+  if (!line_open_) return 0;
+  std::size_t n = EndLine(out);
+  out[n++] = '\r';
+  out[n++] = '\n';
+  line_open_ = false;
+  return n;
 }
 
 std::size_t LineReencoder::FlushPending(char* out) {
@@ -102,23 +176,6 @@ std::size_t LineReencoder::FlushPending(char* out) {
   std::memcpy(out, pending_.data(), n);
   pending_size_ = 0;
   return n;
-}
-
-std::uint8_t* LineReencoder::ToUtf8(const std::uint8_t* in, std::size_t size,
-                                    std::uint8_t* out) const {
-  std::size_t i = 0;
-  for (;;) {
-    CopyAsciiRun(in, size, i, out);
-    if (i == size) break;
-    // The byte that stopped the run and those like it after it, or the
-    // last few.
-    do {
-      const std::uint8_t b = in[i++];
-      std::memcpy(out, utf8_of_byte_[b].data(), 4);
-      out += utf8_length_[b];
-    } while (i < size && in[i] >= 0x80);
-  }
-  return out;
 }
 
 // Inlined: it runs once per non-ASCII character.
@@ -130,56 +187,98 @@ std::uint8_t* LineReencoder::ToUtf8(const std::uint8_t* in, std::size_t size,
   return out;
 }
 
-std::uint8_t* LineReencoder::FromUtf8(const std::uint8_t* in, std::size_t size,
-                                      std::uint8_t* out) {
-  std::size_t i = 0;
-  if (pending_size_ > 0) {
-    // Finish the sequence the last piece began, with as many bytes as it
-    // can still take.
-    std::uint8_t seq[kMaxUtf8Length];
-    std::memcpy(seq, pending_.data(), pending_size_);
-    const std::size_t take = std::min(size, kMaxUtf8Length - pending_size_);
-    std::memcpy(seq + pending_size_, in, take);
-    Utf8Sequence s = DecodeUtf8(seq, pending_size_ + take);
-    if (s.length == 0) {  // this piece too ends inside it
-      std::memcpy(pending_.data() + pending_size_, in, take);
-      pending_size_ += take;
-      return out;
-    }
-    if (s.length > 0) {
-      out = PutCodePoint(s.code_point, out);
-      i = static_cast<std::size_t>(s.length) - pending_size_;
-    } else {
-      // The lead byte and its continuation bytes start nothing on their
-      // own, so all of them are kept as they are.
-      std::memcpy(out, pending_.data(), pending_size_);
-      out += pending_size_;
-    }
-    pending_size_ = 0;
+// Finishes the sequence that the last piece began, with as many bytes of
+// this one as it can still take.
+std::uint8_t* LineReencoder::ResumePending(const std::uint8_t* in,
+                                           std::size_t size, std::size_t& i,
+                                           std::uint8_t* out) {
+  if (pending_size_ == 0 || i == size) return out;
+  std::uint8_t seq[kMaxUtf8Length];
+  std::memcpy(seq, pending_.data(), pending_size_);
+  const std::size_t take = std::min(size - i, kMaxUtf8Length - pending_size_);
+  std::memcpy(seq + pending_size_, in + i, take);
+  Utf8Sequence s = DecodeUtf8(seq, pending_size_ + take);
+  if (s.length == 0) {  // this piece too ends inside it
+    std::memcpy(pending_.data() + pending_size_, in + i, take);
+    pending_size_ += take;
+    i += take;
+    return out;
   }
+  if (s.length > 0) {
+    out = PutCodePoint(s.code_point, out);
+    i += static_cast<std::size_t>(s.length) - pending_size_;
+  } else {
+    // The lead byte and its continuation bytes start nothing on their own,
+    // so all of them are kept as they are.
+    std::memcpy(out, pending_.data(), pending_size_);
+    out += pending_size_;
+  }
+  pending_size_ = 0;
+  return out;
+}
+
+// The one loop behind Convert (`kText` false: every byte belongs to the
+// line) and ConvertText (`kText`: line ends and SUB are looked for too).
+// Gives the end of the output; `i` ends at `size`, or before a SUB.
+template <Conversion kConversion, bool kText>
+std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
+                                 std::size_t& at, std::uint8_t* out) {
+  constexpr bool kHigh = kConversion != Conversion::kCopy;
+  std::size_t i = at;  // a local stays in a register; `at` might not
   for (;;) {
-    CopyAsciiRun(in, size, i, out);
+    CopyPlainRun<kText, kHigh>(in, size, i, out);
     if (i == size) break;
-    // The character that stopped the run, or one of the last few.
     const std::uint8_t b = in[i];
-    if (b < 0x80) {
-      *out++ = b;
-      ++i;
+    if (kHigh && b >= 0x80) {
+      if constexpr (kConversion == Conversion::kToUtf8) {
+        // This byte and those like it after it.
+        do {
+          const std::uint8_t c = in[i++];
+          std::memcpy(out, utf8_of_byte_[c].data(), 4);
+          out += utf8_length_[c];
+        } while (i < size && in[i] >= 0x80);
+      } else {
+        Utf8Sequence s = DecodeUtf8(in + i, size - i);
+        if (s.length > 0) {
+          out = PutCodePoint(s.code_point, out);
+          i += static_cast<std::size_t>(s.length);
+        } else if (s.length < 0) {
+          *out++ = b;
+          ++i;
+        } else {  // the piece ends inside a sequence
+          pending_size_ = size - i;
+          std::memcpy(pending_.data(), in + i, pending_size_);
+          i = size;
+          break;
+        }
+      }
       continue;
     }
-    Utf8Sequence s = DecodeUtf8(in + i, size - i);
-    if (s.length > 0) {
-      out = PutCodePoint(s.code_point, out);
-      i += static_cast<std::size_t>(s.length);
-    } else if (s.length < 0) {
-      *out++ = b;
-      ++i;
-    } else {  // the piece ends inside a sequence
-      pending_size_ = size - i;
-      std::memcpy(pending_.data(), in + i, pending_size_);
-      break;
+    if constexpr (kText) {
+      if (b == kLf || b == kCr) {
+        // Nothing carries over a line end: no sequence is pending here,
+        // since a line end is no continuation byte.
+        out[0] = '\r';
+        out[1] = '\n';
+        out += 2;
+        ++i;
+        if (b == kCr) {
+          // The LF of a CR LF goes with it now, or when the next piece
+          // comes.
+          if (i == size) {
+            after_cr_ = true;
+          } else if (in[i] == kLf) {
+            ++i;
+          }
+        }
+        continue;
+      }
+      if (b == kSub) break;
     }
+    *out++ = b;
+    ++i;
   }
+  at = i;
   return out;
 }
 

@@ -1,11 +1,14 @@
 // Latin1 -> UTF-8 -> Latin1 gives the input back, and cutting a line into
-// pieces never changes what either direction makes of it.
+// pieces never changes what either direction makes of it. A file's text,
+// converted in pieces, is its lines by the line rules, each converted alone
+// and ended with CR LF.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
+#include "fuzz/reference.h"
 
 namespace {
 
@@ -32,6 +35,42 @@ std::string InPieces(Conversion conversion, const std::string& line,
   return out;
 }
 
+// Converts a file's `text`, cut wherever `cuts` has a set bit.
+std::string TextInPieces(Conversion conversion, const std::string& text,
+                         const std::string& cuts) {
+  LineReencoder reencoder(conversion, recodex::Windows1252());
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    bool cut = i == text.size() ||
+               (i < cuts.size() * 8 && (cuts[i / 8] >> (i % 8)) & 1);
+    if (!cut || i < from) continue;
+    std::string room(reencoder.MaxOutput(i - from), '\0');
+    recodex::TextProgress p =
+        reencoder.ConvertText(text.data() + from, i - from, room.data());
+    if (p.written > room.size()) std::abort();
+    out.append(room, 0, p.written);
+    from += p.consumed;
+    if (p.at_sub) break;
+  }
+  char tail[LineReencoder::kMaxEndText];
+  out.append(tail, reencoder.EndText(tail));
+  return out;
+}
+
+std::string ConvertLine(Conversion conversion, const std::string& line) {
+  const recodex::CodePage& cp = recodex::Windows1252();
+  switch (conversion) {
+    case Conversion::kToUtf8:
+      return recodex::LineToUtf8(line, cp);
+    case Conversion::kFromUtf8:
+      return recodex::LineFromUtf8(line, cp);
+    case Conversion::kCopy:
+      break;
+  }
+  return line;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -48,6 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const std::string whole =
         c == Conversion::kToUtf8 ? utf8 : recodex::LineFromUtf8(line, cp);
     if (InPieces(c, line, cuts) != whole) std::abort();
+  }
+  for (Conversion c :
+       {Conversion::kToUtf8, Conversion::kFromUtf8, Conversion::kCopy}) {
+    std::string expected;
+    for (const std::string& each : recodex::reference::Lines(line)) {
+      expected += ConvertLine(c, each) + "\r\n";
+    }
+    if (TextInPieces(c, line, cuts) != expected) std::abort();
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "app/program.h"
 #include "tests/test_support.h"
+#include "textfile/text_file.h"
 
 namespace recodex {
 namespace {
@@ -154,6 +155,32 @@ TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {
             kUtf8Decl + utf8 + "\r\nz\r\n");
   EXPECT_EQ(Convert(kDeclaresUtf8 + "\n" + utf8 + "\nz", "latin1"),
             kLatinDecl + latin + "\r\nz\r\n");
+}
+
+TEST_F(ConversionTest, LineEndsAndSequencesAcrossBlockEdges) {
+  struct Case {
+    std::string declares, to_format, token, converted, decl;
+  };
+  const Case cases[] = {
+      {kDeclaresLatin, "utf-8", "\r\n", "\r\n", kUtf8Decl},
+      {kDeclaresLatin, "utf-8", "\rx", "\r\nx", kUtf8Decl},
+      {kDeclaresLatin, "utf-8", "\xE9\x80", "\xC3\xA9\xE2\x82\xAC", kUtf8Decl},
+      {kDeclaresUtf8, "latin1", "\r\n", "\r\n", kLatinDecl},
+      {kDeclaresUtf8, "latin1", "\xE2\x82\xAC", "\x80", kLatinDecl},
+      {kDeclaresUtf8, "latin1", "\xF0\x9F\x98\x80", "&#128512;", kLatinDecl},
+      {kDeclaresUtf8, "latin1", "\xE2\x82\r\n", "\xE2\x82\r\n", kLatinDecl},
+  };
+  for (const Case& c : cases) {
+    // The token starts up to four bytes before the edge of the first block.
+    for (std::size_t before = 1; before <= 4; ++before) {
+      const std::size_t fill = kFileBlockSize - before - c.declares.size() - 1;
+      const std::string line(fill, 'a');
+      EXPECT_EQ(
+          Convert(c.declares + "\n" + line + c.token + "z\n", c.to_format),
+          c.decl + line + c.converted + "z\r\n")
+          << c.token << " " << before;
+    }
+  }
 }
 
 TEST_F(ConversionTest, PrintsTheEchoLines) {

@@ -236,6 +236,87 @@ TEST(ReencodeTest, PiecesGiveTheSameResultAsTheWholeLine) {
   }
 }
 
+// Converts a file's `text` cut into pieces at the given positions, as the
+// run does block by block; `open` when the text starts inside a line.
+std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
+                                std::initializer_list<std::size_t> cuts,
+                                bool open = false) {
+  LineReencoder reencoder(conversion, Windows1252());
+  if (open) reencoder.BeginLine();
+  std::string out;
+  std::size_t from = 0;
+  bool at_sub = false;
+  auto put = [&](std::size_t to) {
+    if (at_sub) return;
+    std::string room(reencoder.MaxOutput(to - from), '\0');
+    TextProgress p =
+        reencoder.ConvertText(text.data() + from, to - from, room.data());
+    EXPECT_LE(p.written, room.size());
+    out.append(room, 0, p.written);
+    at_sub = p.at_sub;
+    EXPECT_EQ(p.consumed < to - from, at_sub);
+    from += p.consumed;
+  };
+  for (std::size_t cut : cuts) put(std::max(cut, from));
+  put(text.size());
+  char tail[LineReencoder::kMaxEndText];
+  out.append(tail, reencoder.EndText(tail));
+  return out;
+}
+
+TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
+  struct Case {
+    Conversion conversion;
+    bool open;
+    std::string text;
+    std::string output;
+  };
+  const std::string e_acute = Bytes({0xC3, 0xA9}),
+                    euro = Bytes({0xE2, 0x82, 0xAC});
+  const Case cases[] = {
+      {Conversion::kToUtf8, false, "a\r\nb\nc\rd", "a\r\nb\r\nc\r\nd\r\n"},
+      {Conversion::kToUtf8, false, "\r\r\n\n\r", "\r\n\r\n\r\n\r\n"},
+      {Conversion::kToUtf8, false, "\xE9\r\n\x80\x1A\xE9\r\n",
+       e_acute + "\r\n" + euro + "\r\n"},
+      {Conversion::kToUtf8, true, "", "\r\n"},  // the declaration's line
+      {Conversion::kToUtf8, true, "\r\n", "\r\n"},
+      {Conversion::kToUtf8, true, "\x1A", "\r\n"},
+      {Conversion::kToUtf8, false, "\x1A", ""},
+      {Conversion::kToUtf8, false, "a\r\x1A", "a\r\n"},
+      {Conversion::kFromUtf8, false, e_acute + "\r\n" + euro + "\n\xE2\x82\rx",
+       "\xE9\r\n\x80\r\n\xE2\x82\r\nx\r\n"},
+      {Conversion::kFromUtf8, false, "\xF0\x9F\x98", "\xF0\x9F\x98\r\n"},
+      {Conversion::kFromUtf8, false, "\xF0\x9F\x98\x1A", "\xF0\x9F\x98\r\n"},
+      {Conversion::kFromUtf8, false, Bytes({0xF0, 0x9F, 0x98, 0x80}) + "\r",
+       "&#128512;\r\n"},
+      {Conversion::kFromUtf8, false, "\xC3\n\xA9", "\xC3\r\n\xA9\r\n"},
+      // Longer than a vector, with line ends and SUB past the first one.
+      {Conversion::kToUtf8, false,
+       std::string(15, 'x') + "\r" + std::string(17, 'y') + "\xE9\n" +
+           std::string(20, 'z') + "\x1A" + std::string(20, 'w'),
+       std::string(15, 'x') + "\r\n" + std::string(17, 'y') + e_acute + "\r\n" +
+           std::string(20, 'z') + "\r\n"},
+      {Conversion::kFromUtf8, false,
+       std::string(14, 'x') + euro + "\r\n" + std::string(16, 'y') + "\r\r" +
+           std::string(16, 'z'),
+       std::string(14, 'x') + "\x80\r\n" + std::string(16, 'y') + "\r\n\r\n" +
+           std::string(16, 'z') + "\r\n"},
+      {Conversion::kCopy, false, "\xC3\xA9\nb\r\n\r", "\xC3\xA9\r\nb\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string& text = c.text;
+    EXPECT_EQ(ConvertTextInPieces(c.conversion, text, {}, c.open), c.output)
+        << text;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        EXPECT_EQ(ConvertTextInPieces(c.conversion, text, {i, j}, c.open),
+                  c.output)
+            << text << " cut at " << i << " " << j;
+      }
+    }
+  }
+}
+
 TEST(ReencodeTest, ALongLineConvertsLikeAShortOne) {
   std::string latin, utf8;
   for (int i = 0; i < 5000; ++i) {

@@ -4,12 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "failure/failure.h"
 #include "failure/io_codes.h"
+#include "platform/simd.h"
 
 namespace recodex {
 namespace {
@@ -20,7 +17,7 @@ constexpr char kCr = '\r';
 // at a time where the processor has SSE2 (every x86-64), else eight: lines
 // are long and these bytes rare.
 const char* FindLineControl(const char* p, const char* end) {
-#if defined(__SSE2__)
+#if defined(RECODEX_SSE2)
   const __m128i lf = _mm_set1_epi8(kLf);
   const __m128i cr = _mm_set1_epi8(kCr);
   const __m128i sub = _mm_set1_epi8(TextFile::kSub);
@@ -175,6 +172,12 @@ void TextFile::ReadLine(std::string* line) {
   line->clear();
   bool ended = false;
   while (!ended) line->append(ReadPiece(&ended));
+}
+
+std::string_view TextFile::Unread() {
+  DropLfAfterCr();
+  if (!Available()) return {};
+  return {buffer_.get() + pos_, end_ - pos_};
 }
 
 std::string_view TextFile::Peek(std::size_t size) {

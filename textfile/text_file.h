@@ -67,10 +67,17 @@ class TextFile {
   /// Reads a whole line, without its line break, into `*line`.
   void ReadLine(std::string* line);
 
+  /// The unread bytes of the buffer, after filling it when none are left;
+  /// empty at the end of the data. Unlike ReadPiece it applies no line rule
+  /// and may hold a SUB, for a reader that applies them itself on whole
+  /// blocks. Consumes nothing but the LF of a CR LF that ended the previous
+  /// line; Skip consumes from it.
+  std::string_view Unread();
+
   /// Up to `size` (at most the block size) unread bytes, fewer only at the
   /// end of the data or a SUB, which the view never holds. Consumes nothing.
   std::string_view Peek(std::size_t size);
-  /// Consumes `size` bytes of the last Peek.
+  /// Consumes `size` bytes of the last Peek or Unread.
   void Skip(std::size_t size);
 
   void Write(std::string_view text);
