@@ -31,18 +31,21 @@ template <bool kControls, bool kHigh>
 inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
                          std::size_t& i, std::uint8_t*& out) {
 #if defined(RECODEX_SSE2)
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
-  const __m128i sub = _mm_set1_epi8(static_cast<char>(kSub));
+  // Signed, bytes of 0x80 and above are below zero: one comparison finds
+  // them and the controls below SUB together. The controls that end no
+  // line (TAB among them) are passed on one at a time by the caller.
+  const __m128i first_plain = _mm_set1_epi8(static_cast<char>(kSub + 1));
   while (size - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    __m128i care = kHigh ? v : _mm_setzero_si128();
-    if constexpr (kControls) {
-      care = _mm_or_si128(
-          care, _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                    _mm_cmpeq_epi8(v, sub)));
+    __m128i care;
+    if constexpr (kControls && kHigh) {
+      care = _mm_cmplt_epi8(v, first_plain);
+    } else if constexpr (kControls) {
+      care = _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()),
+                              _mm_cmplt_epi8(v, first_plain));
+    } else {
+      care = v;
     }
     if (const int mask = _mm_movemask_epi8(care)) {
       const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));

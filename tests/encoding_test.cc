@@ -301,6 +301,13 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
            std::string(16, 'z'),
        std::string(14, 'x') + "\x80\r\n" + std::string(16, 'y') + "\r\n\r\n" +
            std::string(16, 'z') + "\r\n"},
+      // Other controls are bytes of the line, in every direction.
+      {Conversion::kToUtf8, false,
+       "\t\t<a>\x01\x0B\x0C\x19\x1B\x7F\xE9\t</a>\r\n\t\t<b/>\r\n",
+       "\t\t<a>\x01\x0B\x0C\x19\x1B\x7F\xC3\xA9\t</a>\r\n\t\t<b/>\r\n"},
+      {Conversion::kCopy, false,
+       "\t\t<a>\x01\x0B\x0C\x19\x1B\x7F\xE9\t</a>\n\t\t<b/>\x1A",
+       "\t\t<a>\x01\x0B\x0C\x19\x1B\x7F\xE9\t</a>\r\n\t\t<b/>\r\n"},
       {Conversion::kCopy, false, "\xC3\xA9\nb\r\n\r", "\xC3\xA9\r\nb\r\n\r\n"},
   };
   for (const Case& c : cases) {
