@@ -32,11 +32,16 @@ bytes=$((size_mib * 1024 * 1024))
 "$recodex" latin1-single.xml --output utf8-single.xml > /dev/null
 
 # name|command
+# dd copies through its own memory, 64 KiB a read and a write, as any
+# converter must; cat may copy inside the kernel. recodex utf8->utf8 only
+# applies the line rules.
 cases=(
   "cat latin1|cat latin1.xml > out.xml"
+  "dd bs=64K latin1|dd if=latin1.xml of=out.xml bs=64K status=none"
   "recodex latin1->utf8|$recodex latin1.xml --output out.xml > /dev/null"
   "iconv latin1->utf8|iconv -f WINDOWS-1252 -t UTF-8 latin1.xml > out.xml"
   "cat utf8|cat utf8.xml > out.xml"
+  "recodex utf8->utf8|$recodex utf8.xml --output out.xml > /dev/null"
   "recodex utf8->latin1|$recodex utf8.xml --output out.xml --toformat latin1 > /dev/null"
   "iconv utf8->latin1|iconv -f UTF-8 -t WINDOWS-1252 utf8.xml > out.xml"
   "recodex single line latin1->utf8|$recodex latin1-single.xml --output out.xml > /dev/null"
@@ -73,7 +78,7 @@ for c in "${cases[@]}"; do
   cat_ref=${median["cat latin1"]}
   iconv_ref=${median["iconv latin1->utf8"]}
   case $name in
-    *"utf8->latin1" | "cat utf8") cat_ref=${median["cat utf8"]}; iconv_ref=${median["iconv utf8->latin1"]} ;;
+    *"utf8->latin1" | *"utf8->utf8" | "cat utf8") cat_ref=${median["cat utf8"]}; iconv_ref=${median["iconv utf8->latin1"]} ;;
   esac
   printf '| %-34s | %9.3f | %13.1f | %10s | %12s |\n' "$name" "$m" \
     "$(awk -v k="${rss[$name]}" 'BEGIN { print k / 1024 }')" \
