@@ -15,6 +15,12 @@ namespace {
 using recodex::Conversion;
 using recodex::LineReencoder;
 
+// Whether an input of `size` bytes is cut before byte `i`: at its end, or
+// where `cuts` has a set bit.
+bool IsCut(const std::string& cuts, std::size_t i, std::size_t size) {
+  return i == size || (i < cuts.size() * 8 && (cuts[i / 8] >> (i % 8)) & 1);
+}
+
 // Converts `line`, cut wherever `cuts` has a set bit.
 std::string InPieces(Conversion conversion, const std::string& line,
                      const std::string& cuts) {
@@ -22,9 +28,7 @@ std::string InPieces(Conversion conversion, const std::string& line,
   std::string out;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= line.size(); ++i) {
-    bool cut = i == line.size() ||
-               (i < cuts.size() * 8 && (cuts[i / 8] >> (i % 8)) & 1);
-    if (!cut) continue;
+    if (!IsCut(cuts, i, line.size())) continue;
     std::string room(reencoder.MaxOutput(i - from), '\0');
     room.resize(reencoder.Convert(line.data() + from, i - from, room.data()));
     out += room;
@@ -42,9 +46,7 @@ std::string TextInPieces(Conversion conversion, const std::string& text,
   std::string out;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    bool cut = i == text.size() ||
-               (i < cuts.size() * 8 && (cuts[i / 8] >> (i % 8)) & 1);
-    if (!cut || i < from) continue;
+    if (!IsCut(cuts, i, text.size())) continue;
     std::string room(reencoder.MaxOutput(i - from), '\0');
     recodex::TextProgress p =
         reencoder.ConvertText(text.data() + from, i - from, room.data());
