@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,26 @@ TEST_F(TextFileTest, CommittedBytesGoOutInWholeBlocks) {
   file.Close();
   EXPECT_EQ(PendingIoCode(), 0);
   EXPECT_EQ(ReadFile(Path("out")), expected);
+}
+
+TEST_F(TextFileTest, ACharacterDeviceGetsCommittedTextAtOnce) {
+  if (!testing::IsPosix()) GTEST_SKIP() << "uses /dev/null";
+  struct CountingOs : testing::CapturingOs {
+    int Write(Handle handle, const char* data, std::size_t size) override {
+      ++writes;
+      return CapturingOs::Write(handle, data, size);
+    }
+    int writes = 0;
+  } os;
+  testing::ScopedOs scoped(&os);
+  TextFile file;
+  file.OpenWrite("/dev/null");
+  std::size_t room;
+  std::memcpy(file.Room(&room), "a\r\nb", 4);
+  file.Commit(4);
+  EXPECT_EQ(os.writes, 1);
+  file.Close();
+  EXPECT_EQ(PendingIoCode(), 0);
 }
 
 TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {

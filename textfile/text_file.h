@@ -15,7 +15,8 @@ namespace recodex {
 inline constexpr std::size_t kFileBlockSize = 64 * 1024;
 /// Block size of the standard-output channel.
 inline constexpr std::size_t kChannelBlockSize = 128;
-/// The most that TextFile::Room may be asked for.
+/// The least room that TextFile::Room gives: the buffer keeps this much
+/// past its block.
 inline constexpr std::size_t kMaxRoom = 16 * 1024;
 
 /// A file read or written line by line through one block buffer. On reading,
@@ -44,7 +45,9 @@ class TextFile {
   static TextFile& StdOutput();
 
   void OpenRead(const std::string& path);
-  /// Creates or empties the file; line-flushed when it is a character device.
+  /// Creates or empties the file. On a character device every line break
+  /// and every Commit writes out what the buffer holds, so that a terminal
+  /// shows the text as it comes.
   void OpenWrite(const std::string& path);
   /// Creates the temporary file of an in-place run beside `source`, which is
   /// open for reading (Os::CreateTemp).
@@ -94,15 +97,19 @@ class TextFile {
   /// Room at the end of the buffer, at least kMaxRoom bytes; `*available`
   /// is the room there is, which may reach past the block. Commit then adds
   /// the bytes written there and writes out a block once the buffer holds
-  /// one, so that every write but the last is a whole block: partial blocks
-  /// make the system's write-back of the file slower.
+  /// one, so that every write to a file but the last is a whole block:
+  /// partial blocks make the system's write-back of the file slower.
   char* Room(std::size_t* available) {
     *available = capacity_ + kMaxRoom - end_;
     return buffer_.get() + end_;
   }
   void Commit(std::size_t size) {
     end_ += size;
-    if (end_ >= capacity_) WriteOutBlock();
+    if (end_ >= capacity_) {
+      WriteOutBlock();
+    } else if (line_flushed_) {
+      WriteOut();
+    }
   }
 
   /// Writes out what the buffer holds.
