@@ -47,11 +47,23 @@ inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
     } else {
       care = v;
     }
-    if (const int mask = _mm_movemask_epi8(care)) {
-      const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
-      i += plain;
-      out += plain;
-      return;
+    if (int mask = _mm_movemask_epi8(care)) {
+      // A CR LF whose two bytes are both here stays as it is; looked for
+      // only where no other byte stops the run anyway.
+      if (kControls && (!kHigh || (mask & _mm_movemask_epi8(v)) == 0)) {
+        const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr));
+        const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf));
+        const __m128i pairs =
+            _mm_or_si128(_mm_and_si128(cr, _mm_srli_si128(lf, 1)),
+                         _mm_and_si128(lf, _mm_slli_si128(cr, 1)));
+        mask &= ~_mm_movemask_epi8(pairs);
+      }
+      if (mask != 0) {
+        const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+        i += plain;
+        out += plain;
+        return;
+      }
     }
     i += 16;
     out += 16;

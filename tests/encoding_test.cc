@@ -301,6 +301,17 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
            std::string(16, 'z'),
        std::string(14, 'x') + "\x80\r\n" + std::string(16, 'y') + "\r\n\r\n" +
            std::string(16, 'z') + "\r\n"},
+      // CR LF inside a vector, split by its edge, and a lone LF after it.
+      {Conversion::kCopy, false,
+       std::string(14, 'a') + "\r\n" + std::string(15, 'b') + "\r\n\n" +
+           std::string(20, 'c'),
+       std::string(14, 'a') + "\r\n" + std::string(15, 'b') + "\r\n\r\n" +
+           std::string(20, 'c') + "\r\n"},
+      {Conversion::kFromUtf8, false,
+       std::string(14, 'a') + "\r\n" + std::string(15, 'b') + "\r\n\n" + euro +
+           std::string(20, 'c') + "\r\n",
+       std::string(14, 'a') + "\r\n" + std::string(15, 'b') + "\r\n\r\n" +
+           "\x80" + std::string(20, 'c') + "\r\n"},
       // Other controls are bytes of the line, in every direction.
       {Conversion::kToUtf8, false,
        "\t\t<a>\x01\x0B\x0C\x19\x1B\x7F\xE9\t</a>\r\n\t\t<b/>\r\n",
