@@ -16,11 +16,13 @@ constexpr std::string_view kUtf8Declaration =
 constexpr std::string_view kLatin1Declaration =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 
-static_assert(LineReencoder::kMaxEndText <= kMaxRoom);
+// Stores the code of an operation that reports it as a result.
+void Store(int code) {
+  if (code != 0) PendingIoCode() = code;
+}
 
-// Copies the rest of the input, re-encoded, with every line ended by CR LF.
-// It goes a block at a time, straight from the read buffer into the write
-// buffer.
+}  // namespace
+
 void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
   for (;;) {
     std::string_view text = in_file.Unread();
@@ -35,18 +37,12 @@ void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
     IoCheck();
     if (progress.at_sub) break;
   }
+  static_assert(LineReencoder::kMaxEndText <= kMaxRoom);
   std::size_t room;
   char* out = out_file.Room(&room);
   out_file.Commit(reencoder.EndText(out));
   IoCheck();
 }
-
-// Stores the code of an operation that reports it as a result.
-void Store(int code) {
-  if (code != 0) PendingIoCode() = code;
-}
-
-}  // namespace
 
 std::string ReplaceExtension(std::string_view path,
                              std::string_view extension) {

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "encoding/reencode.h"
+#include "textfile/text_file.h"
 
 namespace recodex {
 
@@ -15,6 +17,11 @@ inline constexpr std::string_view kTempExtension = ".~tm";
 /// separator follows) replaced by `extension`, or with `extension` added
 /// when it has none.
 std::string ReplaceExtension(std::string_view path, std::string_view extension);
+
+/// Copies the rest of `in_file` to `out_file`, re-encoded, a block at a
+/// time and with every line ended by CR LF, up to the end of the input or a
+/// SUB. Raises on a failed read or write.
+void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder);
 
 /// Converts `settings.source_file` to `settings.dest_file`, whose folder
 /// must exist: a fresh declaration for `settings.to_format`, then every line

@@ -1,12 +1,15 @@
-// Reading lines gives what a plain reference reader gives, whatever the
-// block size and however the system splits its reads.
+// The run's copy of a file's text gives the lines a plain reference reader
+// gives, each ended with CR LF, whatever the block size and however the
+// system splits its reads.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "app/conversion.h"
+#include "encoding/code_page.h"
+#include "encoding/reencode.h"
 #include "failure/failure.h"
 #include "fuzz/reference.h"
 #include "platform/os.h"
@@ -14,7 +17,8 @@
 
 namespace {
 
-// Serves one file from memory in reads of the sizes it is given.
+// Serves one file from memory in reads of the sizes it is given, and keeps
+// what is written.
 class MemoryOs final : public recodex::Os {
  public:
   MemoryOs(std::string data, std::string read_sizes)
@@ -36,12 +40,18 @@ class MemoryOs final : public recodex::Os {
     return 0;
   }
   int Close(recodex::Handle) override { return 0; }
-  int OpenWrite(const std::string&, recodex::Handle*) override { return 5; }
+  int OpenWrite(const std::string&, recodex::Handle* h) override {
+    *h = 4;
+    return 0;
+  }
   int CreateTemp(const std::string&, recodex::Handle,
                  recodex::Handle*) override {
     return 5;
   }
-  int Write(recodex::Handle, const char*, std::size_t) override { return 5; }
+  int Write(recodex::Handle, const char* data, std::size_t size) override {
+    written.append(data, size);
+    return 0;
+  }
   int Sync(recodex::Handle) override { return 0; }
   recodex::FileType TypeOf(recodex::Handle) override {
     return recodex::FileType::kDisk;
@@ -51,6 +61,8 @@ class MemoryOs final : public recodex::Os {
   bool IsExistingFile(const std::string&) override { return true; }
   int CheckReplaceable(const std::string&) override { return 0; }
   int Replace(const std::string&, const std::string&) override { return 5; }
+
+  std::string written;
 
  private:
   std::string data_;
@@ -73,18 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   MemoryOs os(input, read_sizes);
   recodex::SetCurrentOs(&os);
-  std::vector<std::string> lines;
   {
-    recodex::TextFile file(block);
-    file.OpenRead("memory");
-    while (!file.AtEnd()) {
-      lines.emplace_back();
-      file.ReadLine(&lines.back());
-    }
+    recodex::TextFile in_file(block);
+    in_file.OpenRead("memory");
+    recodex::TextFile out_file;
+    out_file.OpenWrite("out");
+    recodex::LineReencoder reencoder(recodex::Conversion::kCopy,
+                                     recodex::Windows1252());
+    recodex::CopyText(in_file, out_file, reencoder);
+    out_file.Close();
   }
   recodex::SetCurrentOs(nullptr);
-  if (recodex::PendingIoCode() != 0 ||
-      lines != recodex::reference::Lines(input))
-    std::abort();
+  std::string expected;
+  for (const std::string& line : recodex::reference::Lines(input)) {
+    expected += line + "\r\n";
+  }
+  if (recodex::PendingIoCode() != 0 || os.written != expected) std::abort();
   return 0;
 }

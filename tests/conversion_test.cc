@@ -8,6 +8,9 @@
 #include <string>
 
 #include "app/program.h"
+#include "encoding/code_page.h"
+#include "encoding/reencode.h"
+#include "failure/failure.h"
 #include "tests/test_support.h"
 #include "textfile/text_file.h"
 
@@ -72,6 +75,25 @@ class ConversionTest : public testing::TempDirTest {
   }
 
   std::string Report() const { return testing::MaskLocation(os_.std_error); }
+
+  // The input's text copied by the run's loop, read with the given block
+  // size: each line ended with CR LF.
+  std::string CopyWithBlockSize(const std::string& bytes,
+                                std::size_t block_size) {
+    WriteFile(Path("in"), bytes);
+    {
+      TextFile in_file(block_size);
+      in_file.OpenRead(Path("in"));
+      TextFile out_file;
+      out_file.OpenWrite(Path("out"));
+      EXPECT_EQ(PendingIoCode(), 0);
+      LineReencoder reencoder(Conversion::kCopy, Windows1252());
+      CopyText(in_file, out_file, reencoder);
+      out_file.Close();
+      EXPECT_EQ(PendingIoCode(), 0);
+    }
+    return ReadFile(Path("out"));
+  }
 
   testing::CapturingOs os_;
 };
@@ -142,6 +164,54 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Convert(c.input, c.to_format), c.output) << c.name;
+  }
+}
+
+struct LineCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> lines;
+};
+
+TEST_F(ConversionTest, LineRulesHoldAtEveryBlockBoundary) {
+  const std::string long_line(300, 'x');
+  const LineCase cases[] = {
+      {"empty", "", {}},
+      {"crlf", "a\r\n", {"a"}},
+      {"no final break", "a", {"a"}},
+      {"two lines, last unended", "a\r\nb", {"a", "b"}},
+      {"lf ends", "a\nb\n", {"a", "b"}},
+      {"sub after line", "a\r\n\x1A", {"a"}},
+      {"nothing after sub is read",
+       "a\r\n\x1A"
+       "b\r\n",
+       {"a"}},
+      {"sub inside a line",
+       "a\x1A"
+       "b\r\nb",
+       {"a"}},
+      {"empty line", "a\r\n\r\n", {"a", ""}},
+      {"lone cr at the end", "a\r\n\r", {"a", ""}},
+      {"lone cr ends a line", "a\rb\n", {"a", "b"}},
+      {"cr cr lf", "a\r\r\n", {"a", ""}},
+      {"cr line ends", "a\rb\rc", {"a", "b", "c"}},
+      {"sub first",
+       "\x1A"
+       "a",
+       {}},
+      {"nul and high bytes",
+       std::string("a\0\x80\xFF", 4) + "\n",
+       {std::string("a\0\x80\xFF", 4)}},
+      {"long line", long_line + "\r\n" + long_line, {long_line, long_line}},
+  };
+  for (const LineCase& c : cases) {
+    std::string text;
+    for (const std::string& line : c.lines) text += line + "\r\n";
+    // Block sizes 1 to 9 put each CR, LF and SUB at each block edge.
+    for (std::size_t block : {1, 2, 3, 4, 5, 7, 9, 128, 65536}) {
+      EXPECT_EQ(CopyWithBlockSize(c.input, block), text)
+          << c.name << ", block size " << block;
+    }
   }
 }
 

@@ -15,82 +15,22 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-class TextFileTest : public testing::TempDirTest {
- protected:
-  // Every line the input gives, read with the given block size.
-  std::vector<std::string> ReadAllLines(const std::string& bytes,
-                                        std::size_t block_size) {
-    WriteFile(Path("in"), bytes);
-    TextFile file(block_size);
-    file.OpenRead(Path("in"));
-    EXPECT_EQ(PendingIoCode(), 0);
-    std::vector<std::string> lines;
-    while (!file.AtEnd()) {
-      lines.emplace_back();
-      file.ReadLine(&lines.back());
-      if (lines.size() > 100) break;  // a reader that never ends
-    }
-    file.Close();
-    EXPECT_EQ(PendingIoCode(), 0);
-    return lines;
-  }
-};
+class TextFileTest : public testing::TempDirTest {};
 
-struct LineCase {
-  const char* name;
-  std::string input;
-  std::vector<std::string> lines;
-};
-
-TEST_F(TextFileTest, LineRulesHoldAtEveryBlockBoundary) {
-  const std::string long_line(300, 'x');
-  const LineCase cases[] = {
-      {"empty", "", {}},
-      {"crlf", "a\r\n", {"a"}},
-      {"no final break", "a", {"a"}},
-      {"two lines, last unended", "a\r\nb", {"a", "b"}},
-      {"lf ends", "a\nb\n", {"a", "b"}},
-      {"sub after line", "a\r\n\x1A", {"a"}},
-      {"nothing after sub is read",
-       "a\r\n\x1A"
-       "b\r\n",
-       {"a"}},
-      {"sub inside a line",
-       "a\x1A"
-       "b\r\nb",
-       {"a"}},
-      {"empty line", "a\r\n\r\n", {"a", ""}},
-      {"lone cr at the end", "a\r\n\r", {"a", ""}},
-      {"lone cr ends a line", "a\rb\n", {"a", "b"}},
-      {"cr cr lf", "a\r\r\n", {"a", ""}},
-      {"cr line ends", "a\rb\rc", {"a", "b", "c"}},
-      {"sub first",
-       "\x1A"
-       "a",
-       {}},
-      {"nul and high bytes",
-       std::string("a\0\x80\xFF", 4) + "\n",
-       {std::string("a\0\x80\xFF", 4)}},
-      {"long line", long_line + "\r\n" + long_line, {long_line, long_line}},
-  };
-  for (const LineCase& c : cases) {
-    // Block sizes 1 to 9 put each CR, LF and SUB at each block edge.
-    for (std::size_t block : {1, 2, 3, 4, 5, 7, 9, 128, 65536}) {
-      EXPECT_EQ(ReadAllLines(c.input, block), c.lines)
-          << c.name << ", block size " << block;
-    }
-  }
-}
-
-TEST_F(TextFileTest, ReadAtTheEndGivesEmptyLine) {
-  WriteFile(Path("in"), "a");
-  TextFile file;
+TEST_F(TextFileTest, UnreadGivesTheBlocksThenNothing) {
+  WriteFile(Path("in"), "abcdef");
+  TextFile file(4);
   file.OpenRead(Path("in"));
-  std::string line;
-  file.ReadLine(&line);
-  file.ReadLine(&line);
-  EXPECT_EQ(line, "");
+  EXPECT_FALSE(file.AtEnd());
+  EXPECT_EQ(file.Unread(), "abcd");
+  file.Skip(3);
+  EXPECT_EQ(file.Unread(), "d");  // what is left of the block comes first
+  file.Skip(1);
+  EXPECT_EQ(file.Unread(), "ef");
+  file.Skip(2);
+  EXPECT_EQ(file.Unread(), "");
   EXPECT_TRUE(file.AtEnd());
+  EXPECT_EQ(PendingIoCode(), 0);
 }
 
 TEST_F(TextFileTest, PeekSeesBlocksAheadButNotPastSub) {
@@ -103,9 +43,7 @@ TEST_F(TextFileTest, PeekSeesBlocksAheadButNotPastSub) {
   EXPECT_EQ(file.Peek(100), "cdef");  // no more than a block
   file.Skip(4);
   EXPECT_EQ(file.Peek(4), "gh");
-  std::string line;
-  file.ReadLine(&line);
-  EXPECT_EQ(line, "gh");
+  file.Skip(2);
   EXPECT_TRUE(file.AtEnd());
 }
 

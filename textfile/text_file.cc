@@ -1,52 +1,12 @@
 #include "textfile/text_file.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "failure/failure.h"
 #include "failure/io_codes.h"
-#include "platform/simd.h"
 
 namespace recodex {
-namespace {
-
-constexpr char kLf = '\n';
-constexpr char kCr = '\r';
-// The first LF, CR or SUB in [p, end), or end. Text is passed sixteen bytes
-// at a time where the processor has SSE2 (every x86-64), else eight: lines
-// are long and these bytes rare.
-const char* FindLineControl(const char* p, const char* end) {
-#if defined(RECODEX_SSE2)
-  const __m128i lf = _mm_set1_epi8(kLf);
-  const __m128i cr = _mm_set1_epi8(kCr);
-  const __m128i sub = _mm_set1_epi8(TextFile::kSub);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                     _mm_cmpeq_epi8(v, sub));
-    if (int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    // Some byte below 0x1B: look at them one by one.
-    if (((word - kOnes * 0x1B) & ~word & kHigh) != 0) break;
-    p += 8;
-  }
-  for (; p != end; ++p) {
-    char c = *p;
-    if (c == kLf || c == kCr || c == TextFile::kSub) return p;
-  }
-  return end;
-}
-
-}  // namespace
 
 TextFile::TextFile(std::size_t block_size)
     : capacity_(block_size), buffer_(new char[block_size + kMaxRoom]) {}
@@ -75,7 +35,7 @@ void TextFile::OpenRead(const std::string& path) {
   handle_ = handle;
   state_ = State::kReading;
   pos_ = end_ = 0;
-  at_end_of_data_ = after_cr_ = false;
+  at_end_of_data_ = false;
 }
 
 bool TextFile::OpenedForWriting(Handle handle) {
@@ -129,59 +89,16 @@ bool TextFile::ReadMore() {
 
 bool TextFile::Available() { return pos_ < end_ || ReadMore(); }
 
-void TextFile::DropLfAfterCr() {
-  if (after_cr_ && Available()) {
-    if (buffer_[pos_] == kLf) ++pos_;
-    after_cr_ = false;
-  }
-}
-
 bool TextFile::AtEndAfterFill() {
-  DropLfAfterCr();
   return !Available() || buffer_[pos_] == kSub;
 }
 
-std::string_view TextFile::ReadPiece(bool* line_ended) {
-  DropLfAfterCr();
-  if (!Available()) {
-    *line_ended = true;
-    return {};
-  }
-  const char* first = buffer_.get() + pos_;
-  const char* last = buffer_.get() + end_;
-  const char* stop = FindLineControl(first, last);
-  std::string_view piece(first, static_cast<std::size_t>(stop - first));
-  pos_ += piece.size();
-  *line_ended = stop != last;
-  // A SUB stays, so that the input stays at its end.
-  if (stop != last && *stop != kSub) {
-    ++pos_;
-    if (*stop == kCr) {
-      // The LF of a CR LF goes with it now, or when the next block comes.
-      if (pos_ == end_) {
-        after_cr_ = true;
-      } else if (buffer_[pos_] == kLf) {
-        ++pos_;
-      }
-    }
-  }
-  return piece;
-}
-
-void TextFile::ReadLine(std::string* line) {
-  line->clear();
-  bool ended = false;
-  while (!ended) line->append(ReadPiece(&ended));
-}
-
 std::string_view TextFile::Unread() {
-  DropLfAfterCr();
   if (!Available()) return {};
   return {buffer_.get() + pos_, end_ - pos_};
 }
 
 std::string_view TextFile::Peek(std::size_t size) {
-  DropLfAfterCr();
   if (size > capacity_) size = capacity_;
   if (capacity_ - pos_ < size) {  // make room behind the unread bytes
     std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);

@@ -19,9 +19,10 @@ inline constexpr std::size_t kChannelBlockSize = 128;
 /// past its block.
 inline constexpr std::size_t kMaxRoom = 16 * 1024;
 
-/// A file read or written line by line through one block buffer. On reading,
-/// LF, CR LF and a lone CR end a line, and the byte 0x1A (SUB) ends the
-/// input; a written line break is CR LF. No operation throws: a failed one
+/// A text file read a block at a time and written line by line through one
+/// block buffer. On reading, the byte 0x1A (SUB) ends the input; the reader
+/// of the blocks applies the line rules (LineReencoder::ConvertText). A
+/// written line break is CR LF. No operation throws: a failed one
 /// stores its code in PendingIoCode and returns, and the caller follows it
 /// with IoCheck. After a failed read the file is at its end; after a failed
 /// write the buffered bytes are gone.
@@ -54,27 +55,15 @@ class TextFile {
   void OpenTemp(const std::string& path, const TextFile& source);
 
   /// The end test: true at the end of the data or before a SUB. Consumes
-  /// nothing but the LF of a CR LF that ended the previous line.
+  /// nothing.
   bool AtEnd() {
-    if (!after_cr_ && pos_ < end_) return buffer_[pos_] == kSub;
+    if (pos_ < end_) return buffer_[pos_] == kSub;
     return AtEndAfterFill();
   }
 
-  /// The next piece of the current line: bytes of the buffer up to the line
-  /// end or the end of the block. `*line_ended` is set when the piece ends
-  /// the line; its line break is consumed then. At the end of the input it
-  /// gives an empty piece that ends the line. The view lasts until the next
-  /// call on this file.
-  std::string_view ReadPiece(bool* line_ended);
-
-  /// Reads a whole line, without its line break, into `*line`.
-  void ReadLine(std::string* line);
-
   /// The unread bytes of the buffer, after filling it when none are left;
-  /// empty at the end of the data. Unlike ReadPiece it applies no line rule
-  /// and may hold a SUB, for a reader that applies them itself on whole
-  /// blocks. Consumes nothing but the LF of a CR LF that ended the previous
-  /// line; Skip consumes from it.
+  /// empty at the end of the data. It may hold a SUB. Consumes nothing;
+  /// Skip consumes from it.
   std::string_view Unread();
 
   /// Up to `size` (at most the block size) unread bytes, fewer only at the
@@ -129,7 +118,6 @@ class TextFile {
   void WriteLineBreakSlowly();
   bool Available();  // a byte is unread, after filling the buffer if need be
   bool ReadMore();   // appends what one system read gives; false at the end
-  void DropLfAfterCr();
   bool OpenChannel();
   bool WriteOut();       // false when the system write failed
   void WriteOutBlock();  // writes one block and keeps what lies past it
@@ -146,7 +134,6 @@ class TextFile {
   bool is_channel_ = false;
   bool line_flushed_ = false;
   bool at_end_of_data_ = false;
-  bool after_cr_ = false;  // an LF that comes next belongs to that CR
 };
 
 }  // namespace recodex
