@@ -22,10 +22,10 @@ inline constexpr std::size_t kMaxRoom = 16 * 1024;
 /// A text file read a block at a time and written line by line through one
 /// block buffer. On reading, the byte 0x1A (SUB) ends the input; the reader
 /// of the blocks applies the line rules (LineReencoder::ConvertText). A
-/// written line break is CR LF. No operation throws: a failed one
-/// stores its code in PendingIoCode and returns, and the caller follows it
-/// with IoCheck. After a failed read the file is at its end; after a failed
-/// write the buffered bytes are gone.
+/// written line break is CR LF. No operation throws: a failed one stores its
+/// code in PendingIoCode and returns, and the caller follows it with
+/// IoCheck. After a failed read the file is at its end; after a failed write
+/// the buffered bytes are gone.
 class TextFile {
  public:
   enum class State { kClosed, kReading, kWriting };
