@@ -245,28 +245,36 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
     if (i == size) break;
     const std::uint8_t b = in[i];
     if (kHigh && b >= 0x80) {
-      if constexpr (kConversion == Conversion::kToUtf8) {
-        // This byte and those like it after it.
-        do {
+      // This byte and those like it after it, and a lone plain byte between
+      // two of them: in text dense with accents, going back to the vectors
+      // for one byte costs more than it saves.
+      do {
+        if constexpr (kConversion == Conversion::kToUtf8) {
           const std::uint8_t c = in[i++];
           std::memcpy(out, utf8_of_byte_[c].data(), 4);
           out += utf8_length_[c];
-        } while (i < size && in[i] >= 0x80);
-      } else {
-        Utf8Sequence s = DecodeUtf8(in + i, size - i);
-        if (s.length > 0) {
-          out = PutCodePoint(s.code_point, out);
-          i += static_cast<std::size_t>(s.length);
-        } else if (s.length < 0) {
-          *out++ = b;
-          ++i;
-        } else {  // the piece ends inside a sequence
-          pending_size_ = size - i;
-          std::memcpy(pending_.data(), in + i, pending_size_);
-          i = size;
-          break;
+        } else {
+          const std::uint8_t c = in[i];
+          if (c < 0x80) {  // the plain byte between two others
+            *out++ = c;
+            ++i;
+            continue;  // to the loop's test
+          }
+          Utf8Sequence s = DecodeUtf8(in + i, size - i);
+          if (s.length > 0) {
+            out = PutCodePoint(s.code_point, out);
+            i += static_cast<std::size_t>(s.length);
+          } else if (s.length < 0) {
+            *out++ = c;
+            ++i;
+          } else {  // the piece ends inside a sequence
+            pending_size_ = size - i;
+            std::memcpy(pending_.data(), in + i, pending_size_);
+            i = size;  // which ends the loop
+          }
         }
-      }
+      } while (i + 1 < size &&
+               (in[i] >= 0x80 || (in[i] > kSub && in[i + 1] >= 0x80)));
       continue;
     }
     if constexpr (kText) {

@@ -301,6 +301,20 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
            std::string(16, 'z'),
        std::string(14, 'x') + "\x80\r\n" + std::string(16, 'y') + "\r\n\r\n" +
            std::string(16, 'z') + "\r\n"},
+      // Dense accents: plain bytes and line ends between them.
+      {Conversion::kToUtf8, false,
+       "\xE9"
+       "a\xE9 \xE9\n\xE9\r\n\xE9"
+       "ab\xE9\r\xE9\x1A\xE9",
+       e_acute + "a" + e_acute + " " + e_acute + "\r\n" + e_acute + "\r\n" +
+           e_acute + "ab" + e_acute + "\r\n" + e_acute + "\r\n"},
+      {Conversion::kFromUtf8, false,
+       e_acute + "a" + e_acute + "\n" + e_acute + "\xFF" + euro + "b" +
+           e_acute + "\r" + e_acute + "c\xE2\x82",
+       "\xE9"
+       "a\xE9\r\n\xE9\xFF\x80"
+       "b\xE9\r\n\xE9"
+       "c\xE2\x82\r\n"},
       // CR LF inside a vector, split by its edge, and a lone LF after it.
       {Conversion::kCopy, false,
        std::string(14, 'a') + "\r\n" + std::string(15, 'b') + "\r\n\n" +
