@@ -37,7 +37,7 @@ void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
     IoCheck();
     if (progress.at_sub) break;
   }
-  static_assert(LineReencoder::kMaxEndText <= kMaxRoom);
+  static_assert(LineReencoder::kMaxEndText <= kMinRoom);
   std::size_t room;
   char* out = out_file.Room(&room);
   out_file.Commit(reencoder.EndText(out));

@@ -84,7 +84,7 @@ TEST_F(TextFileTest, CommittedBytesGoOutInWholeBlocks) {
   for (char c = 'a'; c < 'h'; ++c) {  // 50-byte pieces cross block edges
     std::size_t room;
     char* out = file.Room(&room);
-    ASSERT_GE(room, kMaxRoom);
+    ASSERT_GE(room, kMinRoom);
     std::string piece(50, c);
     piece.copy(out, piece.size());
     file.Commit(piece.size());

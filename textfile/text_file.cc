@@ -9,7 +9,7 @@
 namespace recodex {
 
 TextFile::TextFile(std::size_t block_size)
-    : capacity_(block_size), buffer_(new char[block_size + kMaxRoom]) {}
+    : capacity_(block_size), buffer_(new char[block_size + kMinRoom]) {}
 
 TextFile::TextFile(std::size_t block_size, ChannelTag) : TextFile(block_size) {
   is_channel_ = true;

@@ -17,7 +17,7 @@ inline constexpr std::size_t kFileBlockSize = 64 * 1024;
 inline constexpr std::size_t kChannelBlockSize = 128;
 /// The least room that TextFile::Room gives: the buffer keeps this much
 /// past its block.
-inline constexpr std::size_t kMaxRoom = 16 * 1024;
+inline constexpr std::size_t kMinRoom = 16 * 1024;
 
 /// A text file read a block at a time and written line by line through one
 /// block buffer. On reading, the byte 0x1A (SUB) ends the input; the reader
@@ -83,13 +83,13 @@ class TextFile {
     WriteLineBreakSlowly();
   }
 
-  /// Room at the end of the buffer, at least kMaxRoom bytes; `*available`
+  /// Room at the end of the buffer, at least kMinRoom bytes; `*available`
   /// is the room there is, which may reach past the block. Commit then adds
   /// the bytes written there and writes out a block once the buffer holds
   /// one, so that every write to a file but the last is a whole block:
   /// partial blocks make the system's write-back of the file slower.
   char* Room(std::size_t* available) {
-    *available = capacity_ + kMaxRoom - end_;
+    *available = capacity_ + kMinRoom - end_;
     return buffer_.get() + end_;
   }
   void Commit(std::size_t size) {
