@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "encoding/ascii.h"
 #include "platform/os.h"
 
 namespace recodex {
@@ -65,19 +66,25 @@ std::vector<std::string> ProgramParams(int argc, char** argv) {
   return params;
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return lower;
-}
-
 std::string CleanParam(std::string_view value, bool fold_case) {
   std::string clean = fold_case ? AsciiLower(value) : std::string(value);
   if (clean.starts_with('\'')) clean.erase(0, 1);
   if (clean.ends_with('\'')) clean.pop_back();
   return clean;
+}
+
+Encoding ParseTargetEncoding(std::string_view value) {
+  return value == "latin1" ? Encoding::kLatin1 : Encoding::kUtf8;
+}
+
+std::string_view EncodingName(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kUtf8:
+      return "utf-8";
+    case Encoding::kLatin1:
+      return "latin1";
+  }
+  return {};
 }
 
 Settings ReadSettings(const std::vector<std::string>& params) {
@@ -92,15 +99,13 @@ Settings ReadSettings(const std::vector<std::string>& params) {
       settings.dest_file = CleanParam(value_after(k), fold_paths);
       k += 2;
     } else if (word.starts_with(kToFormatOption)) {
-      settings.to_format = CleanParam(value_after(k), true);
+      settings.to_format =
+          ParseTargetEncoding(CleanParam(value_after(k), true));
       k += 2;
     } else {
       settings.source_file = CleanParam(params[k], fold_paths);
       k += 1;
     }
-  }
-  if (settings.to_format != "utf-8" && settings.to_format != "latin1") {
-    settings.to_format = "utf-8";
   }
   return settings;
 }

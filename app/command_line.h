@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding/encoding.h"
+
 namespace recodex {
 
 /// Splits a whole command line into its parameters, the program as invoked
@@ -13,12 +15,10 @@ namespace recodex {
 /// add nothing.
 std::vector<std::string> SplitParams(std::string_view command_line);
 
-/// Parameters 1 to N: from the whole command line where the system keeps
-/// one, else argv[1..] without its empty entries.
+/// The parameters after the program's own name: from the whole command
+/// line where the system keeps one, else argv[1..] without its empty
+/// entries.
 std::vector<std::string> ProgramParams(int argc, char** argv);
-
-/// `text` with A to Z lower-cased; every other byte unchanged.
-std::string AsciiLower(std::string_view text);
 
 /// Takes one apostrophe off each end of `value`, after lower-casing it when
 /// `fold_case` is set.
@@ -27,10 +27,18 @@ std::string CleanParam(std::string_view value, bool fold_case);
 struct Settings {
   std::string source_file;
   std::string dest_file;
-  std::string to_format;  // "utf-8" or "latin1" once read
+  Encoding to_format = Encoding::kUtf8;
 };
 
-/// Reads the settings from parameters 1 to N. "--output..." and
+/// The target that a --toformat value names: "latin1" is Latin1, any
+/// other value UTF-8.
+Encoding ParseTargetEncoding(std::string_view value);
+
+/// The target's name in the settings that the run prints: "utf-8" or
+/// "latin1".
+std::string_view EncodingName(Encoding encoding);
+
+/// Reads the settings from the parameters (ProgramParams). "--output..." and
 /// "--toformat..." (any case) take the next parameter as their value; every
 /// other parameter is the source; the last one given wins. Paths are
 /// lower-cased only where the file system ignores case.

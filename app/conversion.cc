@@ -2,46 +2,33 @@
 
 #include <algorithm>
 
-#include "app/declaration.h"
 #include "encoding/reencode.h"
 #include "failure/failure.h"
 #include "platform/os.h"
 #include "textfile/text_file.h"
+#include "xml/declaration.h"
 
 namespace recodex {
-namespace {
-
-constexpr std::string_view kUtf8Declaration =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-constexpr std::string_view kLatin1Declaration =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
-
-// Stores the code of an operation that reports it as a result.
-void Store(int code) {
-  if (code != 0) PendingIoCode() = code;
-}
-
-}  // namespace
 
 void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
+  // Every conversion makes progress in the least room.
+  static_assert(kLeastRoom >= LineReencoder::kRoomForOneByte);
   for (;;) {
-    std::string_view text = in_file.Unread();
-    IoCheck();
+    std::string_view text;
+    Check(in_file.Unread(&text));
     if (text.empty()) break;
     std::size_t room;
     char* out = out_file.Room(&room);
     const TextProgress progress = reencoder.ConvertText(
         text.data(), std::min(text.size(), reencoder.MaxInput(room)), out);
     in_file.Skip(progress.consumed);
-    out_file.Commit(progress.written);
-    IoCheck();
+    Check(out_file.Commit(progress.written));
     if (progress.at_sub) break;
   }
-  static_assert(LineReencoder::kMaxEndText <= kMinRoom);
+  static_assert(LineReencoder::kMaxEndText <= kLeastRoom);
   std::size_t room;
   char* out = out_file.Room(&room);
-  out_file.Commit(reencoder.EndText(out));
-  IoCheck();
+  Check(out_file.Commit(reencoder.EndText(out)));
 }
 
 std::string ReplaceExtension(std::string_view path,
@@ -66,53 +53,38 @@ void ConvertFile(const Settings& settings) {
                : settings.dest_file;
 
   TextFile in_file;
-  in_file.OpenRead(settings.source_file);
-  IoCheck();
+  Check(in_file.OpenRead(settings.source_file));
   TextFile out_file;
   if (in_place) {
     // Refuse before converting anything: the result could not take the
     // source's place.
-    Store(CurrentOs().CheckReplaceable(settings.source_file));
-    IoCheck();
-    out_file.OpenTemp(dest_file, in_file);
+    Check(CurrentOs().CheckReplaceable(settings.source_file));
+    Check(out_file.OpenTemp(dest_file, in_file));
   } else {
-    out_file.OpenWrite(dest_file);
+    Check(out_file.OpenWrite(dest_file));
   }
-  IoCheck();
 
-  const bool empty = in_file.AtEnd();
-  IoCheck();
-  if (!empty) {
-    const Declaration declaration =
-        ScanDeclaration(in_file.Peek(kDeclarationWindow));
-    IoCheck();
+  std::string_view head;
+  Check(in_file.Peek(kDeclarationWindow, &head));
+  if (!head.empty()) {  // an empty input gives an empty output
+    const Declaration declaration = ScanDeclaration(head);
     LineReencoder reencoder(
-        ChooseConversion(settings.to_format, declaration.from_format),
+        ChooseConversion(settings.to_format, declaration.source),
         SystemCodePage());
-    out_file.Write(settings.to_format == "utf-8" ? kUtf8Declaration
-                                                 : kLatin1Declaration);
+    Check(out_file.Write(DeclarationFor(settings.to_format)));
     in_file.Skip(declaration.bom_size + declaration.size);
     if (declaration.size > 0) {
       reencoder.BeginLine();  // what follows it on its line stays there
     } else {
-      out_file.WriteLineBreak();
-      IoCheck();
+      Check(out_file.WriteLineBreak());
     }
     CopyText(in_file, out_file, reencoder);
   }
 
-  in_file.Close();
-  IoCheck();
-  if (in_place) {
-    out_file.Sync();
-    IoCheck();
-  }
-  out_file.Close();
-  IoCheck();
-  if (in_place) {
-    Store(CurrentOs().Replace(dest_file, settings.source_file));
-    IoCheck();
-  }
+  Check(in_file.Close());
+  if (in_place) Check(out_file.Sync());
+  Check(out_file.Close());
+  if (in_place) Check(CurrentOs().Replace(dest_file, settings.source_file));
 }
 
 }  // namespace recodex

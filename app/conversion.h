@@ -24,10 +24,11 @@ std::string ReplaceExtension(std::string_view path, std::string_view extension);
 void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder);
 
 /// Converts `settings.source_file` to `settings.dest_file`, whose folder
-/// must exist: a fresh declaration for `settings.to_format`, then every line
-/// re-encoded. When both name the same path the result replaces the source
-/// atomically through a temporary file beside it. Raises on the first
-/// failed file operation; the source is never changed then.
+/// must exist: a fresh declaration for `settings.to_format`, then the rest
+/// of the text re-encoded. When both name the same path the result
+/// replaces the source atomically through a temporary file beside it.
+/// Raises on the first failed file operation; the source is never changed
+/// then.
 void ConvertFile(const Settings& settings);
 
 }  // namespace recodex

@@ -17,26 +17,29 @@
 namespace recodex {
 namespace {
 
-void WriteConsoleLine(std::string_view label, std::string_view value = {}) {
+// A line and its line break get one check, at the first failure.
+IoCode PutConsoleLine(std::string_view label, std::string_view value) {
   TextFile& out = TextFile::StdOutput();
-  out.Write(label);
-  out.Write(value);
-  out.WriteLineBreak();
-  IoCheck();
+  if (IoCode code = out.Write(label); code.failed()) return code;
+  if (IoCode code = out.Write(value); code.failed()) return code;
+  return out.WriteLineBreak();
+}
+
+void WriteConsoleLine(std::string_view label, std::string_view value = {}) {
+  Check(PutConsoleLine(label, value));
 }
 
 // Writes out what the console lines left in the channel's buffer, checked,
 // so that a standard output that can't be written never passes for success.
-void FlushConsole() {
-  TextFile::StdOutput().Flush();
-  IoCheck();
-}
+void FlushConsole() { Check(TextFile::StdOutput().Flush()); }
 
 void ShowUsage() {
   for (std::string_view line : kUsageLines) WriteConsoleLine(line);
 }
 
-int MainSequence(const std::vector<std::string>& params) {
+// From the parameters to the exit code of a run that did not fail: the
+// usage text, the version, or the settings and then the conversion.
+int RunCommandLine(const std::vector<std::string>& params) {
   if (params.empty()) {
     ShowUsage();
     return kExitSuccess;
@@ -57,7 +60,7 @@ int MainSequence(const std::vector<std::string>& params) {
   const Settings settings = ReadSettings(params);
   WriteConsoleLine(kSourceLabel, settings.source_file);
   WriteConsoleLine(kDestinationLabel, settings.dest_file);
-  WriteConsoleLine(kToFormatLabel, settings.to_format);
+  WriteConsoleLine(kToFormatLabel, EncodingName(settings.to_format));
 
   if (settings.source_file.empty() || settings.dest_file.empty()) {
     ShowUsage();
@@ -81,25 +84,27 @@ int RunProgram(int argc, char** argv) {
   try {
     params = ProgramParams(argc, argv);
   } catch (const std::bad_alloc&) {  // before failures can be raised
-    return ExitOnStartUpFailure(reinterpret_cast<const void*>(&ProgramParams));
+    return ExitOnStartUpFailure(reinterpret_cast<const void*>(&ProgramParams),
+                                StdOutputConsole());
   }
   return RunProgram(params);
 }
 
 int RunProgram(const std::vector<std::string>& params) {
-  if (!StartFailureSupport()) {
+  ConsoleChannel& console = StdOutputConsole();
+  if (!StartRaisingOutOfMemory()) {
     return ExitOnStartUpFailure(
-        reinterpret_cast<const void*>(&StartFailureSupport));
+        reinterpret_cast<const void*>(&StartRaisingOutOfMemory), console);
   }
   int code;
   try {
-    code = MainSequence(params);
+    code = RunCommandLine(params);
     FlushConsole();
   } catch (const Exception& failure) {
-    ReportFailure(failure);
+    ReportFailure(failure, console);
     code = kExitFailure;
   }
-  return ExitProgram(code);
+  return ExitProgram(code, console);
 }
 
 }  // namespace recodex

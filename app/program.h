@@ -16,8 +16,9 @@ inline constexpr int kExitIncomplete = 2;
 /// Runs the program on its command line; gives the exit code.
 int RunProgram(int argc, char** argv);
 
-/// Runs the program on parameters 1 to N; gives the exit code. What it
-/// prints goes to standard output, a failure report to standard error.
+/// Runs the program on the parameters after its own name; gives the exit
+/// code. What it prints goes to standard output, a failure report to
+/// standard error.
 int RunProgram(const std::vector<std::string>& params);
 
 }  // namespace recodex

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "encoding/code_page.h"
-#include "encoding/reencode.h"
+#include "fuzz/reference.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       "so-so"};
   const recodex::CodePage& cp = recodex::Windows1252();
   auto encode = [&](const std::string& latin) {
-    return utf8 ? recodex::LineToUtf8(latin, cp) : latin;
+    return utf8 ? recodex::reference::ToUtf8(latin, cp) : latin;
   };
   std::string out = encode(std::string("<?xml version=\"1.0\" encoding=\"") +
                            (utf8 ? "UTF-8" : "ISO-8859-1") + "\"?>") +

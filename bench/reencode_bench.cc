@@ -6,6 +6,7 @@
 
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
+#include "fuzz/reference.h"
 
 namespace {
 
@@ -28,28 +29,14 @@ std::string LatinText(bool dense, bool breaks = false) {
   return text;
 }
 
-void Run(benchmark::State& state, Conversion conversion, bool dense) {
+// One text converted as the run converts a block: with its line breaks
+// when `breaks`, else as one long line.
+void Run(benchmark::State& state, Conversion conversion, bool dense,
+         bool breaks = false) {
   const recodex::CodePage& cp = recodex::Windows1252();
-  std::string input = LatinText(dense);
+  std::string input = LatinText(dense, breaks);
   if (conversion == Conversion::kFromUtf8)
-    input = recodex::LineToUtf8(input, cp);
-  recodex::LineReencoder reencoder(conversion, cp);
-  std::string out(reencoder.MaxOutput(input.size()), '\0');
-  for (auto _ : state) {
-    std::size_t n = reencoder.Convert(input.data(), input.size(), out.data());
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(input.size()));
-}
-
-// A file's text, lines and their breaks together, as the run converts it.
-void RunText(benchmark::State& state, Conversion conversion) {
-  const recodex::CodePage& cp = recodex::Windows1252();
-  std::string input = LatinText(false, true);
-  if (conversion == Conversion::kFromUtf8)
-    input = recodex::LineToUtf8(input, cp);
+    input = recodex::reference::ToUtf8(input, cp);
   recodex::LineReencoder reencoder(conversion, cp);
   std::string out(reencoder.MaxOutput(input.size()), '\0');
   for (auto _ : state) {
@@ -76,12 +63,14 @@ void BM_Utf8ToLatin_Accented(benchmark::State& s) {
 }
 void BM_Copy(benchmark::State& s) { Run(s, Conversion::kCopy, false); }
 void BM_LatinToUtf8_Text(benchmark::State& s) {
-  RunText(s, Conversion::kToUtf8);
+  Run(s, Conversion::kToUtf8, false, true);
 }
 void BM_Utf8ToLatin_Text(benchmark::State& s) {
-  RunText(s, Conversion::kFromUtf8);
+  Run(s, Conversion::kFromUtf8, false, true);
 }
-void BM_Copy_Text(benchmark::State& s) { RunText(s, Conversion::kCopy); }
+void BM_Copy_Text(benchmark::State& s) {
+  Run(s, Conversion::kCopy, false, true);
+}
 
 BENCHMARK(BM_LatinToUtf8_MostlyAscii);
 BENCHMARK(BM_LatinToUtf8_Accented);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encoding/simd.h"
 #include "encoding/utf8.h"
-#include "platform/os.h"
-#include "platform/simd.h"
 
 namespace recodex {
 namespace {
@@ -14,23 +13,51 @@ constexpr std::uint8_t kLf = '\n';
 constexpr std::uint8_t kCr = '\r';
 constexpr std::uint8_t kSub = 0x1A;
 
-// A byte that the plain run stops at: one of 0x80 or above when `kHigh`, a
-// line end or SUB when `kControls`.
-template <bool kControls, bool kHigh>
+// A byte that the plain run stops at: a line end or SUB, and one of 0x80
+// or above when `kHigh`.
+template <bool kHigh>
 inline bool NeedsCare(std::uint8_t b) {
-  return (kHigh && b >= 0x80) ||
-         (kControls && (b == kLf || b == kCr || b == kSub));
+  return (kHigh && b >= 0x80) || b == kLf || b == kCr || b == kSub;
 }
 
-// Copies the bytes at in[i..size) that need no care, a vector at a time, up
-// to the first that does or until fewer than a vector's worth are left: XML
-// is mostly ASCII, and ASCII is the same in every direction. Each vector is
-// stored whole and only its plain part counted, so `out` needs room for
-// sixteen bytes while sixteen are left; the output bounds leave more.
-template <bool kControls, bool kHigh>
-inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
-                         std::size_t& i, std::uint8_t*& out) {
+// The two forms of the plain run below copy the bytes at in[i..size) that
+// need no care, up to the first that does or until fewer than a vector's
+// worth are left: XML is mostly ASCII, and ASCII is the same in every
+// direction. Each vector or word is stored whole and only its plain part
+// counted, so `out` needs room for sixteen bytes while sixteen are left; the
+// output bounds leave more.
+
+// Eight bytes at a time in a 64-bit word.
+template <bool kHigh>
+inline void CopyPlainRunWords(const std::uint8_t* in, std::size_t size,
+                              std::size_t& i, std::uint8_t*& out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (size - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    std::memcpy(out, &word, 8);
+    std::uint64_t care = kHigh ? word & kHighBits : 0;
+    // Some byte below 0x1B, which may be a line end.
+    care |= (word - kOnes * 0x1B) & ~word & kHighBits;
+    if (care != 0) {
+      std::size_t plain = 0;
+      while (plain < 8 && !NeedsCare<kHigh>(in[i + plain])) ++plain;
+      i += plain;
+      out += plain;
+      if (plain < 8) return;
+      continue;
+    }
+    i += 8;
+    out += 8;
+  }
+}
+
 #if defined(RECODEX_SSE2)
+// Sixteen bytes at a time with SSE2.
+template <bool kHigh>
+inline void CopyPlainRunVectors(const std::uint8_t* in, std::size_t size,
+                                std::size_t& i, std::uint8_t*& out) {
   // Signed, bytes of 0x80 and above are below zero: one comparison finds
   // them and the controls below SUB together. The controls that end no
   // line (TAB among them) are passed on one at a time by the caller.
@@ -39,18 +66,16 @@ inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
     __m128i care;
-    if constexpr (kControls && kHigh) {
+    if constexpr (kHigh) {
       care = _mm_cmplt_epi8(v, first_plain);
-    } else if constexpr (kControls) {
+    } else {
       care = _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()),
                               _mm_cmplt_epi8(v, first_plain));
-    } else {
-      care = v;
     }
     if (int mask = _mm_movemask_epi8(care)) {
       // A CR LF whose two bytes are both here stays as it is; looked for
       // only where no other byte stops the run anyway.
-      if (kControls && (!kHigh || (mask & _mm_movemask_epi8(v)) == 0)) {
+      if (!kHigh || (mask & _mm_movemask_epi8(v)) == 0) {
         const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr));
         const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf));
         const __m128i pairs =
@@ -68,28 +93,19 @@ inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
     i += 16;
     out += 16;
   }
-#else
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  while (size - i >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, in + i, 8);
-    std::memcpy(out, &word, 8);
-    std::uint64_t care = kHigh ? word & kHighBits : 0;
-    // Some byte below 0x1B, which may be a line end.
-    if (kControls) care |= (word - kOnes * 0x1B) & ~word & kHighBits;
-    if (care != 0) {
-      std::size_t plain = 0;
-      while (plain < 8 && !NeedsCare<kControls, kHigh>(in[i + plain])) ++plain;
-      i += plain;
-      out += plain;
-      if (plain < 8) return;
-      continue;
-    }
-    i += 8;
-    out += 8;
+}
+#endif
+
+template <Scan kScan, bool kHigh>
+inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
+                         std::size_t& i, std::uint8_t*& out) {
+#if defined(RECODEX_SSE2)
+  if constexpr (kScan == Scan::kVectors) {
+    CopyPlainRunVectors<kHigh>(in, size, i, out);
+    return;
   }
 #endif
+  CopyPlainRunWords<kHigh>(in, size, i, out);
 }
 
 // Rare: out of the way of the common path.
@@ -110,45 +126,31 @@ inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
 
 }  // namespace
 
-Conversion ChooseConversion(std::string_view to_format,
-                            FromFormat from_format) {
-  if (to_format == "utf-8") {
-    return from_format == FromFormat::kLatin1 ? Conversion::kToUtf8
-                                              : Conversion::kCopy;
-  }
-  return from_format == FromFormat::kUtf8 ? Conversion::kFromUtf8
-                                          : Conversion::kCopy;
+Conversion ChooseConversion(Encoding target, Encoding source) {
+  if (target == source) return Conversion::kCopy;
+  return target == Encoding::kUtf8 ? Conversion::kToUtf8
+                                   : Conversion::kFromUtf8;
 }
 
-LineReencoder::LineReencoder(Conversion conversion, const CodePage& code_page)
-    : conversion_(conversion), code_page_(code_page) {
+Scan BestScan() {
+#if defined(RECODEX_SSE2)
+  return Scan::kVectors;
+#else
+  return Scan::kWords;
+#endif
+}
+
+LineReencoder::LineReencoder(Conversion conversion, const CodePage& code_page,
+                             Scan scan)
+    : conversion_(conversion),
+      scan_(scan == Scan::kVectors ? BestScan() : Scan::kWords),
+      code_page_(code_page) {
   for (int b = 0; b < 256; ++b) {
     utf8_of_byte_[b] = {};
     utf8_length_[b] = static_cast<std::uint8_t>(
         EncodeUtf8(code_page.ToUnicode(static_cast<std::uint8_t>(b)),
                    utf8_of_byte_[b].data()));
   }
-}
-
-std::size_t LineReencoder::Convert(const char* in, std::size_t size,
-                                   char* out) {
-  auto* first = reinterpret_cast<std::uint8_t*>(out);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(in);
-  std::size_t i = 0;
-  std::uint8_t* last = first;
-  switch (conversion_) {
-    case Conversion::kCopy:
-      std::memcpy(out, in, size);
-      return size;
-    case Conversion::kToUtf8:
-      last = Run<Conversion::kToUtf8, false>(bytes, size, i, first);
-      break;
-    case Conversion::kFromUtf8:
-      last = ResumePending(bytes, size, i, first);
-      last = Run<Conversion::kFromUtf8, false>(bytes, size, i, last);
-      break;
-  }
-  return static_cast<std::size_t>(last - first);
 }
 
 TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
@@ -160,36 +162,37 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
     after_cr_ = false;
     if (bytes[0] == kLf) i = 1;
   }
-  std::uint8_t* last = first;
-  switch (conversion_) {
-    case Conversion::kCopy:
-      last = Run<Conversion::kCopy, true>(bytes, size, i, first);
-      break;
-    case Conversion::kToUtf8:
-      last = Run<Conversion::kToUtf8, true>(bytes, size, i, first);
-      break;
-    case Conversion::kFromUtf8:
-      last = ResumePending(bytes, size, i, first);
-      last = Run<Conversion::kFromUtf8, true>(bytes, size, i, last);
-      break;
-  }
+  std::uint8_t* last = scan_ == Scan::kVectors
+                           ? Dispatch<Scan::kVectors>(bytes, size, i, first)
+                           : Dispatch<Scan::kWords>(bytes, size, i, first);
   if (i > 0) line_open_ = bytes[i - 1] != kLf && bytes[i - 1] != kCr;
   return {i, static_cast<std::size_t>(last - first), i < size};
 }
 
-std::size_t LineReencoder::EndText(char* out) {
-  if (!line_open_) return 0;
-  std::size_t n = EndLine(out);
-  out[n++] = '\r';
-  out[n++] = '\n';
-  line_open_ = false;
-  return n;
+template <Scan kScan>
+std::uint8_t* LineReencoder::Dispatch(const std::uint8_t* in, std::size_t size,
+                                      std::size_t& i, std::uint8_t* out) {
+  switch (conversion_) {
+    case Conversion::kCopy:
+      return Run<Conversion::kCopy, kScan>(in, size, i, out);
+    case Conversion::kToUtf8:
+      return Run<Conversion::kToUtf8, kScan>(in, size, i, out);
+    case Conversion::kFromUtf8:
+      out = ResumePending(in, size, i, out);
+      return Run<Conversion::kFromUtf8, kScan>(in, size, i, out);
+  }
+  return out;
 }
 
-std::size_t LineReencoder::FlushPending(char* out) {
+std::size_t LineReencoder::EndText(char* out) {
+  if (!line_open_) return 0;
+  // The bytes of an unfinished sequence stay as they are.
   std::size_t n = pending_size_;
   std::memcpy(out, pending_.data(), n);
   pending_size_ = 0;
+  out[n++] = '\r';
+  out[n++] = '\n';
+  line_open_ = false;
   return n;
 }
 
@@ -232,16 +235,15 @@ std::uint8_t* LineReencoder::ResumePending(const std::uint8_t* in,
   return out;
 }
 
-// The one loop behind Convert (`kText` false: every byte belongs to the
-// line) and ConvertText (`kText`: line ends and SUB are looked for too).
-// Gives the end of the output; `i` ends at `size`, or before a SUB.
-template <Conversion kConversion, bool kText>
+// The loop behind ConvertText. Gives the end of the output; `i` ends at
+// `size`, or before a SUB.
+template <Conversion kConversion, Scan kScan>
 std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
                                  std::size_t& at, std::uint8_t* out) {
   constexpr bool kHigh = kConversion != Conversion::kCopy;
   std::size_t i = at;  // a local stays in a register; `at` might not
   for (;;) {
-    CopyPlainRun<kText, kHigh>(in, size, i, out);
+    CopyPlainRun<kScan, kHigh>(in, size, i, out);
     if (i == size) break;
     const std::uint8_t b = in[i];
     if (kHigh && b >= 0x80) {
@@ -277,63 +279,29 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
                (in[i] >= 0x80 || (in[i] > kSub && in[i + 1] >= 0x80)));
       continue;
     }
-    if constexpr (kText) {
-      if (b == kLf || b == kCr) {
-        // Nothing carries over a line end: no sequence is pending here,
-        // since a line end is no continuation byte.
-        out[0] = '\r';
-        out[1] = '\n';
-        out += 2;
-        ++i;
-        if (b == kCr) {
-          // The LF of a CR LF goes with it now, or when the next piece
-          // comes.
-          if (i == size) {
-            after_cr_ = true;
-          } else if (in[i] == kLf) {
-            ++i;
-          }
+    if (b == kLf || b == kCr) {
+      // Nothing carries over a line end: no sequence is pending here,
+      // since a line end is no continuation byte.
+      out[0] = '\r';
+      out[1] = '\n';
+      out += 2;
+      ++i;
+      if (b == kCr) {
+        // The LF of a CR LF goes with it now, or when the next piece comes.
+        if (i == size) {
+          after_cr_ = true;
+        } else if (in[i] == kLf) {
+          ++i;
         }
-        continue;
       }
-      if (b == kSub) break;
+      continue;
     }
+    if (b == kSub) break;
     *out++ = b;
     ++i;
   }
   at = i;
   return out;
-}
-
-namespace {
-
-std::string ConvertWhole(std::string_view line, Conversion conversion,
-                         const CodePage& code_page) {
-  LineReencoder reencoder(conversion, code_page);
-  std::string out(reencoder.MaxOutput(line.size()) + LineReencoder::kMaxEndLine,
-                  '\0');
-  std::size_t n = reencoder.Convert(line.data(), line.size(), out.data());
-  n += reencoder.EndLine(out.data() + n);
-  out.resize(n);
-  return out;
-}
-
-}  // namespace
-
-std::string LineToUtf8(std::string_view line, const CodePage& code_page) {
-  return ConvertWhole(line, Conversion::kToUtf8, code_page);
-}
-
-std::string LineFromUtf8(std::string_view line, const CodePage& code_page) {
-  return ConvertWhole(line, Conversion::kFromUtf8, code_page);
-}
-
-void ReencodeLine(std::string& line_buf, std::string_view to_format,
-                  FromFormat from_format) {
-  Conversion conversion = ChooseConversion(to_format, from_format);
-  if (conversion != Conversion::kCopy) {
-    line_buf = ConvertWhole(line_buf, conversion, SystemCodePage());
-  }
 }
 
 }  // namespace recodex

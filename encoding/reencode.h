@@ -1,25 +1,30 @@
-// Re-encoding of lines between the code page and UTF-8.
+// Re-encoding of a file's text between the code page and UTF-8, with the
+// line rules applied on the way.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "encoding/code_page.h"
+#include "encoding/encoding.h"
 
 namespace recodex {
 
-/// The input's encoding as its start declares it.
-enum class FromFormat { kLatin1 = 1, kUtf8 = 2 };
-
-/// What a line goes through on its way to the output.
+/// What the text goes through on its way to the output.
 enum class Conversion { kCopy, kToUtf8, kFromUtf8 };
 
-/// The direction rule: to "utf-8" from Latin1 converts to UTF-8; to anything
-/// else ("latin1") from UTF-8 converts from UTF-8; every other pair copies.
-Conversion ChooseConversion(std::string_view to_format, FromFormat from_format);
+/// The direction rule: to UTF-8 from Latin1 converts to UTF-8; to Latin1
+/// from UTF-8 converts from UTF-8; a text already in the target is copied.
+Conversion ChooseConversion(Encoding target, Encoding source);
+
+/// How the bytes that need no care are found: 16 at a time with vector
+/// instructions, or 8 at a time in a 64-bit word (the portable form). Both
+/// give the same output.
+enum class Scan { kWords, kVectors };
+
+/// The fastest form this build has.
+Scan BestScan();
 
 /// What one call of LineReencoder::ConvertText did.
 struct TextProgress {
@@ -28,29 +33,28 @@ struct TextProgress {
   bool at_sub;           // it stopped before a SUB, which ends the text
 };
 
-/// Converts lines piece by piece, so a line of any length streams through
-/// fixed buffers. Between pieces it keeps at most the start of an unfinished
-/// UTF-8 sequence; nothing carries over from one line to the next.
+/// Converts the text of a file as it comes, a block at a time, so that a
+/// file and a line of any length stream through fixed buffers. Between
+/// blocks it keeps at most the start of an unfinished UTF-8 sequence and
+/// whether a CR was last; nothing carries over from one line to the next.
 ///
 /// Code page to UTF-8: every byte becomes the UTF-8 form of its code unit.
 /// UTF-8 to code page: a well-formed sequence becomes its byte, or the
 /// reference "&#N;" when the code page has none; any byte that starts no
 /// well-formed sequence is copied unchanged.
 ///
-/// Convert and EndLine take the bytes of one line. ConvertText takes the
-/// text of a file as it comes, many lines at a time, and applies the file's
-/// line rules on its way: LF, CR LF and a lone CR end a line and become
-/// CR LF, and SUB ends the text; EndText then ends a last line that has no
-/// line break.
+/// The line rules: LF, CR LF and a lone CR end a line and become CR LF, and
+/// SUB ends the text; EndText then ends a last line that has no line break.
 class LineReencoder {
   // Bytes of an unfinished sequence: the first three of a four-byte form.
   static constexpr std::size_t kMaxPending = 3;
 
  public:
-  LineReencoder(Conversion conversion, const CodePage& code_page);
+  /// A `scan` this build lacks falls back to the one it has.
+  LineReencoder(Conversion conversion, const CodePage& code_page,
+                Scan scan = BestScan());
 
-  /// Room in bytes that Convert or ConvertText may fill for a piece of
-  /// `size` bytes.
+  /// Room in bytes that ConvertText may fill for a piece of `size` bytes.
   std::size_t MaxOutput(std::size_t size) const {
     switch (conversion_) {
       case Conversion::kCopy:  // a line break of one byte becomes two
@@ -74,21 +78,10 @@ class LineReencoder {
     }
     return 0;
   }
-  /// Room in bytes that EndLine may fill.
-  static constexpr std::size_t kMaxEndLine = kMaxPending;
+  /// The least room for which MaxInput gives a byte in every conversion.
+  static constexpr std::size_t kRoomForOneByte = 4 * 1 + 16;
   /// Room in bytes that EndText may fill.
   static constexpr std::size_t kMaxEndText = kMaxPending + 2;
-
-  /// Converts the next piece of the current line into `out`, which has room
-  /// for MaxOutput(size) bytes; gives the count of bytes written.
-  std::size_t Convert(const char* in, std::size_t size, char* out);
-
-  /// Ends the current line: the bytes of a sequence it left unfinished are
-  /// written unchanged. Gives the count of bytes written.
-  std::size_t EndLine(char* out) {
-    if (pending_size_ == 0) return 0;  // the common case, once a line
-    return FlushPending(out);
-  }
 
   /// The text starts inside a line, which EndText ends even when it is
   /// empty.
@@ -98,20 +91,24 @@ class LineReencoder {
   /// MaxOutput(size) bytes. It stops early only before a SUB.
   TextProgress ConvertText(const char* in, std::size_t size, char* out);
 
-  /// Ends the text: a last line without a line break gets its CR LF. Gives
+  /// Ends the text: the bytes of a sequence it left unfinished are written
+  /// unchanged, and a last line without a line break gets its CR LF. Gives
   /// the count of bytes written.
   std::size_t EndText(char* out);
 
  private:
-  template <Conversion kConversion, bool kText>
+  template <Conversion kConversion, Scan kScan>
   std::uint8_t* Run(const std::uint8_t* in, std::size_t size, std::size_t& i,
                     std::uint8_t* out);
+  template <Scan kScan>
+  std::uint8_t* Dispatch(const std::uint8_t* in, std::size_t size,
+                         std::size_t& i, std::uint8_t* out);
   std::uint8_t* ResumePending(const std::uint8_t* in, std::size_t size,
                               std::size_t& i, std::uint8_t* out);
   std::uint8_t* PutCodePoint(char32_t c, std::uint8_t* out) const;
-  std::size_t FlushPending(char* out);
 
   Conversion conversion_;
+  Scan scan_;
   const CodePage& code_page_;
   // UTF-8 form of each byte of the code page, padded to four bytes so that
   // one fixed-size copy writes it.
@@ -122,16 +119,5 @@ class LineReencoder {
   bool line_open_ = false;  // bytes of the current line are in
   bool after_cr_ = false;   // an LF that comes next belongs to that CR
 };
-
-/// A whole line from the code page to UTF-8.
-std::string LineToUtf8(std::string_view line, const CodePage& code_page);
-
-/// A whole line from UTF-8 to the code page.
-std::string LineFromUtf8(std::string_view line, const CodePage& code_page);
-
-/// Applies the direction rule to `line_buf` in place, with the system's
-/// code page.
-void ReencodeLine(std::string& line_buf, std::string_view to_format,
-                  FromFormat from_format);
 
 }  // namespace recodex

@@ -13,24 +13,27 @@ Exception::Exception(std::string_view message)
 }
 
 std::string_view IoMessage(int code, char* out) {
-  static constexpr int kTableCodes[] = {2, 3, 4, 5, 100, 101, 106};
-  for (int i = 0; i < 7; ++i) {
-    if (kTableCodes[i] == code) {
-      if (const char* text = LoadStringEntry(kFirstIoMessageId + i)) {
-        return text;
-      }
+  static constexpr struct {
+    IoCode code;
+    StringId text;
+  } kMessages[] = {
+      {kErrorFileNotFound, kFileNotFoundId},
+      {kErrorPathNotFound, kInvalidFilenameId},
+      {kErrorTooManyOpenFiles, kTooManyOpenFilesId},
+      {kErrorAccessDenied, kAccessDeniedId},
+  };
+  for (const auto& m : kMessages) {
+    if (m.code.value() == code) {
+      if (const char* text = LoadStringEntry(m.text)) return text;
     }
   }
   return {out, FormatText(out, kMaxIoMessage, LoadStringEntry(kIoErrorFormatId),
                           {code})};
 }
 
-void RaisePendingIoCode() {
-  int& pending = PendingIoCode();
-  const int code = pending;
-  pending = 0;
+void RaiseIoCode(IoCode code) {
   char text[kMaxIoMessage];
-  EInOutError failure(IoMessage(code, text), code);
+  EInOutError failure(IoMessage(code.value(), text), code.value());
   failure.SetLocation(__builtin_return_address(0));
   throw failure;
 }

@@ -1,8 +1,10 @@
-// Failure objects, PendingIoCode and IoCheck.
+// Failure objects, and Check, which raises one for a failed operation.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+#include "platform/io_codes.h"
 
 namespace recodex {
 
@@ -56,31 +58,24 @@ class EOutOfMemory : public EHeapException {
   const char* ClassName() const override { return "EOutOfMemory"; }
 };
 
-/// The code of the last failed operation of this thread; 0 when none failed
-/// since the last IoCheck. A failed operation stores its code here.
-inline int& PendingIoCode() {
-  thread_local int code = 0;
-  return code;
-}
-
-/// The message of an I/O code: the string table's text for 2, 3, 4, 5, 100,
-/// 101 and 106, else "I/O error N" written to `out`, which has room for
-/// kMaxIoMessage bytes.
+/// The message of an I/O code: the string table's text for 2, 3, 4 and 5,
+/// else "I/O error N" written to `out`, which has room for kMaxIoMessage
+/// bytes.
 inline constexpr std::size_t kMaxIoMessage = 64;
 std::string_view IoMessage(int code, char* out);
 
-/// Clears PendingIoCode and raises its EInOutError, located at the return
-/// address of this call: right after the check that called it. Not
-/// inlined and not marked noreturn, so that every check site keeps a call
-/// of its own that the compiler won't merge with another.
-[[gnu::noinline, gnu::cold]] void RaisePendingIoCode();
+/// Raises the EInOutError of `code`, located at the return address of this
+/// call: right after the Check that called it. Not inlined and not marked
+/// noreturn, so that every check site keeps a call of its own that the
+/// compiler won't merge with another.
+[[gnu::noinline, gnu::cold]] void RaiseIoCode(IoCode code);
 
-/// Returns when PendingIoCode is 0; otherwise clears it and raises an
-/// EInOutError located at this check. It follows every file and console
-/// operation, so it is inline and costs a test when nothing failed.
-[[gnu::always_inline]] inline void IoCheck() {
-  if (PendingIoCode() != 0) [[unlikely]]
-    RaisePendingIoCode();
+/// Returns when `code` is success; otherwise raises its EInOutError,
+/// located at this check. It follows every file and console operation, so
+/// it is inline and costs a test when nothing failed.
+[[gnu::always_inline]] inline void Check(IoCode code) {
+  if (code.failed()) [[unlikely]]
+    RaiseIoCode(code);
 }
 
 }  // namespace recodex

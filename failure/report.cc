@@ -10,7 +10,6 @@
 #include "platform/os.h"
 #include "resources/messages.h"
 #include "resources/string_table.h"
-#include "textfile/text_file.h"
 
 namespace recodex {
 namespace {
@@ -46,14 +45,14 @@ std::uintptr_t ImageOffset(const void* address, char (&module)[261]) {
 
 }  // namespace
 
-bool StartFailureSupport() {
+bool StartRaisingOutOfMemory() {
   out_of_memory = new (std::nothrow) EOutOfMemory();
   if (out_of_memory == nullptr) return false;
   std::set_new_handler(&RaiseOutOfMemory);
   return true;
 }
 
-void ReportFailure(const Exception& failure) {
+void ReportFailure(const Exception& failure, ConsoleChannel& console) {
   char module[261];
   const std::uintptr_t shown = ImageOffset(failure.Location(), module);
   const std::string_view message = failure.Message();
@@ -64,18 +63,16 @@ void ReportFailure(const Exception& failure) {
                  {failure.ClassName(), module, static_cast<std::int64_t>(shown),
                   message, end_mark});
 
-  TextFile::StdOutput().Flush();
   // Should that write-out fail too, the report still names the first
   // failure: it is the cause, and the lost output follows from it.
-  PendingIoCode() = 0;
+  static_cast<void>(console.WriteOut());
 
   Os& os = CurrentOs();
   os.WriteStdError(report, size);
   os.WriteStdError("\r\n", 2);
 }
 
-int ExitProgram(int code) {
-  TextFile& channel = TextFile::StdOutput();
+int ExitProgram(int code, ConsoleChannel& console) {
   if (run_error_address != nullptr) {
     char module[261];
     char line[64];
@@ -83,22 +80,22 @@ int ExitProgram(int code) {
     std::size_t size =
         FormatText(line, sizeof line, kRunErrorFormat,
                    {run_error, static_cast<std::int64_t>(shown)});
-    channel.Flush();
+    static_cast<void>(console.WriteOut());
+    // Straight to the system: the channel itself may need memory to open.
     Handle out = CurrentOs().StdOutput();
-    if (out != kNoHandle) CurrentOs().Write(out, line, size);
+    if (out != kNoHandle) static_cast<void>(CurrentOs().Write(out, line, size));
   }
   std::set_new_handler(nullptr);
   delete out_of_memory;
   out_of_memory = nullptr;
-  channel.Close();
-  PendingIoCode() = 0;  // the last write-out is not checked
+  static_cast<void>(console.Close());  // the last write-out is not checked
   return code;
 }
 
-int ExitOnStartUpFailure(const void* address) {
+int ExitOnStartUpFailure(const void* address, ConsoleChannel& console) {
   run_error = kOutOfMemoryRunError;
   run_error_address = address;
-  int code = ExitProgram(run_error);
+  int code = ExitProgram(run_error, console);
   run_error_address = nullptr;
   return code;
 }

@@ -1,29 +1,42 @@
 // The failure report on standard error and the exit sequence.
 #pragma once
 
+#include "platform/io_codes.h"
+
 namespace recodex {
 
 class Exception;
 
-/// Start-up of the failure support: makes the one EOutOfMemory object and
-/// routes every request for memory that can't be met to it, so that from
-/// then on a shortage is raised like any other failure. False when the
-/// object itself could not be made.
-bool StartFailureSupport();
+/// What the report and the exit sequence need of the standard-output
+/// channel, which lives in a higher layer and is handed in.
+class ConsoleChannel {
+ public:
+  /// Writes out the printed lines that the channel still holds.
+  virtual IoCode WriteOut() = 0;
+  virtual IoCode Close() = 0;
 
-/// Writes the report of `failure` on standard error: what the
-/// standard-output channel still holds is written out first, so printed
-/// lines come before it. Asks for no memory.
-void ReportFailure(const Exception& failure);
+ protected:
+  ~ConsoleChannel() = default;
+};
 
-/// The exit sequence: writes the fall-back line if one was recorded, shuts
-/// the failure support down and closes the standard-output channel last
-/// (its write-out is not checked). Gives the code the process ends with.
-int ExitProgram(int code);
+/// Makes the one EOutOfMemory object and routes every request for memory
+/// that can't be met to it, so that from then on a shortage is raised like
+/// any other failure. False when the object itself could not be made.
+bool StartRaisingOutOfMemory();
+
+/// Writes the report of `failure` on standard error: what `console` still
+/// holds is written out first, so printed lines come before it. Asks for no
+/// memory.
+void ReportFailure(const Exception& failure, ConsoleChannel& console);
+
+/// The exit sequence: writes the start-up failure line if one was recorded,
+/// stops raising out-of-memory failures and closes `console` last (its
+/// write-out is not checked). Gives the code the process ends with.
+int ExitProgram(int code, ConsoleChannel& console);
 
 /// Ends a start-up that ran out of memory before failures could be raised:
 /// records run-time error 203 at `address` and runs the exit sequence,
 /// which prints "Runtime error 203 at XXXXXXXX" on standard output.
-int ExitOnStartUpFailure(const void* address);
+int ExitOnStartUpFailure(const void* address, ConsoleChannel& console);
 
 }  // namespace recodex

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (!params.empty()) params.erase(params.begin());
   recodex::Settings settings = recodex::ReadSettings(params);
-  if (settings.to_format != "utf-8" && settings.to_format != "latin1")
-    std::abort();
+  const std::string_view name = recodex::EncodingName(settings.to_format);
+  if (name != "utf-8" && name != "latin1") std::abort();
   recodex::FindRequest(params);
   return 0;
 }

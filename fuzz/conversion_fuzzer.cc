@@ -19,7 +19,7 @@ std::string Folder() {
   static const std::string folder = [] {
     char name[] = "/tmp/recodex-fuzz-XXXXXX";
     if (mkdtemp(name) == nullptr) std::abort();
-    // The echo lines would flood the fuzzer's output.
+    // The printed settings would flood the fuzzer's output.
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     return std::string(name);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/declaration.h"
+#include "xml/declaration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (d.bom_size != 0 && d.bom_size != 3) std::abort();
   if (d.bom_size + d.size > head.size()) std::abort();
   if (d.size > recodex::kMaxDeclaration) std::abort();
-  if (d.bom_size == 3 && d.from_format != recodex::FromFormat::kUtf8)
-    std::abort();
+  if (d.bom_size == 3 && d.source != recodex::Encoding::kUtf8) std::abort();
   if (d.size > 0) {
     std::string_view decl = head.substr(d.bom_size, d.size);
     if (!decl.starts_with("<?xml") || !decl.ends_with("?>")) std::abort();

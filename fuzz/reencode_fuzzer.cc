@@ -1,7 +1,7 @@
-// Latin1 -> UTF-8 -> Latin1 gives the input back, and cutting a line into
-// pieces never changes what either direction makes of it. A file's text,
-// converted in pieces, is its lines by the line rules, each converted alone
-// and ended with CR LF.
+// A file's text, converted in pieces cut anywhere, is its lines by the line
+// rules, each converted alone by the plain reference and ended with CR LF:
+// in every direction, with the vector and the word-at-a-time scans alike.
+// Latin1 -> UTF-8 -> Latin1 gives the lines back.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,6 +14,7 @@ namespace {
 
 using recodex::Conversion;
 using recodex::LineReencoder;
+using recodex::Scan;
 
 // Whether an input of `size` bytes is cut before byte `i`: at its end, or
 // where `cuts` has a set bit.
@@ -21,28 +22,10 @@ bool IsCut(const std::string& cuts, std::size_t i, std::size_t size) {
   return i == size || (i < cuts.size() * 8 && (cuts[i / 8] >> (i % 8)) & 1);
 }
 
-// Converts `line`, cut wherever `cuts` has a set bit.
-std::string InPieces(Conversion conversion, const std::string& line,
-                     const std::string& cuts) {
-  LineReencoder reencoder(conversion, recodex::Windows1252());
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i <= line.size(); ++i) {
-    if (!IsCut(cuts, i, line.size())) continue;
-    std::string room(reencoder.MaxOutput(i - from), '\0');
-    room.resize(reencoder.Convert(line.data() + from, i - from, room.data()));
-    out += room;
-    from = i;
-  }
-  char tail[LineReencoder::kMaxEndLine];
-  out.append(tail, reencoder.EndLine(tail));
-  return out;
-}
-
 // Converts a file's `text`, cut wherever `cuts` has a set bit.
-std::string TextInPieces(Conversion conversion, const std::string& text,
-                         const std::string& cuts) {
-  LineReencoder reencoder(conversion, recodex::Windows1252());
+std::string TextInPieces(Conversion conversion, Scan scan,
+                         const std::string& text, const std::string& cuts) {
+  LineReencoder reencoder(conversion, recodex::Windows1252(), scan);
   std::string out;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -60,43 +43,28 @@ std::string TextInPieces(Conversion conversion, const std::string& text,
   return out;
 }
 
-std::string ConvertLine(Conversion conversion, const std::string& line) {
-  const recodex::CodePage& cp = recodex::Windows1252();
-  switch (conversion) {
-    case Conversion::kToUtf8:
-      return recodex::LineToUtf8(line, cp);
-    case Conversion::kFromUtf8:
-      return recodex::LineFromUtf8(line, cp);
-    case Conversion::kCopy:
-      break;
-  }
-  return line;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  // The first half is the line, the second the places to cut it.
+  // The first half is the text, the second the places to cut it.
   const std::string all(reinterpret_cast<const char*>(data), size);
-  const std::string line = all.substr(0, size / 2);
+  const std::string text = all.substr(0, size / 2);
   const std::string cuts = all.substr(size / 2);
-  const recodex::CodePage& cp = recodex::Windows1252();
 
-  const std::string utf8 = recodex::LineToUtf8(line, cp);
-  if (recodex::LineFromUtf8(utf8, cp) != line) std::abort();
-  for (Conversion c : {Conversion::kToUtf8, Conversion::kFromUtf8}) {
-    const std::string whole =
-        c == Conversion::kToUtf8 ? utf8 : recodex::LineFromUtf8(line, cp);
-    if (InPieces(c, line, cuts) != whole) std::abort();
-  }
+  const recodex::CodePage& cp = recodex::Windows1252();
   for (Conversion c :
        {Conversion::kToUtf8, Conversion::kFromUtf8, Conversion::kCopy}) {
-    std::string expected;
-    for (const std::string& each : recodex::reference::Lines(line)) {
-      expected += ConvertLine(c, each) + "\r\n";
-    }
-    if (TextInPieces(c, line, cuts) != expected) std::abort();
+    const std::string expected = recodex::reference::ConvertLines(c, text, cp);
+    const std::string vectors = TextInPieces(c, Scan::kVectors, text, cuts);
+    if (vectors != expected) std::abort();
+    if (TextInPieces(c, Scan::kWords, text, cuts) != vectors) std::abort();
+  }
+  const std::string utf8 =
+      TextInPieces(Conversion::kToUtf8, Scan::kVectors, text, cuts);
+  if (TextInPieces(Conversion::kFromUtf8, Scan::kWords, utf8, cuts) !=
+      recodex::reference::ConvertLines(Conversion::kCopy, text, cp)) {
+    std::abort();
   }
   return 0;
 }

@@ -1,10 +1,16 @@
-// Plain reference versions of the program's rules, for the fuzz targets to
-// compare the fast ones against.
+// Plain reference versions of the program's rules, for the fuzz targets
+// and the benchmarks to compare the fast ones against: a byte or a
+// character at a time, no vectors, no tables of forms.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "encoding/code_page.h"
+#include "encoding/reencode.h"
+#include "encoding/utf8.h"
 
 namespace recodex::reference {
 
@@ -26,6 +32,63 @@ inline std::vector<std::string> Lines(const std::string& input) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+// A line from the code page to UTF-8: each byte's character.
+inline std::string ToUtf8(const std::string& line, const CodePage& cp) {
+  std::string out;
+  for (char c : line) {
+    std::uint8_t form[kMaxUtf8Length];
+    const std::size_t n =
+        EncodeUtf8(cp.ToUnicode(static_cast<std::uint8_t>(c)), form);
+    out.append(reinterpret_cast<const char*>(form), n);
+  }
+  return out;
+}
+
+// A line from UTF-8 to the code page: a well-formed sequence becomes its
+// byte or "&#N;"; any other byte stays as it is.
+inline std::string FromUtf8(const std::string& line, const CodePage& cp) {
+  std::string out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(line.data());
+  for (std::size_t i = 0; i < line.size();) {
+    const Utf8Sequence s = DecodeUtf8(p + i, line.size() - i);
+    if (s.length <= 0) {
+      out += line[i++];
+      continue;
+    }
+    const int byte = cp.FromUnicode(s.code_point);
+    if (byte >= 0) {
+      out += static_cast<char>(byte);
+    } else {
+      out +=
+          "&#" + std::to_string(static_cast<std::uint32_t>(s.code_point)) + ";";
+    }
+    i += static_cast<std::size_t>(s.length);
+  }
+  return out;
+}
+
+// A file's text as the run writes it: each of its lines converted alone,
+// ended with CR LF.
+inline std::string ConvertLines(Conversion conversion, const std::string& text,
+                                const CodePage& cp) {
+  std::string out;
+  for (const std::string& line : Lines(text)) {
+    switch (conversion) {
+      case Conversion::kToUtf8:
+        out += ToUtf8(line, cp);
+        break;
+      case Conversion::kFromUtf8:
+        out += FromUtf8(line, cp);
+        break;
+      case Conversion::kCopy:
+        out += line;
+        break;
+    }
+    out += "\r\n";
+  }
+  return out;
 }
 
 }  // namespace recodex::reference

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/io_codes.h"
+
 namespace recodex {
 
 class CodePage;
@@ -18,44 +20,43 @@ inline constexpr Handle kNoHandle = -1;
 enum class FileType {
   kUnknown = 0,  // the type could not be told
   kDisk,
-  kChar,  // a terminal or another character device: written line by line
+  kChar,  // a terminal or another character device: written out at once
   kPipe,
 };
 
-/// Every operation that can fail returns 0 or a Windows system error code
-/// (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform, so that the failure
-/// report reads the same everywhere. Implementations are not thread-safe: the
-/// program has one thread.
+/// Every operation that can fail gives an IoCode: 0 or a Windows system error
+/// code (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform.
+/// Implementations are not thread-safe: the program has one thread.
 class Os {
  public:
   virtual ~Os() = default;
 
   /// Opens an existing file for reading. Others may still read it.
-  virtual int OpenRead(const std::string& path, Handle* handle) = 0;
+  virtual IoCode OpenRead(const std::string& path, Handle* handle) = 0;
 
   /// Creates or empties a file for writing. Never empties a file that is
   /// open for reading through this object (32, the file left untouched).
-  virtual int OpenWrite(const std::string& path, Handle* handle) = 0;
+  virtual IoCode OpenWrite(const std::string& path, Handle* handle) = 0;
 
   /// Creates the temporary file of an in-place run: a stale entry of that
   /// name is removed first, links are never followed, and the file gets the
   /// permission bits of `source`, the open input. A temporary path that names
   /// the open input gives 32 and removes nothing.
-  virtual int CreateTemp(const std::string& path, Handle source,
-                         Handle* handle) = 0;
+  virtual IoCode CreateTemp(const std::string& path, Handle source,
+                            Handle* handle) = 0;
 
   /// Reads up to `size` bytes; `*got` is 0 at the end of the data.
-  virtual int Read(Handle handle, char* buffer, std::size_t size,
-                   std::size_t* got) = 0;
+  virtual IoCode Read(Handle handle, char* buffer, std::size_t size,
+                      std::size_t* got) = 0;
 
   /// Writes all `size` bytes.
-  virtual int Write(Handle handle, const char* data, std::size_t size) = 0;
+  virtual IoCode Write(Handle handle, const char* data, std::size_t size) = 0;
 
   /// Puts what was written to the handle on the disk.
-  virtual int Sync(Handle handle) = 0;
+  virtual IoCode Sync(Handle handle) = 0;
 
   /// Closes the handle; it is gone even when this fails.
-  virtual int Close(Handle handle) = 0;
+  virtual IoCode Close(Handle handle) = 0;
 
   virtual FileType TypeOf(Handle handle) = 0;
 
@@ -65,15 +66,16 @@ class Os {
   /// Writes to standard error; failures are not looked at.
   virtual void WriteStdError(const char* data, std::size_t size) = 0;
 
-  /// The existence test: an entry of that name exists and is not a folder.
+  /// Whether the source named on the command line is there: an entry of
+  /// that name exists and is not a folder.
   virtual bool IsExistingFile(const std::string& path) = 0;
 
-  /// 0 when the user may replace the file at `path`, else 5.
-  virtual int CheckReplaceable(const std::string& path) = 0;
+  /// Success when the user may replace the file at `path`, else 5.
+  virtual IoCode CheckReplaceable(const std::string& path) = 0;
 
   /// Puts `from`, the temporary file this object made last, in the place of
   /// `to` in one atomic step; 32 when another file has taken its name.
-  virtual int Replace(const std::string& from, const std::string& to) = 0;
+  virtual IoCode Replace(const std::string& from, const std::string& to) = 0;
 };
 
 /// Start-up work of the platform, before any other call: on POSIX a closed

@@ -19,7 +19,7 @@ inline constexpr std::string_view kUsageLines[] = {
     " Recodex converts an XML file from one encoding",
     " to the other.",
 };
-/// The fall-back line when memory runs out before failures can be raised:
+/// The line printed when memory runs out before failures can be raised:
 /// the run-time error number and the place it was detected.
 inline constexpr std::string_view kRunErrorFormat =
     "Runtime error %d at %p\r\n";

@@ -4,19 +4,19 @@ namespace recodex {
 namespace {
 
 struct Entry {
-  int id;
+  StringId id;
   const char* text;
 };
 
 constexpr Entry kEntries[] = {
-#define RECODEX_STRING(id, text) {id, text},
+#define RECODEX_STRING(name, id, text) {name, text},
 #include "resources/string_table.inc"
 #undef RECODEX_STRING
 };
 
 }  // namespace
 
-const char* LoadStringEntry(int id) {
+const char* LoadStringEntry(StringId id) {
   for (const Entry& e : kEntries) {
     if (e.id == id) return e.text;
   }

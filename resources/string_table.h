@@ -1,14 +1,15 @@
-// Entries of the program's string table, by identifier.
+// Entries of the program's string table, by name.
 #pragma once
 
 namespace recodex {
 
-inline constexpr int kReportFormatId = 65511;
-inline constexpr int kIoErrorFormatId = 65521;
-/// The messages of codes 2, 3, 4, 5, 100, 101 and 106, in this order.
-inline constexpr int kFirstIoMessageId = 65522;
+enum StringId : int {
+#define RECODEX_STRING(name, id, text) name = id,
+#include "resources/string_table.inc"
+#undef RECODEX_STRING
+};
 
 /// The text of entry `id`, or nullptr when the table has none.
-const char* LoadStringEntry(int id);
+const char* LoadStringEntry(StringId id);
 
 }  // namespace recodex

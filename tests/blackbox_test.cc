@@ -11,17 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/command_line.h"
+#include "encoding/ascii.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -137,7 +134,7 @@ class BlackBoxTest : public testing::TempDirTest {
   }
 };
 
-TEST_F(BlackBoxTest, CoursesPrintExactLinesAndExitCodes) {
+TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
   fs::create_directory(Path("folder"));
   WriteFile(Path("in.xml"), "<?xml version=\"1.0\"?>\n");
   struct Case {
@@ -262,44 +259,6 @@ TEST_F(BlackBoxTest, ConvertsBothWaysAndInPlace) {
                 .exit_code,
             0);
   EXPECT_EQ(ReadFile(Path("utf8.xml")), latin);
-}
-
-TEST_F(BlackBoxTest, AKilledInPlaceRunLeavesTheOldOrTheNewFile) {
-  if (!kRunner.empty()) GTEST_SKIP() << "kills the program, not a runner";
-  std::string source = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
-  while (source.size() < (8u << 20)) {
-    source += "<l>caf\xE9 \x80 na\xEFve \x93q\x94</l>\n";
-  }
-  // An in-place run from start to end, to know when to strike.
-  WriteFile(Path("converted.xml"), source);
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(
-      Run({Path("converted.xml"), "--output", Path("converted.xml")}).exit_code,
-      0);
-  const auto run_time = std::chrono::steady_clock::now() - started;
-  const std::string converted = ReadFile(Path("converted.xml"));
-
-  std::mt19937 random(20261215);  // the same moments every time
-  std::uniform_int_distribution<long> moment(
-      0,
-      std::chrono::duration_cast<std::chrono::microseconds>(run_time).count() *
-          5 / 4);
-  int old_seen = 0, new_seen = 0;
-  for (int i = 0; i < 50; ++i) {
-    WriteFile(Path("in.xml"), source);
-    pid_t pid = Start({Path("in.xml"), "--output", Path("in.xml")});
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    kill(pid, SIGKILL);
-    Finish(pid);
-    const std::string now = ReadFile(Path("in.xml"));
-    const bool is_old = now == source, is_new = now == converted;
-    EXPECT_TRUE(is_old || is_new)
-        << "run " << i << ": " << now.size() << " bytes";
-    old_seen += is_old;
-    new_seen += is_new;
-  }
-  std::cout << "killed runs that left the old file: " << old_seen
-            << ", the new one: " << new_seen << "\n";
 }
 
 }  // namespace

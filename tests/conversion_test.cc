@@ -83,14 +83,12 @@ class ConversionTest : public testing::TempDirTest {
     WriteFile(Path("in"), bytes);
     {
       TextFile in_file(block_size);
-      in_file.OpenRead(Path("in"));
+      EXPECT_EQ(in_file.OpenRead(Path("in")), kSuccess);
       TextFile out_file;
-      out_file.OpenWrite(Path("out"));
-      EXPECT_EQ(PendingIoCode(), 0);
+      EXPECT_EQ(out_file.OpenWrite(Path("out")), kSuccess);
       LineReencoder reencoder(Conversion::kCopy, Windows1252());
       CopyText(in_file, out_file, reencoder);
-      out_file.Close();
-      EXPECT_EQ(PendingIoCode(), 0);
+      EXPECT_EQ(out_file.Close(), kSuccess);
     }
     return ReadFile(Path("out"));
   }
@@ -335,7 +333,7 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
   EXPECT_EQ(ReadFile(Path("readonly.xml")), "old");
 }
 
-// The source vanishes between the existence test and the open.
+// The source vanishes between the check that it is there and the open.
 class VanishingSourceOs : public testing::CapturingOs {
  public:
   bool IsExistingFile(const std::string&) override { return true; }
@@ -352,7 +350,7 @@ TEST_F(ConversionTest, SourceGoneBeforeTheOpenIsFileNotFound) {
   EXPECT_FALSE(fs::exists(Path("out.xml")));
 }
 
-TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedCourse) {
+TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedWay) {
   WriteFile(Path("a.xml"), kDeclaresLatin + "\n\xE9\n");
   WriteFile(Path("b.xml"), kDeclaresUtf8 + "\n\xC3\xA9\n");
   const std::vector<std::string> words = {"--output",

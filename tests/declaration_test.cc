@@ -1,4 +1,4 @@
-#include "app/declaration.h"
+#include "xml/declaration.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@ namespace recodex {
 namespace {
 
 TEST(ScanDeclarationTest, FindsTheDeclarationAndTheInputsEncoding) {
-  constexpr FromFormat kLatin = FromFormat::kLatin1;
-  constexpr FromFormat kUtf8 = FromFormat::kUtf8;
+  constexpr Encoding kLatin = Encoding::kLatin1;
+  constexpr Encoding kUtf8 = Encoding::kUtf8;
   struct Case {
     std::string head;
     std::size_t bom_size;
     std::size_t size;
-    FromFormat from;
+    Encoding from;
   };
   const std::string long_decl =
       "<?xml version=\"1.0\" " + std::string(4100, ' ') + "?>";
@@ -51,7 +51,7 @@ TEST(ScanDeclarationTest, FindsTheDeclarationAndTheInputsEncoding) {
     Declaration d = ScanDeclaration(c.head);
     EXPECT_EQ(d.bom_size, c.bom_size) << c.head;
     EXPECT_EQ(d.size, c.size) << c.head;
-    EXPECT_EQ(d.from_format, c.from) << c.head;
+    EXPECT_EQ(d.source, c.from) << c.head;
   }
 }
 

@@ -116,6 +116,46 @@ TEST(CodePageTest, Windows1252Table) {
   EXPECT_EQ(cp.FromUnicode(0x1F600), -1);
 }
 
+// Converts a file's `text` cut into pieces at the given positions, as the
+// run does block by block; `open` when the text starts inside a line.
+std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
+                                std::initializer_list<std::size_t> cuts,
+                                bool open = false, Scan scan = Scan::kVectors) {
+  LineReencoder reencoder(conversion, Windows1252(), scan);
+  if (open) reencoder.BeginLine();
+  std::string out;
+  std::size_t from = 0;
+  bool at_sub = false;
+  auto put = [&](std::size_t to) {
+    if (at_sub) return;
+    std::string room(reencoder.MaxOutput(to - from), '\0');
+    TextProgress p =
+        reencoder.ConvertText(text.data() + from, to - from, room.data());
+    EXPECT_LE(p.written, room.size());
+    out.append(room, 0, p.written);
+    at_sub = p.at_sub;
+    EXPECT_EQ(p.consumed < to - from, at_sub);
+    from += p.consumed;
+  };
+  for (std::size_t cut : cuts) put(std::max(cut, from));
+  put(text.size());
+  char tail[LineReencoder::kMaxEndText];
+  out.append(tail, reencoder.EndText(tail));
+  return out;
+}
+
+// A text that is one line, converted whole with the given scan; the CR LF
+// that ends it is not shown.
+std::string ConvertLine(Conversion conversion, const std::string& line,
+                        Scan scan = Scan::kVectors) {
+  std::string out = ConvertTextInPieces(conversion, line, {}, true, scan);
+  EXPECT_TRUE(out.ends_with("\r\n"));
+  out.resize(out.size() - 2);
+  return out;
+}
+
+constexpr Scan kScans[] = {Scan::kVectors, Scan::kWords};
+
 struct LineCase {
   const char* name;
   std::string in;
@@ -133,8 +173,10 @@ TEST(ReencodeTest, LatinToUtf8) {
       {"unassigned", Bytes({0x81}), Bytes({0xC2, 0x81})},
       {"y diaeresis", Bytes({0xFF}), Bytes({0xC3, 0xBF})},
   };
-  for (const LineCase& c : cases) {
-    EXPECT_EQ(LineToUtf8(c.in, Windows1252()), c.out) << c.name;
+  for (Scan scan : kScans) {
+    for (const LineCase& c : cases) {
+      EXPECT_EQ(ConvertLine(Conversion::kToUtf8, c.in, scan), c.out) << c.name;
+    }
   }
 }
 
@@ -166,52 +208,36 @@ TEST(ReencodeTest, Utf8ToLatin) {
       {"unassigned survive", Bytes({0xC2, 0x81, 0xC2, 0x9D}),
        Bytes({0x81, 0x9D})},
   };
-  for (const LineCase& c : cases) {
-    EXPECT_EQ(LineFromUtf8(c.in, Windows1252()), c.out) << c.name;
+  for (Scan scan : kScans) {
+    for (const LineCase& c : cases) {
+      EXPECT_EQ(ConvertLine(Conversion::kFromUtf8, c.in, scan), c.out)
+          << c.name;
+    }
   }
 }
 
 TEST(ReencodeTest, EveryByteSurvivesTheRoundTrip) {
   std::string all;
-  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  const std::string utf8 = LineToUtf8(all, Windows1252());
-  EXPECT_EQ(LineFromUtf8(utf8, Windows1252()), all);
+  for (int b = 0; b < 256; ++b) {
+    // The line ends and SUB are the line rules' own.
+    if (b != '\n' && b != '\r' && b != 0x1A) all += static_cast<char>(b);
+  }
+  const std::string utf8 = ConvertLine(Conversion::kToUtf8, all);
+  EXPECT_EQ(ConvertLine(Conversion::kFromUtf8, utf8), all);
 }
 
 TEST(ReencodeTest, DirectionRule) {
-  EXPECT_EQ(ChooseConversion("utf-8", FromFormat::kLatin1),
+  EXPECT_EQ(ChooseConversion(Encoding::kUtf8, Encoding::kLatin1),
             Conversion::kToUtf8);
-  EXPECT_EQ(ChooseConversion("utf-8", FromFormat::kUtf8), Conversion::kCopy);
-  EXPECT_EQ(ChooseConversion("latin1", FromFormat::kLatin1), Conversion::kCopy);
-  EXPECT_EQ(ChooseConversion("latin1", FromFormat::kUtf8),
+  EXPECT_EQ(ChooseConversion(Encoding::kUtf8, Encoding::kUtf8),
+            Conversion::kCopy);
+  EXPECT_EQ(ChooseConversion(Encoding::kLatin1, Encoding::kLatin1),
+            Conversion::kCopy);
+  EXPECT_EQ(ChooseConversion(Encoding::kLatin1, Encoding::kUtf8),
             Conversion::kFromUtf8);
-
-  std::string line = Bytes({0xC3, 0xA9, 0xFF});  // invalid UTF-8 is copied too
-  ReencodeLine(line, "utf-8", FromFormat::kUtf8);
-  EXPECT_EQ(line, Bytes({0xC3, 0xA9, 0xFF}));
-  ReencodeLine(line, "latin1", FromFormat::kUtf8);
-  EXPECT_EQ(line, Bytes({0xE9, 0xFF}));
-  ReencodeLine(line, "utf-8", FromFormat::kLatin1);
-  EXPECT_EQ(line, Bytes({0xC3, 0xA9, 0xC3, 0xBF}));
-}
-
-// Converts `line` cut into pieces at the given positions.
-std::string ConvertInPieces(Conversion conversion, const std::string& line,
-                            std::initializer_list<std::size_t> cuts) {
-  LineReencoder reencoder(conversion, Windows1252());
-  std::string out;
-  std::size_t from = 0;
-  auto put = [&](std::size_t to) {
-    std::string room(reencoder.MaxOutput(to - from), '\0');
-    room.resize(reencoder.Convert(line.data() + from, to - from, room.data()));
-    out += room;
-    from = to;
-  };
-  for (std::size_t cut : cuts) put(cut);
-  put(line.size());
-  char tail[LineReencoder::kMaxEndLine];
-  out.append(tail, reencoder.EndLine(tail));
-  return out;
+  // Invalid UTF-8 is copied too.
+  EXPECT_EQ(ConvertLine(Conversion::kCopy, Bytes({0xC3, 0xA9, 0xFF})),
+            Bytes({0xC3, 0xA9, 0xFF}));
 }
 
 TEST(ReencodeTest, PiecesGiveTheSameResultAsTheWholeLine) {
@@ -224,44 +250,16 @@ TEST(ReencodeTest, PiecesGiveTheSameResultAsTheWholeLine) {
   };
   for (Conversion conversion : {Conversion::kFromUtf8, Conversion::kToUtf8}) {
     for (const std::string& line : lines) {
-      const std::string whole = ConvertInPieces(conversion, line, {});
+      const std::string whole = ConvertTextInPieces(conversion, line, {});
       for (std::size_t i = 0; i <= line.size(); ++i) {
-        EXPECT_EQ(ConvertInPieces(conversion, line, {i}), whole) << i;
+        EXPECT_EQ(ConvertTextInPieces(conversion, line, {i}), whole) << i;
         for (std::size_t j = i; j <= line.size(); ++j) {
-          EXPECT_EQ(ConvertInPieces(conversion, line, {i, j}), whole)
+          EXPECT_EQ(ConvertTextInPieces(conversion, line, {i, j}), whole)
               << i << " " << j;
         }
       }
     }
   }
-}
-
-// Converts a file's `text` cut into pieces at the given positions, as the
-// run does block by block; `open` when the text starts inside a line.
-std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
-                                std::initializer_list<std::size_t> cuts,
-                                bool open = false) {
-  LineReencoder reencoder(conversion, Windows1252());
-  if (open) reencoder.BeginLine();
-  std::string out;
-  std::size_t from = 0;
-  bool at_sub = false;
-  auto put = [&](std::size_t to) {
-    if (at_sub) return;
-    std::string room(reencoder.MaxOutput(to - from), '\0');
-    TextProgress p =
-        reencoder.ConvertText(text.data() + from, to - from, room.data());
-    EXPECT_LE(p.written, room.size());
-    out.append(room, 0, p.written);
-    at_sub = p.at_sub;
-    EXPECT_EQ(p.consumed < to - from, at_sub);
-    from += p.consumed;
-  };
-  for (std::size_t cut : cuts) put(std::max(cut, from));
-  put(text.size());
-  char tail[LineReencoder::kMaxEndText];
-  out.append(tail, reencoder.EndText(tail));
-  return out;
 }
 
 TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
@@ -355,21 +353,52 @@ TEST(ReencodeTest, ALongLineConvertsLikeAShortOne) {
     latin += "caf" + Bytes({0xE9}) + " " + Bytes({0x80}) + " ";
     utf8 += "caf" + Bytes({0xC3, 0xA9}) + " " + Bytes({0xE2, 0x82, 0xAC}) + " ";
   }
-  EXPECT_EQ(LineToUtf8(latin, Windows1252()), utf8);
-  EXPECT_EQ(LineFromUtf8(utf8, Windows1252()), latin);
+  EXPECT_EQ(ConvertLine(Conversion::kToUtf8, latin), utf8);
+  EXPECT_EQ(ConvertLine(Conversion::kFromUtf8, utf8), latin);
 }
 
-TEST(ReencodeTest, OutputStaysWithinItsBound) {
-  // The densest outputs: references for two-byte forms, and the euro sign.
-  std::string refs, euros(1000, '\x80');
-  for (int i = 0; i < 500; ++i) refs += Bytes({0xDF, 0xBF});
-  LineReencoder from(Conversion::kFromUtf8, Windows1252());
-  std::string room(from.MaxOutput(refs.size()), '\0');
-  EXPECT_LE(from.Convert(refs.data(), refs.size(), room.data()), room.size());
-  LineReencoder to(Conversion::kToUtf8, Windows1252());
-  std::string room2(to.MaxOutput(euros.size()), '\0');
-  EXPECT_LE(to.Convert(euros.data(), euros.size(), room2.data()) + 1,
-            room2.size());
+// The run gives ConvertText as much input as MaxInput allows for the room
+// left in the write buffer. Texts whose output grows the most, converted
+// into every room around the end of a buffer: nothing may be written past
+// the room, which a guard zone after it would show.
+TEST(ReencodeTest, OutputStaysWithinTheRoomMaxInputIsGivenFor) {
+  struct Case {
+    const char* name;
+    Conversion conversion;
+    std::string unit;  // repeated to fill the input
+  };
+  const Case cases[] = {
+      // Two-byte forms that become seven-byte references: "&#1055;".
+      {"cyrillic to references", Conversion::kFromUtf8, Bytes({0xD0, 0x9F})},
+      {"two-byte maximum", Conversion::kFromUtf8, Bytes({0xDF, 0xBF})},
+      {"lone LFs", Conversion::kFromUtf8, "\n"},
+      {"lone CRs", Conversion::kFromUtf8, "\r"},
+      {"euro signs", Conversion::kToUtf8, Bytes({0x80})},
+      {"lone LFs to utf-8", Conversion::kToUtf8, "\n"},
+      {"lone CRs copied", Conversion::kCopy, "\r"},
+      {"lone LFs copied", Conversion::kCopy, "\n"},
+  };
+  constexpr std::size_t kGuard = 64;
+  for (Scan scan : kScans) {
+    for (const Case& c : cases) {
+      std::string text;
+      while (text.size() < 2048) text += c.unit;
+      for (std::size_t room = 1; room <= 600; ++room) {
+        // Every phase of the unit against the room's end.
+        for (std::size_t skip = 0; skip < c.unit.size(); ++skip) {
+          LineReencoder reencoder(c.conversion, Windows1252(), scan);
+          std::string out(room + kGuard, '\xEE');
+          const std::size_t size =
+              std::min(text.size() - skip, reencoder.MaxInput(room));
+          const TextProgress p =
+              reencoder.ConvertText(text.data() + skip, size, out.data());
+          EXPECT_LE(p.written, room) << c.name << " room " << room;
+          EXPECT_EQ(out.substr(room), std::string(kGuard, '\xEE'))
+              << c.name << " room " << room << " skip " << skip;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

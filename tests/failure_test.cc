@@ -19,9 +19,9 @@ TEST(IoMessageTest, MessageTable) {
       {3, "Invalid filename"},
       {4, "Too many open files"},
       {5, "File access denied"},
-      {100, "Read beyond end of file"},
-      {101, "Disk full"},
-      {106, "Invalid numeric input"},
+      // Codes the program never produces have no text of their own.
+      {100, "I/O error 100"},
+      {101, "I/O error 101"},
       {32, "I/O error 32"},
       {112, "I/O error 112"},
       {105, "I/O error 105"},
@@ -44,13 +44,11 @@ TEST(FormatTextTest, FillsPlaceholdersInOrderAndCuts) {
   EXPECT_STREQ(out, "longer ");
 }
 
-// Raises like IoCheck and gives the failure.
+// Raises like a failed Check and gives the failure.
 EInOutError FailureOf(int code) {
-  PendingIoCode() = code;
   try {
-    IoCheck();
+    Check(IoCode(code));
   } catch (const EInOutError& e) {
-    EXPECT_EQ(PendingIoCode(), 0);
     return e;
   }
   ADD_FAILURE() << "no failure raised";
@@ -59,8 +57,7 @@ EInOutError FailureOf(int code) {
 
 const void* CheckSiteA() {
   try {
-    PendingIoCode() = 5;
-    IoCheck();
+    Check(kErrorAccessDenied);
   } catch (const Exception& e) {
     return e.Location();
   }
@@ -69,17 +66,15 @@ const void* CheckSiteA() {
 
 const void* CheckSiteB() {
   try {
-    PendingIoCode() = 6;  // unlike A, so the two are not folded into one
-    IoCheck();
+    Check(kErrorInvalidHandle);  // unlike A, so the two are not folded
   } catch (const Exception& e) {
     return e.Location();
   }
   return nullptr;
 }
 
-TEST(IoCheckTest, RaisesOnlyOnAPendingCodeAndLocatesTheCheck) {
-  PendingIoCode() = 0;
-  EXPECT_NO_THROW(IoCheck());
+TEST(CheckTest, RaisesOnlyOnAFailedCodeAndLocatesTheCheck) {
+  EXPECT_NO_THROW(Check(kSuccess));
   EInOutError e = FailureOf(3);
   EXPECT_EQ(e.Code(), 3);
   EXPECT_EQ(e.Message(), "Invalid filename");
@@ -108,7 +103,7 @@ TEST_F(ReportTest, ReportFormatAndEndMark) {
     os_.std_error.clear();
     EInOutError e(c.message, 3);
     e.SetLocation(reinterpret_cast<const void*>(&CheckSiteA));
-    ReportFailure(e);
+    ReportFailure(e, StdOutputConsole());
     EXPECT_EQ(testing::MaskLocation(os_.std_error),
               "Exception EInOutError in module " +
                   testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
@@ -118,21 +113,19 @@ TEST_F(ReportTest, ReportFormatAndEndMark) {
 
 TEST_F(ReportTest, PrintedLinesComeFirstAndAFailedWriteOutStillReports) {
   TextFile& channel = TextFile::StdOutput();
-  channel.Write("printed");
+  ASSERT_EQ(channel.Write("printed"), kSuccess);
   EOutOfMemory e;
   e.SetLocation(reinterpret_cast<const void*>(&CheckSiteA));
-  os_.stdout_write_error = 112;
-  ReportFailure(e);
+  os_.stdout_write_error = kErrorDiskFull;
+  ReportFailure(e, StdOutputConsole());
   EXPECT_EQ(os_.stdout_writes.size(), 1u);  // the write-out was tried
-  EXPECT_EQ(PendingIoCode(), 0);
   EXPECT_NE(os_.std_error.find("EOutOfMemory"), std::string::npos);
   EXPECT_NE(os_.std_error.find("\r\nOut of memory.\r\n"), std::string::npos);
-  channel.Close();
-  PendingIoCode() = 0;
+  static_cast<void>(channel.Close());
 }
 
 TEST_F(ReportTest, OutOfMemoryIsRaisedAsTheFailure) {
-  ASSERT_TRUE(StartFailureSupport());
+  ASSERT_TRUE(StartRaisingOutOfMemory());
   bool raised = false;
   // What operator new calls when memory can't be had.
   std::new_handler on_shortage = std::get_new_handler();
@@ -144,12 +137,13 @@ TEST_F(ReportTest, OutOfMemoryIsRaisedAsTheFailure) {
     EXPECT_EQ(e.Message(), "Out of memory");
   }
   EXPECT_TRUE(raised);
-  EXPECT_EQ(ExitProgram(1), 1);
+  EXPECT_EQ(ExitProgram(1, StdOutputConsole()), 1);
 }
 
-TEST_F(ReportTest, StartUpFailureWritesTheFallBackLine) {
-  TextFile::StdOutput().Write("before");
-  EXPECT_EQ(ExitOnStartUpFailure(reinterpret_cast<const void*>(&CheckSiteA)),
+TEST_F(ReportTest, StartUpFailureWritesItsLine) {
+  ASSERT_EQ(TextFile::StdOutput().Write("before"), kSuccess);
+  EXPECT_EQ(ExitOnStartUpFailure(reinterpret_cast<const void*>(&CheckSiteA),
+                                 StdOutputConsole()),
             203);
   EXPECT_EQ(testing::MaskLocation(os_.std_output),
             "beforeRuntime error 203 at XXXXXXXX\r\n");

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/program.h"
 #include "tests/test_support.h"
@@ -52,37 +54,56 @@ class FaultyOs : public testing::CapturingOs {
  public:
   Call kind = Call::kOpen;
   int fail_at = 0;  // 0: nothing fails, only counted
-  int code = 0;
+  IoCode code;
   int counts[6] = {};
+  // Every call on a file handle and the replacement, in order; the
+  // temporary file's creation is logged with the handle it gave.
+  std::vector<std::pair<Call, Handle>> log;
+  Handle temp = kNoHandle;
 
-  int OpenRead(const std::string& p, Handle* h) override {
+  IoCode OpenRead(const std::string& p, Handle* h) override {
     return Fails(Call::kOpen) ? code : CapturingOs::OpenRead(p, h);
   }
-  int OpenWrite(const std::string& p, Handle* h) override {
+  IoCode OpenWrite(const std::string& p, Handle* h) override {
     return Fails(Call::kOpen) ? code : CapturingOs::OpenWrite(p, h);
   }
-  int CreateTemp(const std::string& p, Handle s, Handle* h) override {
-    return Fails(Call::kOpen) ? code : CapturingOs::CreateTemp(p, s, h);
+  IoCode CreateTemp(const std::string& p, Handle s, Handle* h) override {
+    if (Fails(Call::kOpen)) return code;
+    IoCode made = CapturingOs::CreateTemp(p, s, h);
+    if (!made.failed()) temp = *h;
+    return made;
   }
-  int Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
+  IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
     if (Fails(Call::kRead)) {
       *got = 0;
       return code;
     }
     return CapturingOs::Read(h, b, n, got);
   }
-  int Write(Handle h, const char* d, std::size_t n) override {
+  IoCode Write(Handle h, const char* d, std::size_t n) override {
+    log.emplace_back(Call::kWrite, h);
     return Fails(Call::kWrite) ? code : CapturingOs::Write(h, d, n);
   }
-  int Sync(Handle h) override {
+  IoCode Sync(Handle h) override {
+    log.emplace_back(Call::kSync, h);
     return Fails(Call::kSync) ? code : CapturingOs::Sync(h);
   }
-  int Close(Handle h) override {
-    int real = CapturingOs::Close(h);  // a failed close still closes
+  IoCode Close(Handle h) override {
+    log.emplace_back(Call::kClose, h);
+    IoCode real = CapturingOs::Close(h);  // a failed close still closes
     return Fails(Call::kClose) ? code : real;
   }
-  int Replace(const std::string& f, const std::string& t) override {
+  IoCode Replace(const std::string& f, const std::string& t) override {
+    log.emplace_back(Call::kReplace, kNoHandle);
     return Fails(Call::kReplace) ? code : CapturingOs::Replace(f, t);
+  }
+
+  // Where the last call of `call` on `handle` stands in the log, or -1.
+  long LastIndexOf(Call call, Handle handle) const {
+    for (std::size_t i = log.size(); i-- > 0;) {
+      if (log[i] == std::pair(call, handle)) return static_cast<long>(i);
+    }
+    return -1;
   }
 
  private:
@@ -119,16 +140,16 @@ TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoSource) {
   struct Kind {
     Call call;
     const char* name;
-    int code;
+    IoCode code;
     std::string message;
   };
   const Kind kinds[] = {
-      {Call::kOpen, "open", 5, "File access denied."},
-      {Call::kRead, "read", 1117, "I/O error 1117."},
-      {Call::kWrite, "write", 112, "I/O error 112."},
-      {Call::kSync, "sync", 1117, "I/O error 1117."},
-      {Call::kClose, "close", 1117, "I/O error 1117."},
-      {Call::kReplace, "rename", 5, "File access denied."},
+      {Call::kOpen, "open", kErrorAccessDenied, "File access denied."},
+      {Call::kRead, "read", kErrorIoDevice, "I/O error 1117."},
+      {Call::kWrite, "write", kErrorDiskFull, "I/O error 112."},
+      {Call::kSync, "sync", kErrorIoDevice, "I/O error 1117."},
+      {Call::kClose, "close", kErrorIoDevice, "I/O error 1117."},
+      {Call::kReplace, "rename", kErrorAccessDenied, "File access denied."},
   };
   for (bool in_place : {false, true}) {
     FaultyOs counting;
@@ -169,6 +190,26 @@ TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoSource) {
   }
 }
 
+// What makes in place durable and atomic: the temporary file's data reaches
+// the disk after its last write and before it is closed, and the rename
+// comes last, after everything that may fail.
+TEST_F(FaultInjectionTest, InPlaceSyncsTheTemporaryFileAndRenamesLast) {
+  FaultyOs os;
+  {
+    testing::ScopedOs scoped(&os);
+    ASSERT_EQ(RunProgram(Params(true)), 0);
+  }
+  ASSERT_NE(os.temp, kNoHandle);
+  const long last_write = os.LastIndexOf(Call::kWrite, os.temp);
+  const long sync = os.LastIndexOf(Call::kSync, os.temp);
+  const long close = os.LastIndexOf(Call::kClose, os.temp);
+  EXPECT_GE(last_write, 0);
+  EXPECT_GT(sync, last_write);
+  EXPECT_GT(close, sync);
+  ASSERT_FALSE(os.log.empty());
+  EXPECT_EQ(os.log.back().first, Call::kReplace);
+}
+
 TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
   for (bool in_place : {false, true}) {
     const std::vector<std::string> params = Params(in_place);
@@ -192,7 +233,7 @@ TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
       fail_allocation_at = k;
       const int exit_code = RunProgram(params);
       fail_allocation_at = 0;
-      if (k == 1) {  // the failure support itself could not start
+      if (k == 1) {  // memory ran out before failures could be raised
         EXPECT_EQ(exit_code, 203) << what;
         EXPECT_EQ(testing::MaskLocation(os.std_output),
                   "Runtime error 203 at XXXXXXXX\r\n")

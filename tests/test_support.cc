@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/command_line.h"
+#include "encoding/ascii.h"
 
 namespace recodex::testing {
 
@@ -54,12 +54,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-int CapturingOs::Write(Handle handle, const char* data, std::size_t size) {
+IoCode CapturingOs::Write(Handle handle, const char* data, std::size_t size) {
   if (handle != kStdOut) return SystemOs().Write(handle, data, size);
   stdout_writes.push_back(size);
-  if (stdout_write_error != 0) return stdout_write_error;
+  if (stdout_write_error.failed()) return stdout_write_error;
   std_output.append(data, size);
-  return 0;
+  return kSuccess;
 }
 
 std::string MaskLocation(const std::string& report) {

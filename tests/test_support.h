@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "platform/os.h"
+
+namespace recodex {
+
+/// Shows a code as its number in test failures.
+inline void PrintTo(IoCode code, std::ostream* os) { *os << code.value(); }
+
+}  // namespace recodex
 
 namespace recodex::testing {
 
@@ -42,23 +50,23 @@ class CapturingOs : public Os {
  public:
   static constexpr Handle kStdOut = 1 << 20;
 
-  int OpenRead(const std::string& path, Handle* handle) override {
+  IoCode OpenRead(const std::string& path, Handle* handle) override {
     return SystemOs().OpenRead(path, handle);
   }
-  int OpenWrite(const std::string& path, Handle* handle) override {
+  IoCode OpenWrite(const std::string& path, Handle* handle) override {
     return SystemOs().OpenWrite(path, handle);
   }
-  int CreateTemp(const std::string& path, Handle source,
-                 Handle* handle) override {
+  IoCode CreateTemp(const std::string& path, Handle source,
+                    Handle* handle) override {
     return SystemOs().CreateTemp(path, source, handle);
   }
-  int Read(Handle handle, char* buffer, std::size_t size,
-           std::size_t* got) override {
+  IoCode Read(Handle handle, char* buffer, std::size_t size,
+              std::size_t* got) override {
     return SystemOs().Read(handle, buffer, size, got);
   }
-  int Write(Handle handle, const char* data, std::size_t size) override;
-  int Sync(Handle handle) override { return SystemOs().Sync(handle); }
-  int Close(Handle handle) override { return SystemOs().Close(handle); }
+  IoCode Write(Handle handle, const char* data, std::size_t size) override;
+  IoCode Sync(Handle handle) override { return SystemOs().Sync(handle); }
+  IoCode Close(Handle handle) override { return SystemOs().Close(handle); }
   FileType TypeOf(Handle handle) override {
     return handle == kStdOut ? stdout_type : SystemOs().TypeOf(handle);
   }
@@ -69,15 +77,15 @@ class CapturingOs : public Os {
   bool IsExistingFile(const std::string& path) override {
     return SystemOs().IsExistingFile(path);
   }
-  int CheckReplaceable(const std::string& path) override {
+  IoCode CheckReplaceable(const std::string& path) override {
     return SystemOs().CheckReplaceable(path);
   }
-  int Replace(const std::string& from, const std::string& to) override {
+  IoCode Replace(const std::string& from, const std::string& to) override {
     return SystemOs().Replace(from, to);
   }
 
   FileType stdout_type = FileType::kDisk;
-  int stdout_write_error = 0;  // returned by every write to standard output
+  IoCode stdout_write_error;  // returned by every write to standard output
   std::string std_output;
   std::vector<std::size_t> stdout_writes;  // the size of each write
   std::string std_error;

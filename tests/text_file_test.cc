@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "failure/failure.h"
 #include "tests/test_support.h"
 
 namespace recodex {
@@ -17,69 +16,78 @@ using testing::WriteFile;
 
 class TextFileTest : public testing::TempDirTest {};
 
+std::string Unread(TextFile& file) {
+  std::string_view text;
+  EXPECT_EQ(file.Unread(&text), kSuccess);
+  return std::string(text);
+}
+
+std::string Peek(TextFile& file, std::size_t size) {
+  std::string_view head;
+  EXPECT_EQ(file.Peek(size, &head), kSuccess);
+  return std::string(head);
+}
+
 TEST_F(TextFileTest, UnreadGivesTheBlocksThenNothing) {
   WriteFile(Path("in"), "abcdef");
   TextFile file(4);
-  file.OpenRead(Path("in"));
-  EXPECT_FALSE(file.AtEnd());
-  EXPECT_EQ(file.Unread(), "abcd");
+  ASSERT_EQ(file.OpenRead(Path("in")), kSuccess);
+  EXPECT_EQ(Unread(file), "abcd");
   file.Skip(3);
-  EXPECT_EQ(file.Unread(), "d");  // what is left of the block comes first
+  EXPECT_EQ(Unread(file), "d");  // what is left of the block comes first
   file.Skip(1);
-  EXPECT_EQ(file.Unread(), "ef");
+  EXPECT_EQ(Unread(file), "ef");
   file.Skip(2);
-  EXPECT_EQ(file.Unread(), "");
-  EXPECT_TRUE(file.AtEnd());
-  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_EQ(Unread(file), "");
+  EXPECT_EQ(Peek(file, 4), "");
 }
 
 TEST_F(TextFileTest, PeekSeesBlocksAheadButNotPastSub) {
   WriteFile(Path("in"), "abcdefgh\x1Aij");
   TextFile file(4);
-  file.OpenRead(Path("in"));
-  EXPECT_EQ(file.Peek(4), "abcd");
+  ASSERT_EQ(file.OpenRead(Path("in")), kSuccess);
+  EXPECT_EQ(Peek(file, 4), "abcd");
   file.Skip(2);
-  EXPECT_EQ(file.Peek(4), "cdef");
-  EXPECT_EQ(file.Peek(100), "cdef");  // no more than a block
+  EXPECT_EQ(Peek(file, 4), "cdef");
+  EXPECT_EQ(Peek(file, 100), "cdef");  // no more than a block
   file.Skip(4);
-  EXPECT_EQ(file.Peek(4), "gh");
+  EXPECT_EQ(Peek(file, 4), "gh");
   file.Skip(2);
-  EXPECT_TRUE(file.AtEnd());
+  EXPECT_EQ(Peek(file, 4), "");  // the SUB ends the input
 }
 
 TEST_F(TextFileTest, WritesLinesWithCrLf) {
   TextFile file;
-  file.OpenWrite(Path("out"));
-  file.Write("a");
-  file.WriteLineBreak();
-  file.Write("");
-  file.WriteLineBreak();
-  file.Close();
-  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
+  EXPECT_EQ(file.Write("a"), kSuccess);
+  EXPECT_EQ(file.WriteLineBreak(), kSuccess);
+  EXPECT_EQ(file.Write(""), kSuccess);
+  EXPECT_EQ(file.WriteLineBreak(), kSuccess);
+  EXPECT_EQ(file.Close(), kSuccess);
   EXPECT_EQ(ReadFile(Path("out")), "a\r\n\r\n");
 }
 
 TEST_F(TextFileTest, OpeningForWritingEmptiesTheFile) {
   WriteFile(Path("out"), "old content");
   TextFile file;
-  file.OpenWrite(Path("out"));
-  file.Close();
+  EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
+  EXPECT_EQ(file.Close(), kSuccess);
   EXPECT_EQ(ReadFile(Path("out")), "");
 }
 
 TEST_F(TextFileTest, BlockModeHandsOverWholeBlocksOnly) {
   TextFile file(128);
-  file.OpenWrite(Path("out"));
-  file.Write(std::string(300, 'x'));
+  EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
+  EXPECT_EQ(file.Write(std::string(300, 'x')), kSuccess);
   // A file left unclosed keeps what the system received.
   EXPECT_EQ(ReadFile(Path("out")).size(), 256u);
-  file.Close();
+  EXPECT_EQ(file.Close(), kSuccess);
   EXPECT_EQ(ReadFile(Path("out")).size(), 300u);
 }
 
 TEST_F(TextFileTest, CommittedBytesGoOutInWholeBlocks) {
   TextFile file(128);
-  file.OpenWrite(Path("out"));
+  EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
   std::string expected;
   for (char c = 'a'; c < 'h'; ++c) {  // 50-byte pieces cross block edges
     std::size_t room;
@@ -87,19 +95,18 @@ TEST_F(TextFileTest, CommittedBytesGoOutInWholeBlocks) {
     ASSERT_GE(room, kMinRoom);
     std::string piece(50, c);
     piece.copy(out, piece.size());
-    file.Commit(piece.size());
+    EXPECT_EQ(file.Commit(piece.size()), kSuccess);
     expected += piece;
   }
   EXPECT_EQ(ReadFile(Path("out")), expected.substr(0, 256));
-  file.Close();
-  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_EQ(file.Close(), kSuccess);
   EXPECT_EQ(ReadFile(Path("out")), expected);
 }
 
 TEST_F(TextFileTest, ACharacterDeviceGetsCommittedTextAtOnce) {
   if (!testing::IsPosix()) GTEST_SKIP() << "uses /dev/null";
   struct CountingOs : testing::CapturingOs {
-    int Write(Handle handle, const char* data, std::size_t size) override {
+    IoCode Write(Handle handle, const char* data, std::size_t size) override {
       ++writes;
       return CapturingOs::Write(handle, data, size);
     }
@@ -107,13 +114,12 @@ TEST_F(TextFileTest, ACharacterDeviceGetsCommittedTextAtOnce) {
   } os;
   testing::ScopedOs scoped(&os);
   TextFile file;
-  file.OpenWrite("/dev/null");
+  EXPECT_EQ(file.OpenWrite("/dev/null"), kSuccess);
   std::size_t room;
   std::memcpy(file.Room(&room), "a\r\nb", 4);
-  file.Commit(4);
+  EXPECT_EQ(file.Commit(4), kSuccess);
   EXPECT_EQ(os.writes, 1);
-  file.Close();
-  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_EQ(file.Close(), kSuccess);
 }
 
 TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {
@@ -121,34 +127,30 @@ TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {
     const char* name;
     bool for_reading;
     std::string path;
-    int code;
+    IoCode code;
   };
   std::filesystem::create_directory(Path("folder"));
   WriteFile(Path("file"), "x");
   const Case cases[] = {
-      {"missing file", true, Path("missing"), 2},
-      {"missing folder", true, Path("nope/missing"), 3},
-      {"folder as input", true, Path("folder"), 5},
-      {"file as a folder", true, Path("file/x"), 3},
-      {"create in missing folder", false, Path("nope/out"), 3},
-      {"folder as output", false, Path("folder"), 5},
+      {"missing file", true, Path("missing"), kErrorFileNotFound},
+      {"missing folder", true, Path("nope/missing"), kErrorPathNotFound},
+      {"folder as input", true, Path("folder"), kErrorAccessDenied},
+      {"file as a folder", true, Path("file/x"), kErrorPathNotFound},
+      {"create in missing folder", false, Path("nope/out"), kErrorPathNotFound},
+      {"folder as output", false, Path("folder"), kErrorAccessDenied},
   };
   for (const Case& c : cases) {
     TextFile file;
-    if (c.for_reading) {
-      file.OpenRead(c.path);
-    } else {
-      file.OpenWrite(c.path);
-    }
-    EXPECT_EQ(PendingIoCode(), c.code) << c.name;
-    EXPECT_EQ(file.state(), TextFile::State::kClosed) << c.name;
-    PendingIoCode() = 0;
+    EXPECT_EQ(c.for_reading ? file.OpenRead(c.path) : file.OpenWrite(c.path),
+              c.code)
+        << c.name;
+    // It stays closed: a write finds nothing open.
+    EXPECT_EQ(file.Write("x"), kErrorFileNotOpen) << c.name;
   }
   if (testing::IsPosix()) {  // Windows has a code of its own, 206
     TextFile file;
-    file.OpenWrite(Path(std::string(300, 'n')));
-    EXPECT_EQ(PendingIoCode(), 3) << "name too long";
-    PendingIoCode() = 0;
+    EXPECT_EQ(file.OpenWrite(Path(std::string(300, 'n'))), kErrorPathNotFound)
+        << "name too long";
   }
 }
 
@@ -162,12 +164,10 @@ TEST_F(TextFileTest, NeverEmptiesTheOpenInput) {
     others.push_back(Path("symlink"));
   }
   TextFile in;
-  in.OpenRead(Path("in"));
+  EXPECT_EQ(in.OpenRead(Path("in")), kSuccess);
   for (const std::string& other : others) {
     TextFile out;
-    out.OpenWrite(other);
-    EXPECT_EQ(PendingIoCode(), 32) << other;
-    PendingIoCode() = 0;
+    EXPECT_EQ(out.OpenWrite(other), kErrorSharingViolation) << other;
   }
   EXPECT_EQ(ReadFile(Path("in")), "keep");
 }
@@ -179,12 +179,11 @@ TEST_F(TextFileTest, TempFileReplacesStaleEntriesWithoutFollowingLinks) {
   WriteFile(Path("victim"), "victim");
   std::filesystem::create_symlink(Path("victim"), Path("in.~tm"));
   TextFile in;
-  in.OpenRead(Path("in"));
+  EXPECT_EQ(in.OpenRead(Path("in")), kSuccess);
   TextFile out;
-  out.OpenTemp(Path("in.~tm"), in);
-  ASSERT_EQ(PendingIoCode(), 0);
-  out.Write("new");
-  out.Close();
+  EXPECT_EQ(out.OpenTemp(Path("in.~tm"), in), kSuccess);
+  EXPECT_EQ(out.Write("new"), kSuccess);
+  EXPECT_EQ(out.Close(), kSuccess);
   EXPECT_EQ(ReadFile(Path("victim")), "victim");
   EXPECT_FALSE(std::filesystem::is_symlink(Path("in.~tm")));
   EXPECT_EQ(ReadFile(Path("in.~tm")), "new");
@@ -192,9 +191,7 @@ TEST_F(TextFileTest, TempFileReplacesStaleEntriesWithoutFollowingLinks) {
             std::filesystem::perms(0640));
 
   TextFile same;  // a temporary path that is the input itself
-  same.OpenTemp(Path("in"), in);
-  EXPECT_EQ(PendingIoCode(), 32);
-  PendingIoCode() = 0;
+  EXPECT_EQ(same.OpenTemp(Path("in"), in), kErrorSharingViolation);
   EXPECT_EQ(ReadFile(Path("in")), "source");
 }
 
@@ -202,16 +199,17 @@ TEST_F(TextFileTest, OnlyTheTempFileThisRunMadeReplacesTheSource) {
   if (!testing::IsPosix()) GTEST_SKIP() << "the POSIX layer's guard";
   WriteFile(Path("in"), "source");
   TextFile in;
-  in.OpenRead(Path("in"));
+  EXPECT_EQ(in.OpenRead(Path("in")), kSuccess);
   TextFile out;
-  out.OpenTemp(Path("in.~tm"), in);
-  out.Write("ours");
-  out.Close();
-  in.Close();
+  EXPECT_EQ(out.OpenTemp(Path("in.~tm"), in), kSuccess);
+  EXPECT_EQ(out.Write("ours"), kSuccess);
+  EXPECT_EQ(out.Close(), kSuccess);
+  EXPECT_EQ(in.Close(), kSuccess);
   // Another run on a file of the same stem takes the name meanwhile.
   std::filesystem::remove(Path("in.~tm"));
   WriteFile(Path("in.~tm"), "theirs, half written");
-  EXPECT_EQ(CurrentOs().Replace(Path("in.~tm"), Path("in")), 32);
+  EXPECT_EQ(CurrentOs().Replace(Path("in.~tm"), Path("in")),
+            kErrorSharingViolation);
   EXPECT_EQ(ReadFile(Path("in")), "source");
 }
 
@@ -221,17 +219,16 @@ TEST(StdOutputChannelTest, LineFlushedOnACharacterDeviceBlocksOtherwise) {
     os.stdout_type = type;
     testing::ScopedOs scoped(&os);
     TextFile& real = TextFile::StdOutput();
-    real.Write("ab");
-    real.WriteLineBreak();
+    EXPECT_EQ(real.Write("ab"), kSuccess);
+    EXPECT_EQ(real.WriteLineBreak(), kSuccess);
     if (type == FileType::kChar) {
       EXPECT_EQ(os.std_output, "ab\r\n");
     } else {
       EXPECT_EQ(os.std_output, "");
-      real.Write(std::string(200, 'x'));
+      EXPECT_EQ(real.Write(std::string(200, 'x')), kSuccess);
       EXPECT_EQ(os.std_output.size(), 128u);
     }
-    real.Close();
-    EXPECT_EQ(PendingIoCode(), 0);
+    EXPECT_EQ(real.Close(), kSuccess);
     EXPECT_EQ(os.std_output.size(), type == FileType::kChar ? 4u : 204u);
   }
 }
@@ -241,14 +238,12 @@ TEST(StdOutputChannelTest, UnknownTypeFailsWith105AndTriesAgain) {
   os.stdout_type = FileType::kUnknown;
   testing::ScopedOs scoped(&os);
   TextFile& channel = TextFile::StdOutput();
-  channel.Close();  // forget what an earlier test opened
-  channel.Write("lost");
-  EXPECT_EQ(PendingIoCode(), 105);
-  PendingIoCode() = 0;
+  // Forget what an earlier test opened.
+  EXPECT_EQ(channel.Close(), kSuccess);
+  EXPECT_EQ(channel.Write("lost"), kErrorFileNotOpen);
   os.stdout_type = FileType::kChar;
-  channel.Write("seen");
-  channel.WriteLineBreak();
-  EXPECT_EQ(PendingIoCode(), 0);
+  EXPECT_EQ(channel.Write("seen"), kSuccess);
+  EXPECT_EQ(channel.WriteLineBreak(), kSuccess);
   EXPECT_EQ(os.std_output, "seen\r\n");
 }
 

@@ -3,20 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
-#include "failure/failure.h"
-#include "failure/io_codes.h"
-
 namespace recodex {
 
-TextFile::TextFile(std::size_t block_size)
-    : capacity_(block_size), buffer_(new char[block_size + kMinRoom]) {}
+TextFile::TextFile(std::size_t block_size, std::size_t spare)
+    : capacity_(block_size),
+      spare_(std::max(spare, kLeastRoom)),
+      buffer_(new char[capacity_ + spare_]) {}
 
 TextFile::TextFile(std::size_t block_size, ChannelTag) : TextFile(block_size) {
   is_channel_ = true;
 }
 
 TextFile::~TextFile() {
-  if (state_ != State::kClosed && !is_channel_) CurrentOs().Close(handle_);
+  if (handle_ != kNoHandle && !is_channel_) {
+    static_cast<void>(CurrentOs().Close(handle_));
+  }
 }
 
 TextFile& TextFile::StdOutput() {
@@ -24,161 +25,166 @@ TextFile& TextFile::StdOutput() {
   return channel;
 }
 
-void TextFile::Fail(int code) { PendingIoCode() = code; }
-
-void TextFile::OpenRead(const std::string& path) {
+IoCode TextFile::OpenRead(const std::string& path) {
   Handle handle;
-  if (int code = CurrentOs().OpenRead(path, &handle)) {
-    Fail(code);
-    return;
+  if (IoCode code = CurrentOs().OpenRead(path, &handle); code.failed()) {
+    return code;
   }
   handle_ = handle;
-  state_ = State::kReading;
+  writing_ = false;
   pos_ = end_ = 0;
   at_end_of_data_ = false;
+  return kSuccess;
 }
 
-bool TextFile::OpenedForWriting(Handle handle) {
+IoCode TextFile::OpenedForWriting(Handle handle) {
   Os& os = CurrentOs();
   FileType type = os.TypeOf(handle);
   if (type == FileType::kUnknown) {
-    if (!is_channel_) os.Close(handle);  // the process's own stays open
-    Fail(kErrorFileNotOpen);
-    return false;
+    // The process's own handle stays open.
+    if (!is_channel_) static_cast<void>(os.Close(handle));
+    return kErrorFileNotOpen;
   }
   handle_ = handle;
-  state_ = State::kWriting;
+  writing_ = true;
   line_flushed_ = type == FileType::kChar;
   pos_ = end_ = 0;
-  return true;
+  return kSuccess;
 }
 
-void TextFile::OpenWrite(const std::string& path) {
+IoCode TextFile::OpenWrite(const std::string& path) {
   Handle handle;
-  if (int code = CurrentOs().OpenWrite(path, &handle)) {
-    Fail(code);
-    return;
+  if (IoCode code = CurrentOs().OpenWrite(path, &handle); code.failed()) {
+    return code;
   }
-  OpenedForWriting(handle);
+  return OpenedForWriting(handle);
 }
 
-void TextFile::OpenTemp(const std::string& path, const TextFile& source) {
+IoCode TextFile::OpenTemp(const std::string& path, const TextFile& source) {
   Handle handle;
-  if (int code = CurrentOs().CreateTemp(path, source.handle_, &handle)) {
-    Fail(code);
-    return;
+  if (IoCode code = CurrentOs().CreateTemp(path, source.handle_, &handle);
+      code.failed()) {
+    return code;
   }
-  OpenedForWriting(handle);
+  return OpenedForWriting(handle);
 }
 
-bool TextFile::ReadMore() {
-  if (at_end_of_data_) return false;
+IoCode TextFile::ReadMore() {
+  if (at_end_of_data_) return kSuccess;
   if (pos_ == end_) pos_ = end_ = 0;
   std::size_t got = 0;
-  int code =
+  IoCode code =
       CurrentOs().Read(handle_, buffer_.get() + end_, capacity_ - end_, &got);
   // A broken pipe is how a pipe's writer says it is done.
-  if (code != 0 && code != kErrorBrokenPipe) Fail(code);
-  if (code != 0 || got == 0) {
+  if (code == kErrorBrokenPipe) code = kSuccess;
+  if (code.failed() || got == 0) {
     at_end_of_data_ = true;
-    return false;
+    return code;
   }
   end_ += got;
-  return true;
+  return kSuccess;
 }
 
-bool TextFile::Available() { return pos_ < end_ || ReadMore(); }
-
-bool TextFile::AtEndAfterFill() {
-  return !Available() || buffer_[pos_] == kSub;
+IoCode TextFile::Unread(std::string_view* text) {
+  IoCode code;
+  if (pos_ == end_) code = ReadMore();
+  *text = {buffer_.get() + pos_, end_ - pos_};
+  return code;
 }
 
-std::string_view TextFile::Unread() {
-  if (!Available()) return {};
-  return {buffer_.get() + pos_, end_ - pos_};
-}
-
-std::string_view TextFile::Peek(std::size_t size) {
+IoCode TextFile::Peek(std::size_t size, std::string_view* head) {
   if (size > capacity_) size = capacity_;
   if (capacity_ - pos_ < size) {  // make room behind the unread bytes
     std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
   }
-  while (end_ - pos_ < size && ReadMore()) {
+  IoCode code;
+  while (end_ - pos_ < size && !at_end_of_data_ && !code.failed()) {
+    code = ReadMore();
   }
   std::string_view unread(buffer_.get() + pos_, std::min(size, end_ - pos_));
-  return unread.substr(0, unread.find(kSub));
+  *head = unread.substr(0, unread.find(kSub));
+  return code;
 }
 
-void TextFile::Skip(std::size_t size) { pos_ += size; }
-
 // A channel that can't be opened stays closed; a later write tries again.
-bool TextFile::OpenChannel() {
+IoCode TextFile::OpenChannel() {
   Handle handle = CurrentOs().StdOutput();
-  if (handle == kNoHandle) {
-    Fail(kErrorFileNotOpen);
-    return false;
-  }
+  if (handle == kNoHandle) return kErrorFileNotOpen;
   return OpenedForWriting(handle);
 }
 
-bool TextFile::WriteOut() {
-  if (end_ == 0) return true;
-  int code = CurrentOs().Write(handle_, buffer_.get(), end_);
+IoCode TextFile::WriteOut() {
+  if (end_ == 0) return kSuccess;
+  IoCode code = CurrentOs().Write(handle_, buffer_.get(), end_);
   end_ = 0;
-  if (code != 0) {
-    Fail(code);
-    return false;
-  }
-  return true;
+  return code;
 }
 
-void TextFile::WriteOutBlock() {
-  int code = CurrentOs().Write(handle_, buffer_.get(), capacity_);
-  if (code != 0) {
+IoCode TextFile::WriteOutBlock() {
+  IoCode code = CurrentOs().Write(handle_, buffer_.get(), capacity_);
+  if (code.failed()) {
     end_ = 0;
-    Fail(code);
-    return;
+    return code;
   }
   end_ -= capacity_;
   std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
+  return kSuccess;
 }
 
-void TextFile::Write(std::string_view text) {
-  if (state_ != State::kWriting && !(is_channel_ && OpenChannel())) return;
+IoCode TextFile::Write(std::string_view text) {
+  if (!writing_) {
+    if (!is_channel_) return kErrorFileNotOpen;
+    if (IoCode code = OpenChannel(); code.failed()) return code;
+  }
   while (!text.empty()) {
     std::size_t n = std::min(text.size(), capacity_ - end_);
     std::memcpy(buffer_.get() + end_, text.data(), n);
     end_ += n;
     text.remove_prefix(n);
-    if (end_ == capacity_ && !WriteOut()) return;  // the rest is not written
+    if (end_ == capacity_) {
+      // The rest is not written after a failure.
+      if (IoCode code = WriteOut(); code.failed()) return code;
+    }
   }
+  return kSuccess;
 }
 
-void TextFile::WriteLineBreakSlowly() {
-  Write("\r\n");
-  if (line_flushed_ && state_ == State::kWriting) WriteOut();
+IoCode TextFile::WriteLineBreakSlowly() {
+  if (IoCode code = Write("\r\n"); code.failed()) return code;
+  return line_flushed_ ? WriteOut() : kSuccess;
 }
 
-void TextFile::Flush() {
-  if (state_ == State::kWriting) WriteOut();
+IoCode TextFile::Flush() { return writing_ ? WriteOut() : kSuccess; }
+
+IoCode TextFile::Sync() {
+  if (IoCode code = WriteOut(); code.failed()) return code;
+  return CurrentOs().Sync(handle_);
 }
 
-void TextFile::Sync() {
-  if (!WriteOut()) return;
-  if (int code = CurrentOs().Sync(handle_)) Fail(code);
-}
-
-void TextFile::Close() {
-  if (state_ == State::kClosed) return;
-  if (state_ == State::kWriting && !WriteOut()) return;  // not closed further
+IoCode TextFile::Close() {
+  if (handle_ == kNoHandle) return kSuccess;
+  if (writing_) {
+    // A file whose buffer can't be written out is not closed further.
+    if (IoCode code = WriteOut(); code.failed()) return code;
+  }
   // The channel's handle belongs to the process and stays open; a later
-  // write would look it up again.
-  int code = is_channel_ ? 0 : CurrentOs().Close(handle_);
-  state_ = State::kClosed;
+  // write looks it up again.
+  IoCode code = is_channel_ ? kSuccess : CurrentOs().Close(handle_);
   handle_ = kNoHandle;
-  if (code != 0) Fail(code);
+  writing_ = false;
+  return code;
+}
+
+ConsoleChannel& StdOutputConsole() {
+  class Console final : public ConsoleChannel {
+   public:
+    IoCode WriteOut() override { return TextFile::StdOutput().Flush(); }
+    IoCode Close() override { return TextFile::StdOutput().Close(); }
+  };
+  static Console console;
+  return console;
 }
 
 }  // namespace recodex

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encoding/code_page.h"
-#include "failure/io_codes.h"
+#include "platform/io_codes.h"
 #include "platform/os.h"
 
 namespace recodex {
@@ -31,11 +31,11 @@ bool ParentFolderExists(const std::string& path) {
 // Brings errno onto the Windows code that means the same, so that the
 // message table gives the right text; an errno without one gets the
 // application bit and can't be read as a table entry.
-int MapErrno(int err, OpenKind kind = OpenKind::kExisting,
-             const std::string* path = nullptr) {
+IoCode MapErrno(int err, OpenKind kind = OpenKind::kExisting,
+                const std::string* path = nullptr) {
   switch (err) {
     case 0:
-      return 0;
+      return kSuccess;
     case ENOENT:
       if (kind == OpenKind::kCreate) return kErrorPathNotFound;
       return path != nullptr && !ParentFolderExists(*path) ? kErrorPathNotFound
@@ -76,7 +76,7 @@ int MapErrno(int err, OpenKind kind = OpenKind::kExisting,
     case EFBIG:
       return kErrorFileTooLarge;
     default:
-      return kApplicationCodeBit | err;
+      return IoCode(kApplicationCodeBit | err);
   }
 }
 
@@ -92,12 +92,12 @@ struct FileId {
 
 class PosixOs final : public Os {
  public:
-  int OpenRead(const std::string& path, Handle* handle) override {
+  IoCode OpenRead(const std::string& path, Handle* handle) override {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return MapErrno(errno, OpenKind::kExisting, &path);
     struct stat st;
     if (fstat(fd, &st) != 0) {
-      int code = MapErrno(errno);
+      IoCode code = MapErrno(errno);
       close(fd);
       return code;
     }
@@ -109,17 +109,17 @@ class PosixOs final : public Os {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     reading_.push_back({fd, {st.st_dev, st.st_ino}});
     *handle = fd;
-    return 0;
+    return kSuccess;
   }
 
-  int OpenWrite(const std::string& path, Handle* handle) override {
+  IoCode OpenWrite(const std::string& path, Handle* handle) override {
     // No O_TRUNC: the file is emptied only once it is known not to be the
     // open input (the POSIX form of opening with read sharing only).
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return MapErrno(errno, OpenKind::kCreate);
     struct stat st;
     if (fstat(fd, &st) != 0) {
-      int code = MapErrno(errno);
+      IoCode code = MapErrno(errno);
       close(fd);
       return code;
     }
@@ -132,16 +132,16 @@ class PosixOs final : public Os {
       return kErrorAccessDenied;
     }
     if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-      int code = MapErrno(errno);
+      IoCode code = MapErrno(errno);
       close(fd);
       return code;
     }
     *handle = fd;
-    return 0;
+    return kSuccess;
   }
 
-  int CreateTemp(const std::string& path, Handle source,
-                 Handle* handle) override {
+  IoCode CreateTemp(const std::string& path, Handle source,
+                    Handle* handle) override {
     struct stat src;
     if (fstat(static_cast<int>(source), &src) != 0) return MapErrno(errno);
     struct stat st;
@@ -159,7 +159,7 @@ class PosixOs final : public Os {
     [[maybe_unused]] int owned = fchown(fd, src.st_uid, src.st_gid);
     struct stat made;
     if (fchmod(fd, src.st_mode & 0777) != 0 || fstat(fd, &made) != 0) {
-      int code = MapErrno(errno);
+      IoCode code = MapErrno(errno);
       close(fd);
       return code;
     }
@@ -169,16 +169,16 @@ class PosixOs final : public Os {
     temp_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     temp_ = {made.st_dev, made.st_ino};
     *handle = fd;
-    return 0;
+    return kSuccess;
   }
 
-  int Read(Handle handle, char* buffer, std::size_t size,
-           std::size_t* got) override {
+  IoCode Read(Handle handle, char* buffer, std::size_t size,
+              std::size_t* got) override {
     for (;;) {
       ssize_t n = read(static_cast<int>(handle), buffer, size);
       if (n >= 0) {
         *got = static_cast<std::size_t>(n);
-        return 0;
+        return kSuccess;
       }
       if (errno != EINTR) {
         *got = 0;
@@ -187,7 +187,7 @@ class PosixOs final : public Os {
     }
   }
 
-  int Write(Handle handle, const char* data, std::size_t size) override {
+  IoCode Write(Handle handle, const char* data, std::size_t size) override {
     while (size > 0) {
       ssize_t n = write(static_cast<int>(handle), data, size);
       if (n < 0) {
@@ -197,19 +197,20 @@ class PosixOs final : public Os {
       data += n;
       size -= static_cast<std::size_t>(n);
     }
-    return 0;
+    return kSuccess;
   }
 
-  int Sync(Handle handle) override {
-    if (fsync(static_cast<int>(handle)) == 0 || errno == EINVAL) return 0;
+  IoCode Sync(Handle handle) override {
+    if (fsync(static_cast<int>(handle)) == 0 || errno == EINVAL)
+      return kSuccess;
     return MapErrno(errno);
   }
 
-  int Close(Handle handle) override {
+  IoCode Close(Handle handle) override {
     int fd = static_cast<int>(handle);
     std::erase_if(reading_, [fd](const Reader& r) { return r.fd == fd; });
     // On Linux the descriptor is gone even after EINTR.
-    if (close(fd) == 0 || errno == EINTR) return 0;
+    if (close(fd) == 0 || errno == EINTR) return kSuccess;
     return MapErrno(errno);
   }
 
@@ -240,7 +241,7 @@ class PosixOs final : public Os {
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
   }
 
-  int CheckReplaceable(const std::string& path) override {
+  IoCode CheckReplaceable(const std::string& path) override {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
       return MapErrno(errno, OpenKind::kExisting, &path);
@@ -248,10 +249,10 @@ class PosixOs final : public Os {
         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
       return kErrorAccessDenied;
     }
-    return 0;
+    return kSuccess;
   }
 
-  int Replace(const std::string& from, const std::string& to) override {
+  IoCode Replace(const std::string& from, const std::string& to) override {
     // Everything that may fail comes before the rename: once it has
     // happened, nothing may report the run as failed.
     std::string::size_type slash = to.rfind('/');
@@ -274,7 +275,7 @@ class PosixOs final : public Os {
       fsync(dir);
       close(dir);
     }
-    return 0;
+    return kSuccess;
   }
 
  private:
@@ -295,8 +296,6 @@ class PosixOs final : public Os {
   int temp_fd_ = -1;  // held open until it replaced its source
 };
 
-Os* current_os = nullptr;
-
 }  // namespace
 
 void PreparePlatform() { signal(SIGPIPE, SIG_IGN); }
@@ -305,10 +304,6 @@ Os& SystemOs() {
   static PosixOs os;
   return os;
 }
-
-Os& CurrentOs() { return current_os != nullptr ? *current_os : SystemOs(); }
-
-void SetCurrentOs(Os* os) { current_os = os; }
 
 std::optional<std::string> WholeCommandLine() { return std::nullopt; }
 

@@ -1,11 +1,11 @@
-// Windows implementation of the platform interface: the Win32 calls that
-// the program is specified by, with their own error codes. Only this folder
-// may use them.
+// Windows implementation of the platform interface: each operation is one
+// or two Win32 calls, and their own error codes are the program's. Only
+// this folder may use the Win32 API.
 #include <cstring>
 #include <vector>
 
 #include "encoding/code_page.h"
-#include "failure/io_codes.h"
+#include "platform/io_codes.h"
 #include "platform/os.h"
 #include "platform/win32/windows_api.h"
 
@@ -15,60 +15,60 @@ namespace {
 HANDLE ToHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle FromHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
-int LastError() { return static_cast<int>(GetLastError()); }
+IoCode LastError() { return IoCode(static_cast<int>(GetLastError())); }
 
 class Win32Os final : public Os {
  public:
-  int OpenRead(const std::string& path, Handle* handle) override {
+  IoCode OpenRead(const std::string& path, Handle* handle) override {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     *handle = FromHandle(h);
-    return 0;
+    return kSuccess;
   }
 
   // Read sharing only: the open input can't be opened for writing (32).
-  int OpenWrite(const std::string& path, Handle* handle) override {
+  IoCode OpenWrite(const std::string& path, Handle* handle) override {
     // What the system does for a read-only file; said here too, since an
     // emulation running as a privileged user may not.
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return ERROR_ACCESS_DENIED;
+      return kErrorAccessDenied;
     }
     HANDLE h =
         CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     *handle = FromHandle(h);
-    return 0;
+    return kSuccess;
   }
 
-  int CreateTemp(const std::string& path, Handle, Handle* handle) override {
+  IoCode CreateTemp(const std::string& path, Handle, Handle* handle) override {
     // A stale entry goes first; the open input can't be deleted (32), so a
     // temporary path that names it removes nothing.
     if (!DeleteFileA(path.c_str())) {
-      int code = LastError();
-      if (code != ERROR_FILE_NOT_FOUND) return code;
+      IoCode code = LastError();
+      if (code != kErrorFileNotFound) return code;
     }
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     *handle = FromHandle(h);
-    return 0;
+    return kSuccess;
   }
 
-  int Read(Handle handle, char* buffer, std::size_t size,
-           std::size_t* got) override {
+  IoCode Read(Handle handle, char* buffer, std::size_t size,
+              std::size_t* got) override {
     DWORD n = 0;
     BOOL ok = ReadFile(ToHandle(handle), buffer, static_cast<DWORD>(size), &n,
                        nullptr);
     *got = ok ? n : 0;
-    return ok ? 0 : LastError();
+    return ok ? kSuccess : LastError();
   }
 
-  int Write(Handle handle, const char* data, std::size_t size) override {
+  IoCode Write(Handle handle, const char* data, std::size_t size) override {
     while (size > 0) {
       DWORD n = 0;
       if (!WriteFile(ToHandle(handle), data, static_cast<DWORD>(size), &n,
@@ -78,15 +78,15 @@ class Win32Os final : public Os {
       data += n;
       size -= n;
     }
-    return 0;
+    return kSuccess;
   }
 
-  int Sync(Handle handle) override {
-    return FlushFileBuffers(ToHandle(handle)) ? 0 : LastError();
+  IoCode Sync(Handle handle) override {
+    return FlushFileBuffers(ToHandle(handle)) ? kSuccess : LastError();
   }
 
-  int Close(Handle handle) override {
-    return CloseHandle(ToHandle(handle)) ? 0 : LastError();
+  IoCode Close(Handle handle) override {
+    return CloseHandle(ToHandle(handle)) ? kSuccess : LastError();
   }
 
   FileType TypeOf(Handle handle) override {
@@ -126,38 +126,20 @@ class Win32Os final : public Os {
            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
-  int CheckReplaceable(const std::string& path) override {
+  IoCode CheckReplaceable(const std::string& path) override {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    return (attributes & FILE_ATTRIBUTE_READONLY) ? ERROR_ACCESS_DENIED : 0;
+    return (attributes & FILE_ATTRIBUTE_READONLY) ? kErrorAccessDenied
+                                                  : kSuccess;
   }
 
-  int Replace(const std::string& from, const std::string& to) override {
+  IoCode Replace(const std::string& from, const std::string& to) override {
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
+               ? kSuccess
                : LastError();
   }
 };
-
-Os* current_os = nullptr;
-
-// The ANSI code page of the thread's locale; before Windows 2000 the
-// thread's code page could not be named, so it is read from the locale.
-UINT AnsiCodePage() {
-  DWORD version = GetVersion();
-  const bool old = (version & 0x80000000u) != 0 || (version & 0xFF) <= 4;
-  if (!old) return CP_THREAD_ACP;
-  char digits[7] = {};
-  GetLocaleInfoA(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE, digits,
-                 sizeof digits);
-  UINT value = 0;
-  for (const char* p = digits; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return 0;  // the system's default
-    value = value * 10 + static_cast<UINT>(*p - '0');
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -170,10 +152,6 @@ Os& SystemOs() {
   static Win32Os os;
   return os;
 }
-
-Os& CurrentOs() { return current_os != nullptr ? *current_os : SystemOs(); }
-
-void SetCurrentOs(Os* os) { current_os = os; }
 
 std::optional<std::string> WholeCommandLine() {
   return std::string(GetCommandLineA());
@@ -188,7 +166,8 @@ bool PathsIgnoreCase() { return true; }
 // keep their own value, so no byte is lost.
 const CodePage& SystemCodePage() {
   static const CodePage page([] {
-    const UINT code_page = AnsiCodePage();
+    // The ANSI code page of the thread's locale.
+    const UINT code_page = CP_THREAD_ACP;
     std::array<char16_t, 256> table{};
     for (int b = 0; b < 256; ++b) {
       char byte = static_cast<char>(b);

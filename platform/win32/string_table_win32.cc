@@ -4,9 +4,9 @@
 
 namespace recodex {
 
-const char* LoadStringEntry(int id) {
+const char* LoadStringEntry(StringId id) {
   // One buffer per entry, so a text stays valid while another is loaded;
-  // the ids in use are 65511 and 65521 to 65528.
+  // the ids in use differ in their low five bits.
   static char buffers[32][256];
   const int slot = id & 31;
   int n = LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id),

@@ -1,13 +1,11 @@
-#include "app/declaration.h"
+#include "xml/declaration.h"
 
 #include <string>
 
-#include "app/command_line.h"
+#include "encoding/ascii.h"
 
 namespace recodex {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsXmlSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -42,7 +40,8 @@ bool DeclaresUtf8(std::string_view attributes) {
 
 Declaration ScanDeclaration(std::string_view head) {
   Declaration found;
-  if (head.starts_with(kByteOrderMark)) found.bom_size = kByteOrderMark.size();
+  if (head.starts_with(kUtf8ByteOrderMark))
+    found.bom_size = kUtf8ByteOrderMark.size();
   std::string_view rest = head.substr(found.bom_size);
   constexpr std::string_view kOpen = "<?xml";
   bool utf8 = false;
@@ -54,9 +53,19 @@ Declaration ScanDeclaration(std::string_view head) {
       utf8 = DeclaresUtf8(rest.substr(kOpen.size(), close - kOpen.size()));
     }
   }
-  found.from_format =
-      found.bom_size > 0 || utf8 ? FromFormat::kUtf8 : FromFormat::kLatin1;
+  found.source =
+      found.bom_size > 0 || utf8 ? Encoding::kUtf8 : Encoding::kLatin1;
   return found;
+}
+
+std::string_view DeclarationFor(Encoding target) {
+  switch (target) {
+    case Encoding::kUtf8:
+      return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    case Encoding::kLatin1:
+      return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  }
+  return {};
 }
 
 }  // namespace recodex

@@ -1,23 +1,27 @@
-// The XML declaration at the start of an input.
+// The XML declaration: the one at the start of an input, and the one the
+// run writes.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-#include "encoding/reencode.h"
+#include "encoding/encoding.h"
 
 namespace recodex {
 
+/// The UTF-8 byte-order mark, which may stand before the declaration.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 /// A declaration longer than this counts as none.
 inline constexpr std::size_t kMaxDeclaration = 4096;
 /// Bytes of the input's start that ScanDeclaration needs to see.
-inline constexpr std::size_t kDeclarationWindow = 3 + kMaxDeclaration;
+inline constexpr std::size_t kDeclarationWindow =
+    kUtf8ByteOrderMark.size() + kMaxDeclaration;
 
 /// What the start of an input holds.
 struct Declaration {
-  std::size_t bom_size = 0;  // 3 after a UTF-8 byte-order mark, else 0
+  std::size_t bom_size = 0;  // the byte-order mark's size, or 0 without one
   std::size_t size = 0;      // from "<?xml" to "?>" inclusive; 0 when none
-  FromFormat from_format = FromFormat::kLatin1;
+  Encoding source = Encoding::kLatin1;
 };
 
 /// Reads the start of an input, `head` (its first kDeclarationWindow bytes,
@@ -27,5 +31,8 @@ struct Declaration {
 /// declaration's encoding pseudo-attribute says "utf-8" in any case, with
 /// either quote and blanks around "=" or not; otherwise it is Latin1.
 Declaration ScanDeclaration(std::string_view head);
+
+/// The declaration the run writes for `target`.
+std::string_view DeclarationFor(Encoding target);
 
 }  // namespace recodex

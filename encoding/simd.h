@@ -1,6 +1,5 @@
 // Which vector instructions the text scans may use. RECODEX_NO_SIMD builds
-// the portable word-at-a-time forms instead, so that the tests can check
-// them on a machine that has the vectors too.
+// only the portable word-at-a-time form, as the 32-bit Windows build does.
 #pragma once
 
 #if defined(__SSE2__) && !defined(RECODEX_NO_SIMD)
