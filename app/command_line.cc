@@ -74,7 +74,11 @@ std::string CleanParam(std::string_view value, bool fold_case) {
 }
 
 Encoding ParseTargetEncoding(std::string_view value) {
-  return value == "latin1" ? Encoding::kLatin1 : Encoding::kUtf8;
+  if (value == "latin1") return Encoding::kLatin1;
+  if (value == "windows-1252" || value == "cp1252") {
+    return Encoding::kWindows1252;
+  }
+  return Encoding::kUtf8;
 }
 
 std::string_view EncodingName(Encoding encoding) {
@@ -83,6 +87,8 @@ std::string_view EncodingName(Encoding encoding) {
       return "utf-8";
     case Encoding::kLatin1:
       return "latin1";
+    case Encoding::kWindows1252:
+      return "windows-1252";
   }
   return {};
 }

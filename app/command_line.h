@@ -30,12 +30,13 @@ struct Settings {
   Encoding to_format = Encoding::kUtf8;
 };
 
-/// The target that a --toformat value names: "latin1" is Latin1, any
-/// other value UTF-8.
+/// The target that a --toformat value (lower-cased) names: "latin1" is
+/// ISO-8859-1, "windows-1252" and "cp1252" are Windows-1252, any other
+/// value UTF-8.
 Encoding ParseTargetEncoding(std::string_view value);
 
-/// The target's name in the settings that the run prints: "utf-8" or
-/// "latin1".
+/// The target's name in the settings that the run prints: "utf-8",
+/// "latin1" or "windows-1252".
 std::string_view EncodingName(Encoding encoding);
 
 /// Reads the settings from the parameters (ProgramParams). "--output..." and

@@ -4,24 +4,79 @@
 
 #include "encoding/reencode.h"
 #include "failure/failure.h"
+#include "failure/format.h"
 #include "platform/os.h"
 #include "textfile/text_file.h"
 #include "xml/declaration.h"
 
 namespace recodex {
 
-void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
+namespace {
+
+std::string_view PlaceName(MarkupContext context) {
+  switch (context) {
+    case MarkupContext::kComment:
+      return "a comment";
+    case MarkupContext::kProcessingInstruction:
+      return "a processing instruction";
+    case MarkupContext::kDoctype:
+      return "the document type declaration";
+    case MarkupContext::kEntityReference:
+      return "an entity reference";
+    default:
+      return "a name";
+  }
+}
+
+// The line of `path` that holds the byte at `offset`, by the line rules:
+// LF, CR LF and a lone CR end a line.
+std::uint64_t LineAt(const std::string& path, std::uint64_t offset) {
+  TextFile file;
+  Check(file.OpenRead(path));
+  std::uint64_t line = 1;
+  bool after_cr = false;
+  while (offset > 0) {
+    std::string_view text;
+    Check(file.Unread(&text));
+    if (text.empty()) break;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size()));
+    for (char c : text.substr(0, n)) {
+      if (c == '\r' || (c == '\n' && !after_cr)) ++line;
+      after_cr = c == '\r';
+    }
+    file.Skip(n);
+    offset -= n;
+  }
+  Check(file.Close());
+  return line;
+}
+
+}  // namespace
+
+Refusal CopyText(TextFile& in_file, TextFile& out_file,
+                 LineReencoder& reencoder, ReferencePlace* place) {
   // Every conversion makes progress in the least room.
   static_assert(kLeastRoom >= LineReencoder::kRoomForOneByte);
+  Refusal refusal;
   for (;;) {
     std::string_view text;
     Check(in_file.Unread(&text));
     if (text.empty()) break;
     std::size_t room;
     char* out = out_file.Room(&room);
+    if (place != nullptr) place->Begin(text.data());
     const TextProgress progress = reencoder.ConvertText(
         text.data(), std::min(text.size(), reencoder.MaxInput(room)), out);
+    if (place != nullptr) place->End(text.data() + progress.consumed);
     in_file.Skip(progress.consumed);
+    refusal.offset += progress.consumed;
+    if (progress.refused) {
+      refusal.refused = true;
+      refusal.character = progress.character;
+      refusal.context = place->refused_context();
+      return refusal;  // what it wrote is of no use
+    }
     Check(out_file.Commit(progress.written));
     if (progress.at_sub) break;
   }
@@ -29,6 +84,7 @@ void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder) {
   std::size_t room;
   char* out = out_file.Room(&room);
   Check(out_file.Commit(reencoder.EndText(out)));
+  return refusal;
 }
 
 std::string ReplaceExtension(std::string_view path,
@@ -68,17 +124,46 @@ void ConvertFile(const Settings& settings) {
   Check(in_file.Peek(kDeclarationWindow, &head));
   if (!head.empty()) {  // an empty input gives an empty output
     const Declaration declaration = ScanDeclaration(head);
-    LineReencoder reencoder(
-        ChooseConversion(settings.to_format, declaration.source),
-        SystemCodePage());
-    Check(out_file.Write(DeclarationFor(settings.to_format)));
-    in_file.Skip(declaration.bom_size + declaration.size);
+    // A source that is not UTF-8 is read in the system's code page; the
+    // targets are the code pages their labels name.
+    const CodePage& source_page = SystemCodePage();
+    const CodePage& target_page =
+        settings.to_format == Encoding::kLatin1 ? Iso88591() : Windows1252();
+    const Conversion conversion = ChooseConversion(
+        settings.to_format, declaration.source, source_page, target_page);
+    // Only a conversion to a code page meets characters the target lacks.
+    ReferencePlace place(declaration.version == "1.1");
+    const bool may_lack = conversion == Conversion::kFromUtf8 ||
+                          conversion == Conversion::kRecode;
+    LineReencoder reencoder(conversion, source_page, target_page,
+                            may_lack ? &place : nullptr);
+    Check(out_file.Write(DeclarationFor(settings.to_format, declaration)));
+    const std::size_t start = declaration.bom_size + declaration.size;
+    in_file.Skip(start);
     if (declaration.size > 0) {
       reencoder.BeginLine();  // what follows it on its line stays there
     } else {
       Check(out_file.WriteLineBreak());
     }
-    CopyText(in_file, out_file, reencoder);
+    const Refusal refusal =
+        CopyText(in_file, out_file, reencoder, may_lack ? &place : nullptr);
+    if (refusal.refused) {
+      // No partial document is left behind, and the source stays.
+      Check(in_file.Close());
+      Check(out_file.Close());
+      Check(CurrentOs().Remove(dest_file));
+      char message[Exception::kMaxMessage + 1];
+      const std::uint64_t line =
+          LineAt(settings.source_file, start + refusal.offset);
+      FormatText(
+          message, sizeof message,
+          "Line %d: U+%x cannot be written in %s, which has no byte "
+          "for it, and %s takes no character reference",
+          {static_cast<std::int64_t>(line),
+           static_cast<std::int64_t>(refusal.character),
+           EncodingLabel(settings.to_format), PlaceName(refusal.context)});
+      RaiseConvertError(message);
+    }
   }
 
   Check(in_file.Close());

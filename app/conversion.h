@@ -1,12 +1,14 @@
 // The conversion run: the input file to the output file, or in place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/command_line.h"
 #include "encoding/reencode.h"
 #include "textfile/text_file.h"
+#include "xml/markup_lexer.h"
 
 namespace recodex {
 
@@ -18,17 +20,28 @@ inline constexpr std::string_view kTempExtension = ".~tm";
 /// when it has none.
 std::string ReplaceExtension(std::string_view path, std::string_view extension);
 
+/// How CopyText ended when it did not reach the end of the input.
+struct Refusal {
+  bool refused = false;
+  char32_t character = 0;
+  MarkupContext context = MarkupContext::kCharData;
+  std::uint64_t offset = 0;  // bytes it read before the character
+};
+
 /// Copies the rest of `in_file` to `out_file`, re-encoded, a block at a
 /// time and with every line ended by CR LF, up to the end of the input or a
-/// SUB. Raises on a failed read or write.
-void CopyText(TextFile& in_file, TextFile& out_file, LineReencoder& reencoder);
+/// SUB, or up to a character that `place` (the converter's, or null)
+/// refuses. Raises on a failed read or write.
+Refusal CopyText(TextFile& in_file, TextFile& out_file,
+                 LineReencoder& reencoder, ReferencePlace* place = nullptr);
 
 /// Converts `settings.source_file` to `settings.dest_file`, whose folder
 /// must exist: a fresh declaration for `settings.to_format`, then the rest
 /// of the text re-encoded. When both name the same path the result
 /// replaces the source atomically through a temporary file beside it.
 /// Raises on the first failed file operation; the source is never changed
-/// then.
+/// then. A character that the target can't hold where it stands raises an
+/// EConvertError that names it and its line, after removing the output.
 void ConvertFile(const Settings& settings);
 
 }  // namespace recodex

@@ -37,7 +37,7 @@ void Run(benchmark::State& state, Conversion conversion, bool dense,
   std::string input = LatinText(dense, breaks);
   if (conversion == Conversion::kFromUtf8)
     input = recodex::reference::ToUtf8(input, cp);
-  recodex::LineReencoder reencoder(conversion, cp);
+  recodex::LineReencoder reencoder(conversion, cp, cp);
   std::string out(reencoder.MaxOutput(input.size()), '\0');
   for (auto _ : state) {
     recodex::TextProgress p =

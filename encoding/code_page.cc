@@ -24,10 +24,24 @@ CodePage::CodePage(const std::array<char16_t, 256>& to_unicode)
   }
 }
 
+namespace {
+
+std::array<char16_t, 256> IdentityTable() {
+  std::array<char16_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<char16_t>(b);
+  return t;
+}
+
+}  // namespace
+
+const CodePage& Iso88591() {
+  static const CodePage page(IdentityTable());
+  return page;
+}
+
 const CodePage& Windows1252() {
   static const CodePage page([] {
-    std::array<char16_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = static_cast<char16_t>(b);
+    std::array<char16_t, 256> t = IdentityTable();
     // Where Windows-1252 differs from ISO-8859-1: the 0x80 to 0x9F row.
     static constexpr char16_t kRow80[32] = {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,

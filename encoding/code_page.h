@@ -16,6 +16,11 @@ class CodePage {
 
   char16_t ToUnicode(std::uint8_t byte) const { return to_unicode_[byte]; }
 
+  /// Two code pages are the same when every byte means the same.
+  bool operator==(const CodePage& other) const {
+    return to_unicode_ == other.to_unicode_;
+  }
+
   /// The byte for code point `c`, or -1 when the code page has none.
   int FromUnicode(char32_t c) const {
     if (c > 0xFFFF) return -1;  // a code unit of the table is 16 bits
@@ -30,6 +35,9 @@ class CodePage {
   std::array<const std::int16_t*, 256> pages_{};
   std::vector<std::array<std::int16_t, 256>> page_storage_;
 };
+
+/// ISO-8859-1: byte b is U+00b.
+const CodePage& Iso88591();
 
 /// Windows-1252. Its five unassigned bytes (81, 8D, 8F, 90, 9D) map to the
 /// C1 controls of the same value, so that every byte survives a round trip.

@@ -3,8 +3,15 @@
 
 namespace recodex {
 
-/// A text encoding, from the command line to the kernels. Latin1 is the
-/// system's code page (Windows-1252 on POSIX).
-enum class Encoding { kUtf8, kLatin1 };
+/// A text encoding, from the command line to the kernels.
+enum class Encoding {
+  kUtf8,
+  /// ISO-8859-1: every byte is the character of the same number.
+  kLatin1,
+  /// Windows-1252: ISO-8859-1 with 27 more characters in 0x80 to 0x9F. A
+  /// source that is not UTF-8 is read in it (on Windows in the system's
+  /// ANSI code page).
+  kWindows1252,
+};
 
 }  // namespace recodex

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "encoding/simd.h"
 #include "encoding/utf8.h"
@@ -108,9 +109,12 @@ inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
   CopyPlainRunWords<kHigh>(in, size, i, out);
 }
 
-// Rare: out of the way of the common path.
-[[gnu::noinline]] std::uint8_t* PutCharReference(char32_t c,
-                                                 std::uint8_t* out) {
+std::uint8_t* PutText(std::string_view text, std::uint8_t* out) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+std::uint8_t* PutCharReference(char32_t c, std::uint8_t* out) {
   std::uint8_t digits[10];
   int n = 0;
   do {
@@ -126,10 +130,15 @@ inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
 
 }  // namespace
 
-Conversion ChooseConversion(Encoding target, Encoding source) {
-  if (target == source) return Conversion::kCopy;
-  return target == Encoding::kUtf8 ? Conversion::kToUtf8
-                                   : Conversion::kFromUtf8;
+Conversion ChooseConversion(Encoding target, Encoding source,
+                            const CodePage& source_page,
+                            const CodePage& target_page) {
+  if (source == Encoding::kUtf8) {
+    return target == Encoding::kUtf8 ? Conversion::kCopy
+                                     : Conversion::kFromUtf8;
+  }
+  if (target == Encoding::kUtf8) return Conversion::kToUtf8;
+  return source_page == target_page ? Conversion::kCopy : Conversion::kRecode;
 }
 
 Scan BestScan() {
@@ -140,16 +149,20 @@ Scan BestScan() {
 #endif
 }
 
-LineReencoder::LineReencoder(Conversion conversion, const CodePage& code_page,
+LineReencoder::LineReencoder(Conversion conversion, const CodePage& source,
+                             const CodePage& target, MarkupPlace* place,
                              Scan scan)
     : conversion_(conversion),
       scan_(scan == Scan::kVectors ? BestScan() : Scan::kWords),
-      code_page_(code_page) {
+      source_(source),
+      target_(target),
+      place_(place) {
   for (int b = 0; b < 256; ++b) {
+    const char16_t unit = source.ToUnicode(static_cast<std::uint8_t>(b));
     utf8_of_byte_[b] = {};
-    utf8_length_[b] = static_cast<std::uint8_t>(
-        EncodeUtf8(code_page.ToUnicode(static_cast<std::uint8_t>(b)),
-                   utf8_of_byte_[b].data()));
+    utf8_length_[b] =
+        static_cast<std::uint8_t>(EncodeUtf8(unit, utf8_of_byte_[b].data()));
+    recoded_[b] = static_cast<std::int16_t>(target.FromUnicode(unit));
   }
 }
 
@@ -166,7 +179,14 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
                            ? Dispatch<Scan::kVectors>(bytes, size, i, first)
                            : Dispatch<Scan::kWords>(bytes, size, i, first);
   if (i > 0) line_open_ = bytes[i - 1] != kLf && bytes[i - 1] != kCr;
-  return {i, static_cast<std::size_t>(last - first), i < size};
+  TextProgress progress{i, static_cast<std::size_t>(last - first), i < size};
+  if (refusing_) {
+    refusing_ = false;
+    progress.at_sub = false;
+    progress.refused = true;
+    progress.character = refused_;
+  }
+  return progress;
 }
 
 template <Scan kScan>
@@ -179,7 +199,10 @@ std::uint8_t* LineReencoder::Dispatch(const std::uint8_t* in, std::size_t size,
       return Run<Conversion::kToUtf8, kScan>(in, size, i, out);
     case Conversion::kFromUtf8:
       out = ResumePending(in, size, i, out);
+      if (refusing_) return out;
       return Run<Conversion::kFromUtf8, kScan>(in, size, i, out);
+    case Conversion::kRecode:
+      return Run<Conversion::kRecode, kScan>(in, size, i, out);
   }
   return out;
 }
@@ -196,13 +219,38 @@ std::size_t LineReencoder::EndText(char* out) {
   return n;
 }
 
-// Inlined: it runs once per non-ASCII character.
+// Inlined: it runs once per non-ASCII character. Null when the character
+// is refused.
 [[gnu::always_inline]] inline std::uint8_t* LineReencoder::PutCodePoint(
-    char32_t c, std::uint8_t* out) const {
-  int byte = code_page_.FromUnicode(c);
-  if (byte < 0) return PutCharReference(c, out);
+    char32_t c, const std::uint8_t* where, std::uint8_t* out) {
+  int byte = target_.FromUnicode(c);
+  if (byte < 0) [[unlikely]]
+    return PutMissing(c, where, out);
   *out++ = static_cast<std::uint8_t>(byte);
   return out;
+}
+
+// Rare: out of the way of the common path.
+[[gnu::noinline]] std::uint8_t* LineReencoder::PutMissing(
+    char32_t c, const std::uint8_t* where, std::uint8_t* out) {
+  const Missing missing =
+      place_ != nullptr ? place_->At(reinterpret_cast<const char*>(where), c)
+                        : Missing::kReference;
+  switch (missing) {
+    case Missing::kReference:
+      return PutCharReference(c, out);
+    case Missing::kSplitCData:
+      out = PutText("]]>", out);
+      out = PutCharReference(c, out);
+      return PutText("<![CDATA[", out);
+    case Missing::kLineBreak:
+      return PutText("\r\n", out);
+    case Missing::kRefuse:
+      break;
+  }
+  refusing_ = true;
+  refused_ = c;
+  return nullptr;
 }
 
 // Finishes the sequence that the last piece began, with as many bytes of
@@ -223,7 +271,12 @@ std::uint8_t* LineReencoder::ResumePending(const std::uint8_t* in,
     return out;
   }
   if (s.length > 0) {
-    out = PutCodePoint(s.code_point, out);
+    std::uint8_t* put = PutCodePoint(s.code_point, in + i, out);
+    if (put == nullptr) {  // refused: nothing more of this piece is taken
+      pending_size_ = 0;
+      return out;
+    }
+    out = put;
     i += static_cast<std::size_t>(s.length) - pending_size_;
   } else {
     // The lead byte and its continuation bytes start nothing on their own,
@@ -255,6 +308,20 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
           const std::uint8_t c = in[i++];
           std::memcpy(out, utf8_of_byte_[c].data(), 4);
           out += utf8_length_[c];
+        } else if constexpr (kConversion == Conversion::kRecode) {
+          const std::uint8_t c = in[i];
+          const int byte = recoded_[c];
+          if (byte >= 0) {
+            *out++ = static_cast<std::uint8_t>(byte);
+          } else {
+            std::uint8_t* put = PutMissing(source_.ToUnicode(c), in + i, out);
+            if (put == nullptr) [[unlikely]] {
+              at = i;
+              return out;
+            }
+            out = put;
+          }
+          ++i;
         } else {
           const std::uint8_t c = in[i];
           if (c < 0x80) {  // the plain byte between two others
@@ -264,7 +331,12 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
           }
           Utf8Sequence s = DecodeUtf8(in + i, size - i);
           if (s.length > 0) {
-            out = PutCodePoint(s.code_point, out);
+            std::uint8_t* put = PutCodePoint(s.code_point, in + i, out);
+            if (put == nullptr) [[unlikely]] {
+              at = i;
+              return out;
+            }
+            out = put;
             i += static_cast<std::size_t>(s.length);
           } else if (s.length < 0) {
             *out++ = c;

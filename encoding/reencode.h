@@ -12,11 +12,40 @@
 namespace recodex {
 
 /// What the text goes through on its way to the output.
-enum class Conversion { kCopy, kToUtf8, kFromUtf8 };
+enum class Conversion {
+  kCopy,      // already in the target
+  kToUtf8,    // from a code page to UTF-8
+  kFromUtf8,  // from UTF-8 to a code page
+  kRecode,    // from one code page to another
+};
 
-/// The direction rule: to UTF-8 from Latin1 converts to UTF-8; to Latin1
-/// from UTF-8 converts from UTF-8; a text already in the target is copied.
-Conversion ChooseConversion(Encoding target, Encoding source);
+/// The conversion from a text in `source` to `target`. Both code pages
+/// given, the source's then the target's, tell whether two single-byte
+/// encodings are the same.
+Conversion ChooseConversion(Encoding target, Encoding source,
+                            const CodePage& source_page,
+                            const CodePage& target_page);
+
+/// What becomes of a character that the target has no byte for, by where
+/// it stands in the markup.
+enum class Missing {
+  kReference,   // "&#N;"
+  kSplitCData,  // "]]>&#N;<![CDATA[": the reference between two sections
+  kLineBreak,   // CR LF: a line end that a reference would not be
+  kRefuse,      // nothing can stand there: the conversion stops
+};
+
+/// Tells where a character stands. The converter asks only for characters
+/// the target lacks, with `where` pointing at the character's first byte in
+/// the piece being converted (at the piece's start for a character that a
+/// previous piece began).
+class MarkupPlace {
+ public:
+  virtual Missing At(const char* where, char32_t c) = 0;
+
+ protected:
+  ~MarkupPlace() = default;
+};
 
 /// How the bytes that need no care are found: 16 at a time with vector
 /// instructions, or 8 at a time in a 64-bit word (the portable form). Both
@@ -31,6 +60,8 @@ struct TextProgress {
   std::size_t consumed;  // input bytes used
   std::size_t written;   // output bytes written
   bool at_sub;           // it stopped before a SUB, which ends the text
+  bool refused = false;  // it stopped before `character`: kRefuse
+  char32_t character = 0;
 };
 
 /// Converts the text of a file as it comes, a block at a time, so that a
@@ -39,9 +70,11 @@ struct TextProgress {
 /// whether a CR was last; nothing carries over from one line to the next.
 ///
 /// Code page to UTF-8: every byte becomes the UTF-8 form of its code unit.
-/// UTF-8 to code page: a well-formed sequence becomes its byte, or the
-/// reference "&#N;" when the code page has none; any byte that starts no
-/// well-formed sequence is copied unchanged.
+/// UTF-8 to code page: a well-formed sequence becomes its byte, or what the
+/// MarkupPlace says when the code page has none (without one, the reference
+/// "&#N;"); any byte that starts no well-formed sequence is copied
+/// unchanged. Code page to code page: each byte becomes the target's byte
+/// of its character, or what the MarkupPlace says.
 ///
 /// The line rules: LF, CR LF and a lone CR end a line and become CR LF, and
 /// SUB ends the text; EndText then ends a last line that has no line break.
@@ -50,8 +83,12 @@ class LineReencoder {
   static constexpr std::size_t kMaxPending = 3;
 
  public:
-  /// A `scan` this build lacks falls back to the one it has.
-  LineReencoder(Conversion conversion, const CodePage& code_page,
+  /// `source` is the code page of the input, `target` that of the output
+  /// (each used where the conversion has one). `place` (may be null, and
+  /// must outlive the converter) decides for the characters the target
+  /// lacks. A `scan` this build lacks falls back to the one it has.
+  LineReencoder(Conversion conversion, const CodePage& source,
+                const CodePage& target, MarkupPlace* place = nullptr,
                 Scan scan = BestScan());
 
   /// Room in bytes that ConvertText may fill for a piece of `size` bytes.
@@ -61,10 +98,13 @@ class LineReencoder {
         return 2 * size;
       case Conversion::kToUtf8:  // three bytes at most, stored four at a time
         return 3 * size + 1;
-      case Conversion::kFromUtf8:  // "&#2047;" for two bytes, plus a carry
-        return 4 * size + 16;
+      case Conversion::kFromUtf8:
+        // "]]>&#2047;<![CDATA[" for two bytes, plus a carried character.
+        return 10 * size + 32;
+      case Conversion::kRecode:  // "]]>&#8364;<![CDATA[" for one byte
+        return 19 * size + 16;
     }
-    return 4 * size + 16;
+    return 19 * size + 32;
   }
   /// The longest piece whose output fits in `room` bytes.
   std::size_t MaxInput(std::size_t room) const {
@@ -74,12 +114,14 @@ class LineReencoder {
       case Conversion::kToUtf8:
         return room < 1 ? 0 : (room - 1) / 3;
       case Conversion::kFromUtf8:
-        return room < 16 ? 0 : (room - 16) / 4;
+        return room < 32 ? 0 : (room - 32) / 10;
+      case Conversion::kRecode:
+        return room < 16 ? 0 : (room - 16) / 19;
     }
     return 0;
   }
   /// The least room for which MaxInput gives a byte in every conversion.
-  static constexpr std::size_t kRoomForOneByte = 4 * 1 + 16;
+  static constexpr std::size_t kRoomForOneByte = 19 + 32;
   /// Room in bytes that EndText may fill.
   static constexpr std::size_t kMaxEndText = kMaxPending + 2;
 
@@ -105,13 +147,22 @@ class LineReencoder {
                          std::size_t& i, std::uint8_t* out);
   std::uint8_t* ResumePending(const std::uint8_t* in, std::size_t size,
                               std::size_t& i, std::uint8_t* out);
-  std::uint8_t* PutCodePoint(char32_t c, std::uint8_t* out) const;
+  std::uint8_t* PutCodePoint(char32_t c, const std::uint8_t* where,
+                             std::uint8_t* out);
+  std::uint8_t* PutMissing(char32_t c, const std::uint8_t* where,
+                           std::uint8_t* out);
 
   Conversion conversion_;
   Scan scan_;
-  const CodePage& code_page_;
-  // UTF-8 form of each byte of the code page, padded to four bytes so that
-  // one fixed-size copy writes it.
+  const CodePage& source_;
+  const CodePage& target_;
+  MarkupPlace* place_;
+  // The target's byte for each source byte, or -1 where it has none.
+  std::array<std::int16_t, 256> recoded_;
+  char32_t refused_ = 0;
+  bool refusing_ = false;  // set by PutMissing, which then gives null
+  // UTF-8 form of each byte of the source, padded to four bytes so that one
+  // fixed-size copy writes it.
   std::array<std::array<std::uint8_t, 4>, 256> utf8_of_byte_;
   std::array<std::uint8_t, 256> utf8_length_;
   std::array<std::uint8_t, kMaxPending> pending_{};

@@ -38,4 +38,10 @@ void RaiseIoCode(IoCode code) {
   throw failure;
 }
 
+void RaiseConvertError(std::string_view message) {
+  EConvertError failure(message);
+  failure.SetLocation(__builtin_return_address(0));
+  throw failure;
+}
+
 }  // namespace recodex

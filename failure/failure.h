@@ -45,6 +45,17 @@ class EInOutError : public Exception {
   int code_;
 };
 
+/// A character that the target encoding has no byte for, where the markup
+/// takes no character reference either.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "EConvertError"; }
+};
+
+/// Raises an EConvertError with `message`, located right after this call.
+[[gnu::noinline, gnu::cold]] void RaiseConvertError(std::string_view message);
+
 class EHeapException : public Exception {
  public:
   using Exception::Exception;

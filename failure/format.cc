@@ -38,8 +38,11 @@ void PutDecimal(Sink& sink, std::int64_t value) {
   while (n > 0) sink.Put(digits[--n]);
 }
 
-void PutHex8(Sink& sink, std::uint64_t value) {
-  for (int shift = 28; shift >= 0; shift -= 4) {
+// Upper-case hexadecimal digits, at least `digits` of them.
+void PutHex(Sink& sink, std::uint64_t value, int digits) {
+  int shift = (digits - 1) * 4;
+  while (shift < 60 && (value >> (shift + 4)) != 0) shift += 4;
+  for (; shift >= 0; shift -= 4) {
     sink.Put("0123456789ABCDEF"[(value >> shift) & 0xF]);
   }
 }
@@ -70,7 +73,10 @@ std::size_t FormatText(char* out, std::size_t capacity, std::string_view format,
         PutDecimal(sink, arg->number);
         break;
       case 'p':
-        PutHex8(sink, static_cast<std::uint64_t>(arg->number));
+        PutHex(sink, static_cast<std::uint64_t>(arg->number) & 0xFFFFFFFF, 8);
+        break;
+      case 'x':
+        PutHex(sink, static_cast<std::uint64_t>(arg->number), 4);
         break;
       default:
         sink.Put('%');

@@ -9,7 +9,8 @@
 namespace recodex {
 
 /// One value for a placeholder: %s takes text, %d a number in decimal, %p a
-/// number as eight upper-case hexadecimal digits.
+/// number as eight upper-case hexadecimal digits, %x as at least four (the
+/// form of a code point: U+%x).
 struct FormatArg {
   // Implicit, so that a list of values reads like printf's arguments.
   FormatArg(std::string_view value) : text(value) {}  // NOLINT

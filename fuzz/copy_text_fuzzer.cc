@@ -66,6 +66,9 @@ class MemoryOs final : public recodex::Os {
   IoCode Replace(const std::string&, const std::string&) override {
     return recodex::kErrorAccessDenied;
   }
+  IoCode Remove(const std::string&) override {
+    return recodex::kErrorAccessDenied;
+  }
 
   std::string written;
 
@@ -104,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         out_file.OpenWrite("out").failed()) {
       std::abort();
     }
-    recodex::LineReencoder reencoder(conversion, recodex::Windows1252(), scan);
+    recodex::LineReencoder reencoder(conversion, recodex::Windows1252(),
+                                     recodex::Windows1252(), nullptr, scan);
     recodex::CopyText(in_file, out_file, reencoder);
     if (out_file.Close().failed()) std::abort();
   }

@@ -25,7 +25,8 @@ bool IsCut(const std::string& cuts, std::size_t i, std::size_t size) {
 // Converts a file's `text`, cut wherever `cuts` has a set bit.
 std::string TextInPieces(Conversion conversion, Scan scan,
                          const std::string& text, const std::string& cuts) {
-  LineReencoder reencoder(conversion, recodex::Windows1252(), scan);
+  LineReencoder reencoder(conversion, recodex::Windows1252(),
+                          recodex::Windows1252(), nullptr, scan);
   std::string out;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {

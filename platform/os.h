@@ -76,6 +76,10 @@ class Os {
   /// Puts `from`, the temporary file this object made last, in the place of
   /// `to` in one atomic step; 32 when another file has taken its name.
   virtual IoCode Replace(const std::string& from, const std::string& to) = 0;
+
+  /// Removes the file at `path`, which this run made or emptied; a link
+  /// there is removed, not followed.
+  virtual IoCode Remove(const std::string& path) = 0;
 };
 
 /// Start-up work of the platform, before any other call: on POSIX a closed

@@ -254,11 +254,20 @@ TEST_F(BlackBoxTest, ConvertsBothWaysAndInPlace) {
   EXPECT_EQ(ReadFile(Path("utf8.xml")),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
             "<p>caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D</p>\r\n");
-  ASSERT_EQ(Run({Path("utf8.xml"), "--output", Path("utf8.xml"), "--toformat",
+  ASSERT_EQ(Run({Path("utf8.xml"), "--output", Path("latin1.xml"), "--toformat",
                  "latin1"})
                 .exit_code,
             0);
-  EXPECT_EQ(ReadFile(Path("utf8.xml")), latin);
+  EXPECT_EQ(ReadFile(Path("latin1.xml")),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<p>caf\xE9 "
+            "&#8364; &#8220;q&#8221;</p>\r\n");
+  ASSERT_EQ(Run({Path("utf8.xml"), "--output", Path("utf8.xml"), "--toformat",
+                 "windows-1252"})
+                .exit_code,
+            0);
+  EXPECT_EQ(ReadFile(Path("utf8.xml")),
+            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" +
+                latin.substr(latin.find("?>") + 2));
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ using testing::WriteFile;
 const std::string kUtf8Decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 const std::string kLatinDecl =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+const std::string kCp1252Decl =
+    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n";
 const std::string kDeclaresLatin =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 const std::string kDeclaresUtf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
@@ -86,7 +88,7 @@ class ConversionTest : public testing::TempDirTest {
       EXPECT_EQ(in_file.OpenRead(Path("in")), kSuccess);
       TextFile out_file;
       EXPECT_EQ(out_file.OpenWrite(Path("out")), kSuccess);
-      LineReencoder reencoder(Conversion::kCopy, Windows1252());
+      LineReencoder reencoder(Conversion::kCopy, Windows1252(), Windows1252());
       CopyText(in_file, out_file, reencoder);
       EXPECT_EQ(out_file.Close(), kSuccess);
     }
@@ -142,13 +144,24 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
       {"declaration on the second line is a line", "utf-8",
        "<a>\n" + kDeclaresUtf8 + "\n\xE9\n",
        kUtf8Decl + "<a>\r\n" + kDeclaresUtf8 + "\r\n\xC3\xA9\r\n"},
+      // ISO-8859-1 has no euro sign; Windows-1252 has.
       {"utf-8 to latin1", "latin1",
        kDeclaresUtf8 + "\n\xC3\xA9\xE2\x82\xAC\xC5\x85\n",
-       kLatinDecl + "\xE9\x80&#325;\r\n"},
+       kLatinDecl + "\xE9&#8364;&#325;\r\n"},
+      {"utf-8 to windows-1252", "windows-1252",
+       kDeclaresUtf8 + "\n\xC3\xA9\xE2\x82\xAC\xC5\x85\n",
+       kCp1252Decl + "\xE9\x80&#325;\r\n"},
+      {"cp1252 names windows-1252", "CP1252", kDeclaresLatin + "\n\x80\n",
+       kCp1252Decl + "\x80\r\n"},
       {"utf-8 to utf-8 copies even invalid bytes", "utf-8",
        kDeclaresUtf8 + "\n\xC0\xBC\xFF\n", kUtf8Decl + "\xC0\xBC\xFF\r\n"},
-      {"latin to latin copies", "latin1", kDeclaresLatin + "\n\xE9\x81\n",
-       kLatinDecl + "\xE9\x81\r\n"},
+      {"latin to latin keeps ISO-8859-1 bytes", "latin1",
+       kDeclaresLatin + "\n\xE9\x81\x9D\n", kLatinDecl + "\xE9\x81\x9D\r\n"},
+      {"latin to latin refers to the 27 others", "latin1",
+       kDeclaresLatin + "\n<a b='\x93'>\x80\x85</a>\n",
+       kLatinDecl + "<a b='&#8220;'>&#8364;&#8230;</a>\r\n"},
+      {"latin to windows-1252 copies", "windows-1252",
+       kDeclaresLatin + "\n\xE9\x80\x81\n", kCp1252Decl + "\xE9\x80\x81\r\n"},
       {"nothing after SUB", "utf-8",
        kDeclaresLatin + "\na\x1A"
                         "b\n",
@@ -221,8 +234,8 @@ TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {
   }
   EXPECT_EQ(Convert(kDeclaresLatin + "\n" + latin + "\nz", "utf-8"),
             kUtf8Decl + utf8 + "\r\nz\r\n");
-  EXPECT_EQ(Convert(kDeclaresUtf8 + "\n" + utf8 + "\nz", "latin1"),
-            kLatinDecl + latin + "\r\nz\r\n");
+  EXPECT_EQ(Convert(kDeclaresUtf8 + "\n" + utf8 + "\nz", "windows-1252"),
+            kCp1252Decl + latin + "\r\nz\r\n");
 }
 
 TEST_F(ConversionTest, LineEndsAndSequencesAcrossBlockEdges) {
@@ -234,9 +247,11 @@ TEST_F(ConversionTest, LineEndsAndSequencesAcrossBlockEdges) {
       {kDeclaresLatin, "utf-8", "\rx", "\r\nx", kUtf8Decl},
       {kDeclaresLatin, "utf-8", "\xE9\x80", "\xC3\xA9\xE2\x82\xAC", kUtf8Decl},
       {kDeclaresUtf8, "latin1", "\r\n", "\r\n", kLatinDecl},
-      {kDeclaresUtf8, "latin1", "\xE2\x82\xAC", "\x80", kLatinDecl},
+      {kDeclaresUtf8, "windows-1252", "\xE2\x82\xAC", "\x80", kCp1252Decl},
+      {kDeclaresUtf8, "latin1", "\xE2\x82\xAC", "&#8364;", kLatinDecl},
       {kDeclaresUtf8, "latin1", "\xF0\x9F\x98\x80", "&#128512;", kLatinDecl},
       {kDeclaresUtf8, "latin1", "\xE2\x82\r\n", "\xE2\x82\r\n", kLatinDecl},
+      {kDeclaresLatin, "latin1", "\x80", "&#8364;", kLatinDecl},
   };
   for (const Case& c : cases) {
     // The token starts up to four bytes before the edge of the first block.

@@ -8,7 +8,7 @@ namespace recodex {
 namespace {
 
 TEST(ScanDeclarationTest, FindsTheDeclarationAndTheInputsEncoding) {
-  constexpr Encoding kLatin = Encoding::kLatin1;
+  constexpr Encoding kLatin = Encoding::kWindows1252;
   constexpr Encoding kUtf8 = Encoding::kUtf8;
   struct Case {
     std::string head;

@@ -121,7 +121,8 @@ TEST(CodePageTest, Windows1252Table) {
 std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
                                 std::initializer_list<std::size_t> cuts,
                                 bool open = false, Scan scan = Scan::kVectors) {
-  LineReencoder reencoder(conversion, Windows1252(), scan);
+  LineReencoder reencoder(conversion, Windows1252(), Windows1252(), nullptr,
+                          scan);
   if (open) reencoder.BeginLine();
   std::string out;
   std::size_t from = 0;
@@ -227,14 +228,26 @@ TEST(ReencodeTest, EveryByteSurvivesTheRoundTrip) {
 }
 
 TEST(ReencodeTest, DirectionRule) {
-  EXPECT_EQ(ChooseConversion(Encoding::kUtf8, Encoding::kLatin1),
-            Conversion::kToUtf8);
-  EXPECT_EQ(ChooseConversion(Encoding::kUtf8, Encoding::kUtf8),
-            Conversion::kCopy);
-  EXPECT_EQ(ChooseConversion(Encoding::kLatin1, Encoding::kLatin1),
-            Conversion::kCopy);
-  EXPECT_EQ(ChooseConversion(Encoding::kLatin1, Encoding::kUtf8),
-            Conversion::kFromUtf8);
+  const CodePage& cp = Windows1252();
+  const CodePage& iso = Iso88591();
+  struct Case {
+    Encoding target, source;
+    const CodePage& target_page;
+    Conversion conversion;
+  };
+  const Case cases[] = {
+      {Encoding::kUtf8, Encoding::kWindows1252, cp, Conversion::kToUtf8},
+      {Encoding::kUtf8, Encoding::kUtf8, cp, Conversion::kCopy},
+      {Encoding::kWindows1252, Encoding::kWindows1252, cp, Conversion::kCopy},
+      {Encoding::kWindows1252, Encoding::kUtf8, cp, Conversion::kFromUtf8},
+      {Encoding::kLatin1, Encoding::kUtf8, iso, Conversion::kFromUtf8},
+      // ISO-8859-1 lacks 27 of Windows-1252's characters.
+      {Encoding::kLatin1, Encoding::kWindows1252, iso, Conversion::kRecode},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseConversion(c.target, c.source, cp, c.target_page),
+              c.conversion);
+  }
   // Invalid UTF-8 is copied too.
   EXPECT_EQ(ConvertLine(Conversion::kCopy, Bytes({0xC3, 0xA9, 0xFF})),
             Bytes({0xC3, 0xA9, 0xFF}));
@@ -357,6 +370,65 @@ TEST(ReencodeTest, ALongLineConvertsLikeAShortOne) {
   EXPECT_EQ(ConvertLine(Conversion::kFromUtf8, utf8), latin);
 }
 
+// A place that gives every missing character the same answer.
+struct FixedPlace final : MarkupPlace {
+  explicit FixedPlace(Missing given) : answer(given) {}
+  Missing At(const char*, char32_t) override { return answer; }
+  Missing answer;
+};
+
+// Characters the target lacks, and what each answer of the place makes of
+// them, in both directions that meet them.
+TEST(ReencodeTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
+  struct Case {
+    const char* name;
+    Conversion conversion;
+    Missing answer;
+    std::string in;
+    std::string out;
+    bool refused;
+  };
+  const std::string euro = Bytes({0xE2, 0x82, 0xAC});
+  const Case cases[] = {
+      {"utf-8 euro", Conversion::kFromUtf8, Missing::kReference, "a" + euro,
+       "a&#8364;", false},
+      {"latin1 keeps its own", Conversion::kFromUtf8, Missing::kRefuse,
+       Bytes({0xC3, 0xA9, 0xC2, 0x81}), Bytes({0xE9, 0x81}), false},
+      {"cdata", Conversion::kFromUtf8, Missing::kSplitCData, "a" + euro + "b",
+       "a]]>&#8364;<![CDATA[b", false},
+      {"line break", Conversion::kFromUtf8, Missing::kLineBreak,
+       "a" + Bytes({0xE2, 0x80, 0xA8}) + "b", "a\r\nb", false},
+      {"refused", Conversion::kFromUtf8, Missing::kRefuse, "ab" + euro + "c",
+       "ab", true},
+      {"windows-1252 bytes", Conversion::kRecode, Missing::kReference,
+       Bytes({0x80, 0x93, 0xE9, 0x81, 0x9D}), "&#8364;&#8220;\xE9\x81\x9D",
+       false},
+      {"windows-1252 in cdata", Conversion::kRecode, Missing::kSplitCData,
+       "x\x80", "x]]>&#8364;<![CDATA[", false},
+      {"windows-1252 refused", Conversion::kRecode, Missing::kRefuse, "ab\x85",
+       "ab", true},
+  };
+  for (Scan scan : kScans) {
+    for (const Case& c : cases) {
+      FixedPlace place(c.answer);
+      LineReencoder reencoder(c.conversion, Windows1252(), Iso88591(), &place,
+                              scan);
+      std::string out(reencoder.MaxOutput(c.in.size()), '\0');
+      const TextProgress p =
+          reencoder.ConvertText(c.in.data(), c.in.size(), out.data());
+      out.resize(p.written);
+      EXPECT_EQ(out, c.out) << c.name;
+      EXPECT_EQ(p.refused, c.refused) << c.name;
+      if (c.refused) {
+        EXPECT_EQ(p.consumed, 2u) << c.name;  // up to the character
+        EXPECT_EQ(p.character,
+                  c.conversion == Conversion::kRecode ? U'\u2026' : U'\u20AC')
+            << c.name;
+      }
+    }
+  }
+}
+
 // The run gives ConvertText as much input as MaxInput allows for the room
 // left in the write buffer. Texts whose output grows the most, converted
 // into every room around the end of a buffer: nothing may be written past
@@ -365,28 +437,35 @@ TEST(ReencodeTest, OutputStaysWithinTheRoomMaxInputIsGivenFor) {
   struct Case {
     const char* name;
     Conversion conversion;
+    Missing answer;
     std::string unit;  // repeated to fill the input
   };
   const Case cases[] = {
       // Two-byte forms that become seven-byte references: "&#1055;".
-      {"cyrillic to references", Conversion::kFromUtf8, Bytes({0xD0, 0x9F})},
-      {"two-byte maximum", Conversion::kFromUtf8, Bytes({0xDF, 0xBF})},
-      {"lone LFs", Conversion::kFromUtf8, "\n"},
-      {"lone CRs", Conversion::kFromUtf8, "\r"},
-      {"euro signs", Conversion::kToUtf8, Bytes({0x80})},
-      {"lone LFs to utf-8", Conversion::kToUtf8, "\n"},
-      {"lone CRs copied", Conversion::kCopy, "\r"},
-      {"lone LFs copied", Conversion::kCopy, "\n"},
+      {"cyrillic to references", Conversion::kFromUtf8, Missing::kReference,
+       Bytes({0xD0, 0x9F})},
+      {"two-byte maximum in CDATA", Conversion::kFromUtf8, Missing::kSplitCData,
+       Bytes({0xDF, 0xBF})},
+      {"lone LFs", Conversion::kFromUtf8, Missing::kReference, "\n"},
+      {"lone CRs", Conversion::kFromUtf8, Missing::kReference, "\r"},
+      {"euro signs", Conversion::kToUtf8, Missing::kReference, Bytes({0x80})},
+      {"euro signs in CDATA", Conversion::kRecode, Missing::kSplitCData,
+       Bytes({0x80})},
+      {"lone LFs to utf-8", Conversion::kToUtf8, Missing::kReference, "\n"},
+      {"lone CRs copied", Conversion::kCopy, Missing::kReference, "\r"},
+      {"lone LFs copied", Conversion::kCopy, Missing::kReference, "\n"},
   };
   constexpr std::size_t kGuard = 64;
   for (Scan scan : kScans) {
     for (const Case& c : cases) {
       std::string text;
       while (text.size() < 2048) text += c.unit;
+      FixedPlace place(c.answer);
       for (std::size_t room = 1; room <= 600; ++room) {
         // Every phase of the unit against the room's end.
         for (std::size_t skip = 0; skip < c.unit.size(); ++skip) {
-          LineReencoder reencoder(c.conversion, Windows1252(), scan);
+          LineReencoder reencoder(c.conversion, Windows1252(), Iso88591(),
+                                  &place, scan);
           std::string out(room + kGuard, '\xEE');
           const std::size_t size =
               std::min(text.size() - skip, reencoder.MaxInput(room));

@@ -83,6 +83,9 @@ class CapturingOs : public Os {
   IoCode Replace(const std::string& from, const std::string& to) override {
     return SystemOs().Replace(from, to);
   }
+  IoCode Remove(const std::string& path) override {
+    return SystemOs().Remove(path);
+  }
 
   FileType stdout_type = FileType::kDisk;
   IoCode stdout_write_error;  // returned by every write to standard output

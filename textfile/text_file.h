@@ -20,7 +20,7 @@ inline constexpr std::size_t kChannelBlockSize = 128;
 /// The room past its block that a text file's buffer keeps by default.
 inline constexpr std::size_t kMinRoom = 16 * 1024;
 /// The least room past its block that a buffer keeps, whatever it is asked.
-inline constexpr std::size_t kLeastRoom = 32;
+inline constexpr std::size_t kLeastRoom = 64;
 /// What writing to a file or channel that is not open gives ("I/O error
 /// 105"): the text files' own code, not one of the system's.
 inline constexpr IoCode kErrorFileNotOpen{105};

@@ -16,24 +16,23 @@ std::size_t SkipSpace(std::string_view text, std::size_t i) {
   return i;
 }
 
-// True when the first well-formed encoding pseudo-attribute among the
-// declaration's attributes has the value utf-8. The name is matched in any
-// case, as it always has been.
-bool DeclaresUtf8(std::string_view attributes) {
-  const std::string lower = AsciiLower(attributes);
-  constexpr std::string_view kName = "encoding";
-  for (std::size_t at = lower.find(kName); at != std::string::npos;
-       at = lower.find(kName, at + 1)) {
+// The value of the first well-formed pseudo-attribute `name` among the
+// declaration's attributes, which are lower-cased: names are matched in any
+// case, as the encoding's always has been. Empty when there is none.
+std::string_view PseudoAttribute(std::string_view lower,
+                                 std::string_view name) {
+  for (std::size_t at = lower.find(name); at != std::string::npos;
+       at = lower.find(name, at + 1)) {
     if (at == 0 || !IsXmlSpace(lower[at - 1])) continue;
-    std::size_t i = SkipSpace(lower, at + kName.size());
+    std::size_t i = SkipSpace(lower, at + name.size());
     if (i == lower.size() || lower[i] != '=') continue;
     i = SkipSpace(lower, i + 1);
     if (i == lower.size() || (lower[i] != '"' && lower[i] != '\'')) continue;
     const std::size_t close = lower.find(lower[i], i + 1);
-    if (close == std::string::npos) return false;
-    return std::string_view(lower).substr(i + 1, close - i - 1) == "utf-8";
+    if (close == std::string::npos) return {};
+    return lower.substr(i + 1, close - i - 1);
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -50,22 +49,47 @@ Declaration ScanDeclaration(std::string_view head) {
     const std::size_t close = rest.substr(0, kMaxDeclaration).find("?>");
     if (close != std::string_view::npos) {
       found.size = close + 2;
-      utf8 = DeclaresUtf8(rest.substr(kOpen.size(), close - kOpen.size()));
+      const std::string lower =
+          AsciiLower(rest.substr(kOpen.size(), close - kOpen.size()));
+      utf8 = PseudoAttribute(lower, "encoding") == "utf-8";
+      const std::string_view version = PseudoAttribute(lower, "version");
+      if (version == "1.1") found.version = version;
+      const std::string_view standalone = PseudoAttribute(lower, "standalone");
+      if (standalone == "yes" || standalone == "no") {
+        found.standalone = standalone;
+      }
     }
   }
   found.source =
-      found.bom_size > 0 || utf8 ? Encoding::kUtf8 : Encoding::kLatin1;
+      found.bom_size > 0 || utf8 ? Encoding::kUtf8 : Encoding::kWindows1252;
   return found;
 }
 
-std::string_view DeclarationFor(Encoding target) {
-  switch (target) {
+std::string_view EncodingLabel(Encoding encoding) {
+  switch (encoding) {
     case Encoding::kUtf8:
-      return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+      return "UTF-8";
     case Encoding::kLatin1:
-      return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+      return "ISO-8859-1";
+    case Encoding::kWindows1252:
+      return "windows-1252";
   }
   return {};
+}
+
+std::string DeclarationFor(Encoding target, const Declaration& source) {
+  std::string out = "<?xml version=\"";
+  out += source.version;
+  out += "\" encoding=\"";
+  out += EncodingLabel(target);
+  out += '"';
+  if (!source.standalone.empty()) {
+    out += " standalone=\"";
+    out += source.standalone;
+    out += '"';
+  }
+  out += "?>";
+  return out;
 }
 
 }  // namespace recodex

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "encoding/encoding.h"
@@ -21,7 +22,9 @@ inline constexpr std::size_t kDeclarationWindow =
 struct Declaration {
   std::size_t bom_size = 0;  // the byte-order mark's size, or 0 without one
   std::size_t size = 0;      // from "<?xml" to "?>" inclusive; 0 when none
-  Encoding source = Encoding::kLatin1;
+  Encoding source = Encoding::kWindows1252;
+  std::string version = "1.0";  // "1.0" or "1.1", as it declares
+  std::string standalone;       // "yes" or "no" where it says so
 };
 
 /// Reads the start of an input, `head` (its first kDeclarationWindow bytes,
@@ -29,10 +32,18 @@ struct Declaration {
 /// blank, tab, CR or LF, up to the first "?>", right after an optional
 /// byte-order mark. The input is UTF-8 when it has the mark or when the
 /// declaration's encoding pseudo-attribute says "utf-8" in any case, with
-/// either quote and blanks around "=" or not; otherwise it is Latin1.
+/// either quote and blanks around "=" or not; otherwise it is Windows-1252.
+/// A version of 1.1 and a standalone of yes or no are kept, for the
+/// declaration that the run writes.
 Declaration ScanDeclaration(std::string_view head);
 
-/// The declaration the run writes for `target`.
-std::string_view DeclarationFor(Encoding target);
+/// The name of `encoding` in a declaration: "UTF-8", "ISO-8859-1",
+/// "windows-1252".
+std::string_view EncodingLabel(Encoding encoding);
+
+/// The declaration the run writes for `target`, with the version and the
+/// standalone value that `source` declared (without either, exactly
+/// <?xml version="1.0" encoding="..."?>).
+std::string DeclarationFor(Encoding target, const Declaration& source);
 
 }  // namespace recodex

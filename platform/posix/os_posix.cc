@@ -278,6 +278,10 @@ class PosixOs final : public Os {
     return kSuccess;
   }
 
+  IoCode Remove(const std::string& path) override {
+    return unlink(path.c_str()) == 0 ? kSuccess : MapErrno(errno);
+  }
+
  private:
   struct Reader {
     int fd;

@@ -139,6 +139,10 @@ class Win32Os final : public Os {
                ? kSuccess
                : LastError();
   }
+
+  IoCode Remove(const std::string& path) override {
+    return DeleteFileA(path.c_str()) ? kSuccess : LastError();
+  }
 };
 
 }  // namespace

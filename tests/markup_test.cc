@@ -1,0 +1,207 @@
+// Characters a Latin1 target lacks, by where they stand in the markup:
+// the lexer's contexts, and whole documents through the run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/program.h"
+#include "tests/test_support.h"
+#include "textfile/text_file.h"
+#include "xml/markup_lexer.h"
+
+namespace recodex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// "|" marks the place asked about; the text before it is fed in one piece
+// and, once more, a byte at a time.
+TEST(MarkupLexerTest, KnowsWhereEachPlaceStands) {
+  const std::pair<std::string, MarkupContext> cases[] = {
+      {"<a>|", MarkupContext::kCharData},
+      {"<a b=\"x>y|", MarkupContext::kAttributeValue},
+      {"<a b='x\"|", MarkupContext::kAttributeValue},
+      {"<a b='x'|", MarkupContext::kName},
+      {"<|", MarkupContext::kName},
+      {"<a|", MarkupContext::kName},
+      {"</a|", MarkupContext::kName},
+      {"<a b='x' c|", MarkupContext::kName},
+      {"<a>&|", MarkupContext::kEntityReference},
+      {"<a>&amp;|", MarkupContext::kCharData},
+      {"<a b='&|", MarkupContext::kEntityReference},
+      {"<a b='&lt;|", MarkupContext::kAttributeValue},
+      {"<![CDATA[|", MarkupContext::kCData},
+      {"<![CDATA[]]|", MarkupContext::kCData},
+      {"<![CDATA[a]]b]]]|", MarkupContext::kCData},
+      {"<![CDATA[<a>]]>|", MarkupContext::kCharData},
+      {"<!--|", MarkupContext::kComment},
+      {"<!-- <a> -> --|", MarkupContext::kComment},
+      {"<!-- x -->|", MarkupContext::kCharData},
+      {"<?pi|", MarkupContext::kProcessingInstruction},
+      {"<?pi a>b ?|", MarkupContext::kProcessingInstruction},
+      {"<?pi ?>|", MarkupContext::kCharData},
+      {"<!DOCTYPE |", MarkupContext::kDoctype},
+      {"<!DOCTYPE a SYSTEM \"|", MarkupContext::kDoctype},
+      {"<!DOCTYPE a SYSTEM \"x>\"|", MarkupContext::kDoctype},
+      {"<!DOCTYPE a [<!ENTITY e \"]>|", MarkupContext::kDoctype},
+      {"<!DOCTYPE a [<!-- ]> -->|", MarkupContext::kDoctype},
+      {"<!DOCTYPE a [<!-- |", MarkupContext::kComment},
+      {"<!DOCTYPE a [<?pi |", MarkupContext::kProcessingInstruction},
+      {"<!DOCTYPE a [<!ENTITY e 'x'> <?pi ?>]>|", MarkupContext::kCharData},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>|", MarkupContext::kCharData},
+  };
+  for (const auto& [marked, context] : cases) {
+    const std::string text = marked.substr(0, marked.find('|'));
+    MarkupLexer whole;
+    whole.Feed(text.data(), text.size());
+    EXPECT_EQ(whole.Context(), context) << marked;
+    MarkupLexer bytes;
+    for (char c : text) bytes.Feed(&c, 1);
+    EXPECT_EQ(bytes.Context(), context) << marked << " a byte at a time";
+  }
+}
+
+class MarkupRunTest : public testing::TempDirTest {
+ protected:
+  // Runs the program on `input` to out.xml; gives the exit code.
+  int Run(const std::string& input, const std::string& to_format) {
+    WriteFile(Path("in.xml"), input);
+    os_.std_error.clear();
+    testing::ScopedOs scoped(&os_);
+    return RunProgram(
+        {Path("in.xml"), "--output", Path("out.xml"), "--toformat", to_format});
+  }
+
+  testing::CapturingOs os_;
+};
+
+const std::string kUtf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const std::string kLatin =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+// U+2019, U+2013, U+20AC and U+65E5 in UTF-8.
+const std::string kQuote = "\xE2\x80\x99", kDash = "\xE2\x80\x93",
+                  kEuro = "\xE2\x82\xAC", kSun = "\xE6\x97\xA5";
+
+// Whether xmllint, when the machine has it, reads `path` as well-formed.
+bool WellFormed(const std::string& path) {
+  return std::system(("xmllint --noout " + path + " 2>/dev/null").c_str()) == 0;
+}
+
+TEST_F(MarkupRunTest, ReferencesWhereXmlReadsThemAndNewSectionsInCData) {
+  struct Case {
+    const char* name;
+    std::string body;    // after the UTF-8 declaration
+    std::string output;  // after the Latin1 one
+  };
+  const std::string big(kFileBlockSize, 'x');
+  const Case cases[] = {
+      {"text", "<a>it" + kQuote + "s " + kDash + " " + kEuro + "5</a>",
+       "<a>it&#8217;s &#8211; &#8364;5</a>\r\n"},
+      {"attribute", "<a t=\"" + kEuro + "\" u='" + kQuote + "'/>",
+       "<a t=\"&#8364;\" u='&#8217;'/>\r\n"},
+      {"attribute holding >", "<a t=\"x>" + kEuro + "\"/>",
+       "<a t=\"x>&#8364;\"/>\r\n"},
+      {"cdata", "<a><![CDATA[" + kSun + "<b>]]></a>",
+       "<a><![CDATA[]]>&#26085;<![CDATA[<b>]]></a>\r\n"},
+      {"cdata after ]] that does not close it",
+       "<a><![CDATA[x]]" + kSun + "]]></a>",
+       "<a><![CDATA[x]]]]>&#26085;<![CDATA[]]></a>\r\n"},
+      {"cdata across the first block's edge",
+       "<a><![CDATA[" + big + kEuro + "]]></a>",
+       "<a><![CDATA[" + big + "]]>&#8364;<![CDATA[]]></a>\r\n"},
+      {"after a cdata section", "<a><![CDATA[x]]>" + kEuro + "</a>",
+       "<a><![CDATA[x]]>&#8364;</a>\r\n"},
+      {"after a comment and a PI", "<a><!--x--><?p y?>" + kEuro + "</a>",
+       "<a><!--x--><?p y?>&#8364;</a>\r\n"},
+      {"internal subset", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>" + kEuro + "</a>",
+       "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&#8364;</a>\r\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run(kUtf8 + c.body, "latin1"), 0) << c.name << os_.std_error;
+    EXPECT_TRUE(ReadFile(Path("out.xml")) == kLatin + c.output) << c.name;
+    if (std::system("command -v xmllint >/dev/null") == 0) {
+      EXPECT_TRUE(WellFormed(Path("out.xml"))) << c.name;
+    }
+  }
+}
+
+TEST_F(MarkupRunTest, RefusesWhereNoReferenceCanStandAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"comment", "<a>\n<!-- " + kSun + " --></a>",
+       "Line 3: U+65E5 cannot be written in ISO-8859-1, which has no byte for "
+       "it, and a comment takes no character reference."},
+      {"processing instruction", "<a><?p " + kEuro + "?></a>",
+       "Line 2: U+20AC cannot be written in ISO-8859-1, which has no byte for "
+       "it, and a processing instruction takes no character reference."},
+      {"doctype literal", "<!DOCTYPE a SYSTEM \"" + kSun + ".dtd\"><a/>",
+       "Line 2: U+65E5 cannot be written in ISO-8859-1, which has no byte for "
+       "it, and the document type declaration takes no character reference."},
+      {"element name", "<\xC5\x92uvre/>",
+       "Line 2: U+0152 cannot be written in ISO-8859-1, which has no byte for "
+       "it, and a name takes no character reference."},
+      {"attribute name", "<a\r\nx" + kSun + "='1'/>",
+       "Line 3: U+65E5 cannot be written in ISO-8859-1, which has no byte for "
+       "it, and a name takes no character reference."},
+      {"entity reference", "<a>&x" + kSun + ";</a>",
+       "Line 2: U+65E5 cannot be written in ISO-8859-1, which has no byte for "
+       "it, and an entity reference takes no character reference."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(kUtf8 + c.body, "latin1"), 1) << c.name;
+    EXPECT_EQ(testing::MaskLocation(os_.std_error),
+              "Exception EConvertError in module " +
+                  testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
+                  c.message + "\r\n\r\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
+  }
+  // In place: the source stays and no temporary file is left.
+  const std::string source = kUtf8 + "<a><!--" + kSun + "--></a>\n";
+  WriteFile(Path("in.xml"), source);
+  {
+    testing::ScopedOs scoped(&os_);
+    EXPECT_EQ(RunProgram({Path("in.xml"), "--output", Path("in.xml"),
+                          "--toformat", "windows-1252"}),
+              1);
+  }
+  EXPECT_EQ(ReadFile(Path("in.xml")), source);
+  EXPECT_FALSE(fs::exists(Path("in.~tm")));
+}
+
+TEST_F(MarkupRunTest, TheDeclarationKeepsItsVersionAndStandalone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<?xml version=\"1.1\" encoding=\"utf-8\"?>",
+       "<?xml version=\"1.1\" encoding=\"ISO-8859-1\"?>"},
+      {"<?xml version='1.0' encoding='utf-8' standalone='yes'?>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>"},
+      {"<?xml version=\"1.1\" standalone=\"no\" encoding=\"utf-8\"?>",
+       "<?xml version=\"1.1\" encoding=\"ISO-8859-1\" standalone=\"no\"?>"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+  };
+  for (const auto& [declares, written] : cases) {
+    ASSERT_EQ(Run(declares + "\n<a/>\n", "latin1"), 0);
+    EXPECT_EQ(ReadFile(Path("out.xml")), written + "\r\n<a/>\r\n");
+  }
+  // In XML 1.1 NEL and LINE SEPARATOR are line ends, which a reference
+  // would not be.
+  ASSERT_EQ(Run("<?xml version=\"1.1\" encoding=\"utf-8\"?>\n<a>x\xE2\x80\xA8y"
+                "\xC2\x85z</a>\n",
+                "windows-1252"),
+            0);
+  EXPECT_EQ(ReadFile(Path("out.xml")),
+            "<?xml version=\"1.1\" encoding=\"windows-1252\"?>\r\n<a>x\r\ny"
+            "\r\nz</a>\r\n");
+}
+
+}  // namespace
+}  // namespace recodex

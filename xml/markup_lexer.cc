@@ -1,0 +1,269 @@
+#include "xml/markup_lexer.h"
+
+#include "encoding/simd.h"
+
+namespace recodex {
+namespace {
+
+// The first of `p`..`end` that is one of the four bytes (which may repeat),
+// or `end`: markup bytes are rare in a document's text, so they are looked
+// for a vector at a time.
+const std::uint8_t* FindFirstOf(const std::uint8_t* p, const std::uint8_t* end,
+                                std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                                std::uint8_t d) {
+#if defined(RECODEX_SSE2)
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i vd = _mm_set1_epi8(static_cast<char>(d));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const std::uint8_t x = *p;
+    if (x == a || x == b || x == c || x == d) return p;
+  }
+  return end;
+}
+
+constexpr std::uint8_t kCDataKeyword[] = {'[', 'C', 'D', 'A', 'T', 'A', '['};
+
+}  // namespace
+
+const std::uint8_t* MarkupLexer::Skip(const std::uint8_t* p,
+                                      const std::uint8_t* end) const {
+  switch (state_) {
+    case State::kText:
+      return FindFirstOf(p, end, '<', '&', '<', '&');
+    case State::kTextReference:
+      return FindFirstOf(p, end, ';', '<', ';', '<');
+    case State::kTag:
+    case State::kDeclaration:
+      return FindFirstOf(p, end, '"', '\'', '>', '>');
+    case State::kValue:
+      return FindFirstOf(p, end, quote_, '&', quote_, '&');
+    case State::kValueReference:
+      return FindFirstOf(p, end, quote_, ';', quote_, ';');
+    case State::kCData:
+      return FindFirstOf(p, end, ']', ']', ']', ']');
+    case State::kComment:
+      return FindFirstOf(p, end, '-', '-', '-', '-');
+    case State::kPi:
+      return FindFirstOf(p, end, '?', '?', '?', '?');
+    case State::kDoctype:
+      return FindFirstOf(p, end, '"', '\'', '[', '>');
+    case State::kDoctypeLiteral:
+    case State::kDeclarationLiteral:
+      return FindFirstOf(p, end, quote_, quote_, quote_, quote_);
+    case State::kSubset:
+      return FindFirstOf(p, end, '<', ']', '<', ']');
+    default:  // a state that looks at the very next byte
+      return p;
+  }
+}
+
+void MarkupLexer::Feed(const char* data, std::size_t size) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  const std::uint8_t* end = p + size;
+  while ((p = Skip(p, end)) < end) Step(*p++);
+}
+
+void MarkupLexer::Step(std::uint8_t b) {
+  const bool quote = b == '"' || b == '\'';
+  switch (state_) {
+    case State::kText:
+      if (b == '<') state_ = State::kLess;
+      if (b == '&') state_ = State::kTextReference;
+      break;
+    case State::kTextReference:
+      if (b == ';') state_ = State::kText;
+      if (b == '<') state_ = State::kLess;
+      break;
+    case State::kLess:
+      if (b == '!') {
+        state_ = State::kBang;
+      } else if (b == '?') {
+        state_ = State::kPi;
+        resume_ = State::kText;
+      } else {
+        state_ = State::kTag;  // an end tag's "/" or a name
+        Step(b);
+      }
+      break;
+    case State::kTag:
+      if (quote) {
+        state_ = State::kValue;
+        quote_ = b;
+      }
+      if (b == '>') state_ = State::kText;
+      break;
+    case State::kValue:
+      if (b == quote_) state_ = State::kTag;
+      if (b == '&') state_ = State::kValueReference;
+      break;
+    case State::kValueReference:
+      if (b == ';') state_ = State::kValue;
+      if (b == quote_) state_ = State::kTag;
+      break;
+    case State::kBang:
+      if (b == '-') {
+        state_ = State::kBangDash;
+      } else if (b == '[') {
+        state_ = State::kCDataOpen;
+        matched_ = 1;
+      } else {
+        state_ = State::kDoctype;
+      }
+      break;
+    case State::kBangDash:
+      if (b == '-') {
+        state_ = State::kComment;
+        resume_ = State::kText;
+      } else {
+        state_ = State::kTag;
+      }
+      break;
+    case State::kCDataOpen:
+      if (b != kCDataKeyword[matched_]) {
+        state_ = State::kTag;
+      } else if (++matched_ == sizeof kCDataKeyword) {
+        state_ = State::kCData;
+      }
+      break;
+    case State::kCData:
+      if (b == ']') state_ = State::kCDataBracket;
+      break;
+    case State::kCDataBracket:
+      state_ = b == ']' ? State::kCDataBrackets : State::kCData;
+      break;
+    case State::kCDataBrackets:
+      if (b == '>') state_ = State::kText;
+      if (b != '>' && b != ']') state_ = State::kCData;
+      break;
+    case State::kComment:
+      if (b == '-') state_ = State::kCommentDash;
+      break;
+    case State::kCommentDash:
+      state_ = b == '-' ? State::kCommentDashes : State::kComment;
+      break;
+    case State::kCommentDashes:
+      state_ = b == '>' ? resume_ : State::kComment;
+      break;
+    case State::kPi:
+      if (b == '?') state_ = State::kPiQuestion;
+      break;
+    case State::kPiQuestion:
+      if (b == '>') state_ = resume_;
+      if (b != '>' && b != '?') state_ = State::kPi;
+      break;
+    case State::kDoctype:
+      if (quote) {
+        state_ = State::kDoctypeLiteral;
+        quote_ = b;
+      }
+      if (b == '[') state_ = State::kSubset;
+      if (b == '>') state_ = State::kText;
+      break;
+    case State::kDoctypeLiteral:
+      if (b == quote_) state_ = State::kDoctype;
+      break;
+    case State::kSubset:
+      if (b == '<') state_ = State::kSubsetLess;
+      if (b == ']') state_ = State::kDoctype;
+      break;
+    case State::kSubsetLess:
+      if (b == '!') {
+        state_ = State::kSubsetBang;
+      } else if (b == '?') {
+        state_ = State::kPi;
+        resume_ = State::kSubset;
+      } else {
+        state_ = State::kDeclaration;
+      }
+      break;
+    case State::kSubsetBang:
+      state_ = b == '-' ? State::kSubsetBangDash : State::kDeclaration;
+      break;
+    case State::kSubsetBangDash:
+      if (b == '-') {
+        state_ = State::kComment;
+        resume_ = State::kSubset;
+      } else {
+        state_ = State::kDeclaration;
+      }
+      break;
+    case State::kDeclaration:
+      if (quote) {
+        state_ = State::kDeclarationLiteral;
+        quote_ = b;
+      }
+      if (b == '>') state_ = State::kSubset;
+      break;
+    case State::kDeclarationLiteral:
+      if (b == quote_) state_ = State::kDeclaration;
+      break;
+  }
+}
+
+MarkupContext MarkupLexer::Context() const {
+  switch (state_) {
+    case State::kText:
+      return MarkupContext::kCharData;
+    case State::kValue:
+      return MarkupContext::kAttributeValue;
+    case State::kTextReference:
+    case State::kValueReference:
+      return MarkupContext::kEntityReference;
+    case State::kCData:
+    case State::kCDataBracket:
+    case State::kCDataBrackets:
+      return MarkupContext::kCData;
+    case State::kComment:
+    case State::kCommentDash:
+    case State::kCommentDashes:
+      return MarkupContext::kComment;
+    case State::kPi:
+    case State::kPiQuestion:
+      return MarkupContext::kProcessingInstruction;
+    case State::kDoctype:
+    case State::kDoctypeLiteral:
+    case State::kSubset:
+    case State::kSubsetLess:
+    case State::kSubsetBang:
+    case State::kSubsetBangDash:
+    case State::kDeclaration:
+    case State::kDeclarationLiteral:
+      return MarkupContext::kDoctype;
+    case State::kLess:
+    case State::kTag:
+    case State::kBang:
+    case State::kBangDash:
+    case State::kCDataOpen:
+      break;
+  }
+  return MarkupContext::kName;
+}
+
+Missing ReferencePlace::At(const char* where, char32_t c) {
+  if (where > fed_) End(where);
+  if (xml11_ && (c == 0x85 || c == 0x2028)) return Missing::kLineBreak;
+  const MarkupContext context = lexer_.Context();
+  switch (context) {
+    case MarkupContext::kCharData:
+    case MarkupContext::kAttributeValue:
+      return Missing::kReference;
+    case MarkupContext::kCData:
+      return Missing::kSplitCData;
+    default:
+      refused_context_ = context;
+      return Missing::kRefuse;
+  }
+}
+
+}  // namespace recodex
