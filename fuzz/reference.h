@@ -82,6 +82,9 @@ inline std::string ConvertLines(Conversion conversion, const std::string& text,
       case Conversion::kFromUtf8:
         out += FromUtf8(line, cp);
         break;
+      case Conversion::kRecode:  // Windows-1252 to ISO-8859-1
+        out += FromUtf8(ToUtf8(line, cp), Iso88591());
+        break;
       case Conversion::kCopy:
         out += line;
         break;

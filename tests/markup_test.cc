@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::WriteFile;
 
-// "|" marks the place asked about; the text before it is fed in one piece
-// and, once more, a byte at a time.
+// "|" marks the place asked about; the text before it is fed in one piece,
+// a byte at a time, and to the plain form.
 TEST(MarkupLexerTest, KnowsWhereEachPlaceStands) {
   const std::pair<std::string, MarkupContext> cases[] = {
       {"<a>|", MarkupContext::kCharData},
@@ -62,6 +62,9 @@ TEST(MarkupLexerTest, KnowsWhereEachPlaceStands) {
     MarkupLexer bytes;
     for (char c : text) bytes.Feed(&c, 1);
     EXPECT_EQ(bytes.Context(), context) << marked << " a byte at a time";
+    MarkupLexer plain;
+    plain.FeedEveryByte(text.data(), text.size());
+    EXPECT_EQ(plain.Context(), context) << marked << " every byte";
   }
 }
 

@@ -1,5 +1,7 @@
 #include "xml/markup_lexer.h"
 
+#include <array>
+
 #include "encoding/simd.h"
 
 namespace recodex {
@@ -28,6 +30,35 @@ const std::uint8_t* FindFirstOf(const std::uint8_t* p, const std::uint8_t* end,
   for (; p < end; ++p) {
     const std::uint8_t x = *p;
     if (x == a || x == b || x == c || x == d) return p;
+  }
+  return end;
+}
+
+// The first "<" that "!" or "?" follows in `p`..`end`, or `end`: where a
+// comment, CDATA section, processing instruction or document type
+// declaration may start. A "<" in the last byte counts, since what follows
+// it is not known yet.
+const std::uint8_t* FindDeclarationStart(const std::uint8_t* p,
+                                         const std::uint8_t* end) {
+#if defined(RECODEX_SSE2)
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i bang = _mm_set1_epi8('!');
+  const __m128i question = _mm_set1_epi8('?');
+  while (end - p >= 17) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i hit = _mm_and_si128(
+        _mm_cmpeq_epi8(v, less),
+        _mm_or_si128(_mm_cmpeq_epi8(next, bang),
+                     _mm_cmpeq_epi8(next, question)));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p != '<') continue;
+    if (p + 1 == end || p[1] == '!' || p[1] == '?') return p;
   }
   return end;
 }
@@ -68,10 +99,98 @@ const std::uint8_t* MarkupLexer::Skip(const std::uint8_t* p,
   }
 }
 
+void MarkupLexer::StepThrough(const std::uint8_t* p, const std::uint8_t* end) {
+  while ((p = Skip(p, end)) < end) Step(*p++);
+}
+
+void MarkupLexer::FeedEveryByte(const char* data, std::size_t size) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  StepThrough(p, p + size);
+}
+
+bool MarkupLexer::InContent() const {
+  switch (state_) {
+    case State::kText:
+    case State::kTextReference:
+    case State::kTag:
+    case State::kValue:
+    case State::kValueReference:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MarkupLexer::StepThroughContent(const std::uint8_t* p,
+                                     const std::uint8_t* end) {
+  // The bytes that may change a content state.
+  static constexpr auto kMarks = [] {
+    std::array<bool, 256> marks{};
+    for (std::uint8_t b : {'<', '>', '"', '\'', '&', ';'}) marks[b] = true;
+    return marks;
+  }();
+  State state = state_;
+  std::uint8_t quote = quote_;
+  for (; p < end; ++p) {
+    const std::uint8_t b = *p;
+    if (!kMarks[b]) continue;
+    switch (state) {
+      case State::kText:
+        if (b == '<') state = State::kTag;  // no "<!" or "<?" here
+        if (b == '&') state = State::kTextReference;
+        break;
+      case State::kTextReference:
+        if (b == ';') state = State::kText;
+        if (b == '<') state = State::kTag;
+        break;
+      case State::kTag:
+        if (b == '"' || b == '\'') {
+          state = State::kValue;
+          quote = b;
+        }
+        if (b == '>') state = State::kText;
+        break;
+      case State::kValue:
+        if (b == quote) state = State::kTag;
+        if (b == '&') state = State::kValueReference;
+        break;
+      case State::kValueReference:
+        if (b == ';') state = State::kValue;
+        if (b == quote) state = State::kTag;
+        break;
+      default:
+        break;
+    }
+  }
+  state_ = state;
+  quote_ = quote;
+}
+
 void MarkupLexer::Feed(const char* data, std::size_t size) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(data);
   const std::uint8_t* end = p + size;
-  while ((p = Skip(p, end)) < end) Step(*p++);
+  while (p < end) {
+    if (!InContent()) {  // in a declaration, or at a "<": byte by byte
+      p = Skip(p, end);
+      if (p < end) Step(*p++);
+      continue;
+    }
+    const std::uint8_t* next = FindDeclarationStart(p, end);
+    // The last "<" before it starts a tag, in text: what came before it
+    // can't change the state after it.
+    const std::uint8_t* less = next;
+    while (less > p && *(less - 1) != '<') --less;
+    if (less > p) {
+      state_ = State::kText;
+      p = less - 1;
+    }
+    StepThroughContent(p, next);
+    p = next;
+    if (p < end) {  // a declaration starts here, in text
+      state_ = State::kText;
+      Step(*p++);
+    }
+  }
 }
 
 void MarkupLexer::Step(std::uint8_t b) {

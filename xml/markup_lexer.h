@@ -22,17 +22,27 @@ enum class MarkupContext {
   kDoctype,  // the document type declaration, its literals and subset
 };
 
-/// Follows a document's markup byte by byte: tags, attribute values in
-/// either quote, references, comments, CDATA sections, processing
-/// instructions and the document type declaration with its internal subset
-/// and literals. Only ASCII bytes steer it, so it reads UTF-8 and every
-/// single-byte code page alike. It starts in character data, after the XML
-/// declaration. A document that is not well-formed leaves it in some
-/// state, never in a fault.
+/// Follows a document's markup: tags, attribute values in either quote,
+/// references, comments, CDATA sections, processing instructions and the
+/// document type declaration with its internal subset and literals. Only
+/// ASCII bytes steer it, so it reads UTF-8 and every single-byte code page
+/// alike. It starts in character data, after the XML declaration. A
+/// document that is not well-formed leaves it in some state, never in a
+/// fault.
 class MarkupLexer {
  public:
-  /// Reads `size` more bytes of the document.
+  /// Reads `size` more bytes of the document. Between tags it skips ahead:
+  /// in a well-formed document "<" stands only at the start of markup,
+  /// never in text or an attribute value, so the place after the last "<"
+  /// before a point is all it looks at, and only comments, CDATA sections,
+  /// processing instructions and the document type declaration ("<!" and
+  /// "<?") are followed throughout. For a well-formed document it ends in
+  /// the state FeedEveryByte gives.
   void Feed(const char* data, std::size_t size);
+
+  /// Reads `size` more bytes, following every markup byte: the plain form
+  /// that Feed is checked against.
+  void FeedEveryByte(const char* data, std::size_t size);
 
   /// Where the next byte stands.
   MarkupContext Context() const;
@@ -68,6 +78,14 @@ class MarkupLexer {
 
   // The state after `b`, the next byte, in `state_`.
   void Step(std::uint8_t b);
+  // Steps through `p`..`end`, skipping what changes nothing.
+  void StepThrough(const std::uint8_t* p, const std::uint8_t* end);
+  // Whether the state lies between markup declarations: in text, a tag,
+  // an attribute value or a reference.
+  bool InContent() const;
+  // Steps through content that holds no "<!" or "<?", without leaving
+  // the loop: Step's content states in one tight loop.
+  void StepThroughContent(const std::uint8_t* p, const std::uint8_t* end);
   // Skips the bytes that change nothing in the state at hand; gives the
   // first that may.
   const std::uint8_t* Skip(const std::uint8_t* p,
