@@ -42,14 +42,15 @@ cases=(
   "iconv latin1->utf8|iconv -f WINDOWS-1252 -t UTF-8 latin1.xml > out.xml"
   "cat utf8|cat utf8.xml > out.xml"
   "recodex utf8->utf8|$recodex utf8.xml --output out.xml > /dev/null"
-  "recodex utf8->latin1|$recodex utf8.xml --output out.xml --toformat latin1 > /dev/null"
-  "iconv utf8->latin1|iconv -f UTF-8 -t WINDOWS-1252 utf8.xml > out.xml"
+  "recodex utf8->windows-1252|$recodex utf8.xml --output out.xml --toformat windows-1252 > /dev/null"
+  "iconv utf8->windows-1252|iconv -f UTF-8 -t WINDOWS-1252 utf8.xml > out.xml"
+  "recodex utf8->latin1 (refs)|$recodex utf8.xml --output out.xml --toformat latin1 > /dev/null"
   "recodex single line latin1->utf8|$recodex latin1-single.xml --output out.xml > /dev/null"
-  "recodex single line utf8->latin1|$recodex utf8-single.xml --output out.xml --toformat latin1 > /dev/null"
+  "recodex single line utf8->windows-1252|$recodex utf8-single.xml --output out.xml --toformat windows-1252 > /dev/null"
 )
 if command -v uconv >/dev/null; then
   cases+=("uconv latin1->utf8|uconv -f windows-1252 -t utf-8 latin1.xml > out.xml")
-  cases+=("uconv utf8->latin1|uconv -f utf-8 -t windows-1252 utf8.xml > out.xml")
+  cases+=("uconv utf8->windows-1252|uconv -f utf-8 -t windows-1252 utf8.xml > out.xml")
 fi
 
 args=()
@@ -70,17 +71,18 @@ done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "Sample: ${size_mib} MiB Windows-1252 XML, lines of about 100 bytes; $runs runs, medians."
 echo
-printf '| %-34s | %9s | %13s | %10s | %12s |\n' command "median s" "peak RSS MiB" "x cat" "x iconv"
-printf '|%s|%s|%s|%s|%s|\n' "------------------------------------" "-----------" "---------------" "------------" "--------------"
+printf '| %-40s | %9s | %13s | %10s | %12s |\n' command "median s" "peak RSS MiB" "x cat" "x iconv"
+printf '|%s|%s|%s|%s|%s|\n' "------------------------------------------" "-----------" "---------------" "------------" "--------------"
 for c in "${cases[@]}"; do
   name=${c%%|*}
   m=${median[$name]}
   cat_ref=${median["cat latin1"]}
   iconv_ref=${median["iconv latin1->utf8"]}
   case $name in
-    *"utf8->latin1" | *"utf8->utf8" | "cat utf8") cat_ref=${median["cat utf8"]}; iconv_ref=${median["iconv utf8->latin1"]} ;;
+    *"utf8->latin1"* | *"utf8->windows-1252" | *"utf8->utf8" | "cat utf8")
+      cat_ref=${median["cat utf8"]}; iconv_ref=${median["iconv utf8->windows-1252"]} ;;
   esac
-  printf '| %-34s | %9.3f | %13.1f | %10s | %12s |\n' "$name" "$m" \
+  printf '| %-40s | %9.3f | %13.1f | %10s | %12s |\n' "$name" "$m" \
     "$(awk -v k="${rss[$name]}" 'BEGIN { print k / 1024 }')" \
     "$(ratio "$m" "$cat_ref")" "$(ratio "$m" "$iconv_ref")"
 done
