@@ -49,9 +49,8 @@ const std::uint8_t* FindDeclarationStart(const std::uint8_t* p,
     const __m128i next =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     const __m128i hit = _mm_and_si128(
-        _mm_cmpeq_epi8(v, less),
-        _mm_or_si128(_mm_cmpeq_epi8(next, bang),
-                     _mm_cmpeq_epi8(next, question)));
+        _mm_cmpeq_epi8(v, less), _mm_or_si128(_mm_cmpeq_epi8(next, bang),
+                                              _mm_cmpeq_epi8(next, question)));
     if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask);
     p += 16;
   }
