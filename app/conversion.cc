@@ -148,10 +148,12 @@ void ConvertFile(const Settings& settings) {
     const Refusal refusal =
         CopyText(in_file, out_file, reencoder, may_lack ? &place : nullptr);
     if (refusal.refused) {
-      // No partial document is left behind, and the source stays.
+      // No partial document is left behind, and the source stays. A
+      // terminal, pipe or device is no document to remove.
+      const bool remove = out_file.on_disk();
       Check(in_file.Close());
       Check(out_file.Close());
-      Check(CurrentOs().Remove(dest_file));
+      if (remove) Check(CurrentOs().Remove(dest_file));
       char message[Exception::kMaxMessage + 1];
       const std::uint64_t line =
           LineAt(settings.source_file, start + refusal.offset);

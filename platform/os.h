@@ -77,8 +77,8 @@ class Os {
   /// `to` in one atomic step; 32 when another file has taken its name.
   virtual IoCode Replace(const std::string& from, const std::string& to) = 0;
 
-  /// Removes the file at `path`, which this run made or emptied; a link
-  /// there is removed, not followed.
+  /// Removes the file at `path`, which this run made or emptied, where it
+  /// is a regular file; a link or anything else there stays as it is.
   virtual IoCode Remove(const std::string& path) = 0;
 };
 

@@ -48,6 +48,7 @@ IoCode TextFile::OpenedForWriting(Handle handle) {
   handle_ = handle;
   writing_ = true;
   line_flushed_ = type == FileType::kChar;
+  on_disk_ = type == FileType::kDisk;
   pos_ = end_ = 0;
   return kSuccess;
 }

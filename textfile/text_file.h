@@ -99,6 +99,10 @@ class TextFile {
     return kSuccess;
   }
 
+  /// Whether the file open for writing is a disk file (not a terminal, a
+  /// pipe or another device).
+  bool on_disk() const { return on_disk_; }
+
   /// Writes out what the buffer holds.
   IoCode Flush();
   /// Writes out the buffer and puts the file's data on the disk.
@@ -126,6 +130,7 @@ class TextFile {
   bool writing_ = false;
   bool is_channel_ = false;
   bool line_flushed_ = false;
+  bool on_disk_ = false;
   bool at_end_of_data_ = false;
 };
 
