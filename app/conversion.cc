@@ -102,22 +102,46 @@ std::string ReplaceExtension(std::string_view path,
   return result;
 }
 
+namespace {
+
+// Discards the in-place run's temporary file when the run ends before it
+// took the source's place, a failure included.
+class TempFileGuard {
+ public:
+  ~TempFileGuard() {
+    if (armed_) CurrentOs().DiscardTemp();
+  }
+  void Arm() { armed_ = true; }
+  void Disarm() { armed_ = false; }
+
+ private:
+  bool armed_ = false;
+};
+
+}  // namespace
+
 void ConvertFile(const Settings& settings) {
   const bool in_place = settings.source_file == settings.dest_file;
-  const std::string dest_file =
-      in_place ? ReplaceExtension(settings.dest_file, kTempExtension)
-               : settings.dest_file;
+  // In place through a symbolic link converts the file it names, beside
+  // which the temporary file is made; the link stays.
+  const std::string replaced =
+      in_place ? CurrentOs().RealPath(settings.source_file) : std::string();
+  if (in_place) {
+    // Refuse before opening anything (a FIFO would block the open) and
+    // before converting: the result could not take the source's place.
+    Check(CurrentOs().CheckReplaceable(replaced));
+  }
 
   TextFile in_file;
   Check(in_file.OpenRead(settings.source_file));
   TextFile out_file;
+  TempFileGuard temp_guard;
   if (in_place) {
-    // Refuse before converting anything: the result could not take the
-    // source's place.
-    Check(CurrentOs().CheckReplaceable(settings.source_file));
-    Check(out_file.OpenTemp(dest_file, in_file));
+    temp_guard.Arm();
+    Check(
+        out_file.OpenTemp(ReplaceExtension(replaced, kTempExtension), in_file));
   } else {
-    Check(out_file.OpenWrite(dest_file));
+    Check(out_file.OpenWrite(settings.dest_file));
   }
 
   std::string_view head;
@@ -150,10 +174,10 @@ void ConvertFile(const Settings& settings) {
     if (refusal.refused) {
       // No partial document is left behind, and the source stays. A
       // terminal, pipe or device is no document to remove.
-      const bool remove = out_file.on_disk();
+      const bool remove = !in_place && out_file.on_disk();
       Check(in_file.Close());
       Check(out_file.Close());
-      if (remove) Check(CurrentOs().Remove(dest_file));
+      if (remove) Check(CurrentOs().Remove(settings.dest_file));
       char message[Exception::kMaxMessage + 1];
       const std::uint64_t line =
           LineAt(settings.source_file, start + refusal.offset);
@@ -171,7 +195,10 @@ void ConvertFile(const Settings& settings) {
   Check(in_file.Close());
   if (in_place) Check(out_file.Sync());
   Check(out_file.Close());
-  if (in_place) Check(CurrentOs().Replace(dest_file, settings.source_file));
+  if (in_place) {
+    Check(CurrentOs().Replace(replaced));
+    temp_guard.Disarm();
+  }
 }
 
 }  // namespace recodex

@@ -1,6 +1,6 @@
 // The whole program on an arbitrary Latin1 input: converted to UTF-8 and
-// back, the file holds the Latin1 declaration and exactly the input's
-// lines, whatever bytes they hold.
+// back to Windows-1252, the file holds exactly the input's lines, whatever
+// bytes they hold.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,11 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     file << latin_decl << "\n" << body;
   }
   if (recodex::RunProgram({in, "--output", mid}) != 0) std::abort();
-  if (recodex::RunProgram({mid, "--output", out, "--toformat", "latin1"}) !=
-      0) {
+  if (recodex::RunProgram(
+          {mid, "--output", out, "--toformat", "windows-1252"}) != 0) {
     std::abort();
   }
-  std::string expected = latin_decl + "\r\n";
+  std::string expected =
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n";
   for (const std::string& line : recodex::reference::Lines(body)) {
     expected += line + "\r\n";
   }

@@ -63,9 +63,11 @@ class MemoryOs final : public recodex::Os {
   void WriteStdError(const char*, std::size_t) override {}
   bool IsExistingFile(const std::string&) override { return true; }
   IoCode CheckReplaceable(const std::string&) override { return kSuccess; }
-  IoCode Replace(const std::string&, const std::string&) override {
+  IoCode Replace(const std::string&) override {
     return recodex::kErrorAccessDenied;
   }
+  void DiscardTemp() override {}
+  std::string RealPath(const std::string& path) override { return path; }
   IoCode Remove(const std::string&) override {
     return recodex::kErrorAccessDenied;
   }

@@ -38,11 +38,16 @@ class Os {
   /// open for reading through this object (32, the file left untouched).
   virtual IoCode OpenWrite(const std::string& path, Handle* handle) = 0;
 
-  /// Creates the temporary file of an in-place run: a stale entry of that
-  /// name is removed first, links are never followed, and the file gets the
-  /// permission bits of `source`, the open input. A temporary path that names
-  /// the open input gives 32 and removes nothing.
-  virtual IoCode CreateTemp(const std::string& path, Handle source,
+  /// Creates the temporary file of an in-place run for `source`, the open
+  /// input, which must be a regular file (else 5), in the folder of
+  /// `pattern` (the source's real path with the extension ".~tm"). No
+  /// other run can find, remove or rename it: it is unnamed where the
+  /// system allows that, else it has a name unique to this run made from
+  /// the pattern (kept within the system's limit on names). It gets the
+  /// source's owner, group, mode and extended attributes where the user may
+  /// give them; what can't be kept without opening the file to more users
+  /// gives 5. One temporary file at a time: this discards an earlier one.
+  virtual IoCode CreateTemp(const std::string& pattern, Handle source,
                             Handle* handle) = 0;
 
   /// Reads up to `size` bytes; `*got` is 0 at the end of the data.
@@ -70,12 +75,21 @@ class Os {
   /// that name exists and is not a folder.
   virtual bool IsExistingFile(const std::string& path) = 0;
 
-  /// Success when the user may replace the file at `path`, else 5.
+  /// Success when the user may replace the file at `path` with a new one:
+  /// a regular file that may be written; else 5.
   virtual IoCode CheckReplaceable(const std::string& path) = 0;
 
-  /// Puts `from`, the temporary file this object made last, in the place of
-  /// `to` in one atomic step; 32 when another file has taken its name.
-  virtual IoCode Replace(const std::string& from, const std::string& to) = 0;
+  /// Puts the temporary file this object made, written and closed, in the
+  /// place of `to` in one atomic step; on failure it is discarded and `to`
+  /// stays as it was.
+  virtual IoCode Replace(const std::string& to) = 0;
+
+  /// Removes the temporary file this object made, unless it has replaced
+  /// its source; never a file that this object did not make.
+  virtual void DiscardTemp() = 0;
+
+  /// `path` with its symbolic links followed (itself when that fails).
+  virtual std::string RealPath(const std::string& path) = 0;
 
   /// Removes the file at `path`, which this run made or emptied, where it
   /// is a regular file; a link or anything else there stays as it is.

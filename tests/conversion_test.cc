@@ -285,7 +285,7 @@ TEST_F(ConversionTest, InPlaceReplacesTheSourceAndKeepsItsPermissions) {
     if (testing::IsPosix()) {
       EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640)) << name;
     }
-    EXPECT_FALSE(fs::exists(ReplaceExtension(path, kTempExtension))) << name;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << name;
   }
 }
 
@@ -303,6 +303,23 @@ TEST_F(ConversionTest, InPlaceIgnoresAPlantedLink) {
   EXPECT_EQ(Run({Path("in.xml"), "--output", Path("in.xml")}), 0);
   EXPECT_EQ(ReadFile(Path("victim")), "victim");
   EXPECT_EQ(ReadFile(Path("in.xml")), kUtf8Decl);
+  EXPECT_TRUE(fs::is_symlink(Path("in.~tm")));  // not this run's to remove
+}
+
+TEST_F(ConversionTest, InPlaceWorksWhateverTheSourcesName) {
+  // A name like a temporary file's, and one of the longest a file may
+  // have, whose temporary name must be shortened to fit (on POSIX; Windows
+  // limits the whole path to 259 bytes).
+  std::vector<std::string> names = {"in.~tm"};
+  if (testing::IsPosix()) names.push_back(std::string(251, 'n') + ".xml");
+  for (const std::string& name : names) {
+    const std::string path = Path(name);
+    WriteFile(path, kDeclaresLatin + "\n\xE9\n");
+    EXPECT_EQ(Run({path, "--output", path}), 0) << os_.std_error;
+    EXPECT_EQ(ReadFile(path), kUtf8Decl + "\xC3\xA9\r\n");
+    fs::remove(path);
+  }
+  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
 }
 
 TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
@@ -324,8 +341,6 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
       {"one file under two paths", "in.xml", dir_.string() + "/./in.xml",
        "I/O error 32."},
       {"full device", "in.xml", "/dev/full", "I/O error 112."},
-      {"temporary path is the source", "in.~tm", Path("in.~tm"),
-       "I/O error 32."},
       {"read-only source in place", "ro.xml", Path("ro.xml"),
        "File access denied.", true},
   };

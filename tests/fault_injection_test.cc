@@ -93,9 +93,9 @@ class FaultyOs : public testing::CapturingOs {
     IoCode real = CapturingOs::Close(h);  // a failed close still closes
     return Fails(Call::kClose) ? code : real;
   }
-  IoCode Replace(const std::string& f, const std::string& t) override {
+  IoCode Replace(const std::string& t) override {
     log.emplace_back(Call::kReplace, kNoHandle);
-    return Fails(Call::kReplace) ? code : CapturingOs::Replace(f, t);
+    return Fails(Call::kReplace) ? code : CapturingOs::Replace(t);
   }
 
   // Where the last call of `call` on `handle` stands in the log, or -1.

@@ -47,9 +47,9 @@ class KillingOs : public testing::CapturingOs {
   IoCode CheckReplaceable(const std::string& p) override {
     return Step([&] { return CapturingOs::CheckReplaceable(p); });
   }
-  IoCode Replace(const std::string& f, const std::string& t) override {
+  IoCode Replace(const std::string& t) override {
     replace_call = calls + 1;
-    return Step([&] { return CapturingOs::Replace(f, t); });
+    return Step([&] { return CapturingOs::Replace(t); });
   }
 
  private:

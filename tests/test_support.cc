@@ -49,6 +49,15 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+std::vector<std::string> TempFilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".~tm")) names.push_back(name);
+  }
+  return names;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

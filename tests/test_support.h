@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -42,6 +43,8 @@ class TempDirTest : public ::testing::Test {
 };
 
 std::string ReadFile(const std::string& path);
+/// The names in `folder` that end with ".~tm": temporary files left behind.
+std::vector<std::string> TempFilesIn(const std::filesystem::path& folder);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 /// The real system, except that standard output and standard error are
@@ -56,9 +59,9 @@ class CapturingOs : public Os {
   IoCode OpenWrite(const std::string& path, Handle* handle) override {
     return SystemOs().OpenWrite(path, handle);
   }
-  IoCode CreateTemp(const std::string& path, Handle source,
+  IoCode CreateTemp(const std::string& pattern, Handle source,
                     Handle* handle) override {
-    return SystemOs().CreateTemp(path, source, handle);
+    return SystemOs().CreateTemp(pattern, source, handle);
   }
   IoCode Read(Handle handle, char* buffer, std::size_t size,
               std::size_t* got) override {
@@ -80,8 +83,12 @@ class CapturingOs : public Os {
   IoCode CheckReplaceable(const std::string& path) override {
     return SystemOs().CheckReplaceable(path);
   }
-  IoCode Replace(const std::string& from, const std::string& to) override {
-    return SystemOs().Replace(from, to);
+  IoCode Replace(const std::string& to) override {
+    return SystemOs().Replace(to);
+  }
+  void DiscardTemp() override { SystemOs().DiscardTemp(); }
+  std::string RealPath(const std::string& path) override {
+    return SystemOs().RealPath(path);
   }
   IoCode Remove(const std::string& path) override {
     return SystemOs().Remove(path);

@@ -172,45 +172,31 @@ TEST_F(TextFileTest, NeverEmptiesTheOpenInput) {
   EXPECT_EQ(ReadFile(Path("in")), "keep");
 }
 
-TEST_F(TextFileTest, TempFileReplacesStaleEntriesWithoutFollowingLinks) {
+// The temporary file is the run's own: entries of the shared name, a
+// stale file or a planted link, are neither removed nor followed, and what
+// another run writes there never takes the source's place.
+TEST_F(TextFileTest, TheTempFileIsTheRunsOwn) {
   if (!testing::IsPosix()) GTEST_SKIP() << "needs symbolic links";
   WriteFile(Path("in"), "source");
   std::filesystem::permissions(Path("in"), std::filesystem::perms(0640));
   WriteFile(Path("victim"), "victim");
   std::filesystem::create_symlink(Path("victim"), Path("in.~tm"));
   TextFile in;
-  EXPECT_EQ(in.OpenRead(Path("in")), kSuccess);
+  ASSERT_EQ(in.OpenRead(Path("in")), kSuccess);
   TextFile out;
-  EXPECT_EQ(out.OpenTemp(Path("in.~tm"), in), kSuccess);
-  EXPECT_EQ(out.Write("new"), kSuccess);
-  EXPECT_EQ(out.Close(), kSuccess);
-  EXPECT_EQ(ReadFile(Path("victim")), "victim");
-  EXPECT_FALSE(std::filesystem::is_symlink(Path("in.~tm")));
-  EXPECT_EQ(ReadFile(Path("in.~tm")), "new");
-  EXPECT_EQ(std::filesystem::status(Path("in.~tm")).permissions(),
-            std::filesystem::perms(0640));
-
-  TextFile same;  // a temporary path that is the input itself
-  EXPECT_EQ(same.OpenTemp(Path("in"), in), kErrorSharingViolation);
-  EXPECT_EQ(ReadFile(Path("in")), "source");
-}
-
-TEST_F(TextFileTest, OnlyTheTempFileThisRunMadeReplacesTheSource) {
-  if (!testing::IsPosix()) GTEST_SKIP() << "the POSIX layer's guard";
-  WriteFile(Path("in"), "source");
-  TextFile in;
-  EXPECT_EQ(in.OpenRead(Path("in")), kSuccess);
-  TextFile out;
-  EXPECT_EQ(out.OpenTemp(Path("in.~tm"), in), kSuccess);
+  ASSERT_EQ(out.OpenTemp(Path("in.~tm"), in), kSuccess);
   EXPECT_EQ(out.Write("ours"), kSuccess);
-  EXPECT_EQ(out.Close(), kSuccess);
-  EXPECT_EQ(in.Close(), kSuccess);
-  // Another run on a file of the same stem takes the name meanwhile.
+  // Another run takes the shared name meanwhile.
   std::filesystem::remove(Path("in.~tm"));
   WriteFile(Path("in.~tm"), "theirs, half written");
-  EXPECT_EQ(CurrentOs().Replace(Path("in.~tm"), Path("in")),
-            kErrorSharingViolation);
-  EXPECT_EQ(ReadFile(Path("in")), "source");
+  EXPECT_EQ(out.Close(), kSuccess);
+  EXPECT_EQ(in.Close(), kSuccess);
+  EXPECT_EQ(CurrentOs().Replace(Path("in")), kSuccess);
+  EXPECT_EQ(ReadFile(Path("in")), "ours");
+  EXPECT_EQ(std::filesystem::status(Path("in")).permissions(),
+            std::filesystem::perms(0640));
+  EXPECT_EQ(ReadFile(Path("victim")), "victim");
+  EXPECT_EQ(ReadFile(Path("in.~tm")), "theirs, half written");
 }
 
 TEST(StdOutputChannelTest, LineFlushedOnACharacterDeviceBlocksOtherwise) {

@@ -61,9 +61,9 @@ IoCode TextFile::OpenWrite(const std::string& path) {
   return OpenedForWriting(handle);
 }
 
-IoCode TextFile::OpenTemp(const std::string& path, const TextFile& source) {
+IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile& source) {
   Handle handle;
-  if (IoCode code = CurrentOs().CreateTemp(path, source.handle_, &handle);
+  if (IoCode code = CurrentOs().CreateTemp(pattern, source.handle_, &handle);
       code.failed()) {
     return code;
   }

@@ -55,9 +55,9 @@ class TextFile {
   /// and every Commit writes out what the buffer holds, so that a terminal
   /// shows the text as it comes.
   IoCode OpenWrite(const std::string& path);
-  /// Creates the temporary file of an in-place run beside `source`, which is
-  /// open for reading (Os::CreateTemp).
-  IoCode OpenTemp(const std::string& path, const TextFile& source);
+  /// Creates the temporary file of an in-place run for `source`, which is
+  /// open for reading, in the folder of `pattern` (Os::CreateTemp).
+  IoCode OpenTemp(const std::string& pattern, const TextFile& source);
 
   /// The unread bytes of the buffer in `*text`, after filling it when none
   /// are left; empty at the end of the data. It may hold a SUB. Consumes

@@ -1,13 +1,20 @@
 // POSIX implementation of the platform interface. Only this folder may use
 // POSIX calls; errno values leave it as Windows system codes.
+#include "platform/posix/os_posix.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +91,73 @@ IoCode MapErrno(int err, OpenKind kind = OpenKind::kExisting,
 // as a file with the read-only attribute is on Windows.
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+std::string FolderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The name of the temporary file while it has one, for the signal handler,
+// which may use neither memory nor locks.
+char temp_name[PATH_MAX];
+bool named_temp_files = false;  // a test's choice
+volatile sig_atomic_t temp_named = 0;
+
+extern "C" void RemoveTempAndEnd(int signal_number) {
+  if (temp_named) unlink(temp_name);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);  // ends the process once the handler returns
+}
+
+// The ACL that the file's permission bits leave out: a file that can't get
+// it would be open to more than the source was.
+bool IsAccessList(const char* name) {
+  return std::strcmp(name, "system.posix_acl_access") == 0;
+}
+
+// Copies the extended attributes that may be copied. Only an ACL that
+// can't be set fails the copy.
+IoCode CopyAttributes(int from, int to) {
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size <= 0) return kSuccess;  // none, or a file system without them
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = flistxattr(from, names.data(), names.size());
+  if (size < 0) return kSuccess;
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size;
+       name += std::strlen(name) + 1) {
+    ssize_t length = fgetxattr(from, name, nullptr, 0);
+    if (length >= 0) {
+      value.resize(static_cast<std::size_t>(length));
+      length = fgetxattr(from, name, value.data(), value.size());
+    }
+    const bool copied =
+        length >= 0 && fsetxattr(to, name, value.data(),
+                                 static_cast<std::size_t>(length), 0) == 0;
+    if (!copied && IsAccessList(name)) return kErrorAccessDenied;
+  }
+  return kSuccess;
+}
+
+// Gives the temporary file `to` what `st`, the source's, has: owner, group,
+// all mode bits and the extended attributes. What can't be kept without
+// opening the file to more users than before fails with 5.
+IoCode KeepMetadata(int from, int to, const struct stat& st) {
+  // Owner and group first, since changing them clears the set-id bits. A
+  // user who may not give the file away may still give it the group.
+  if (fchown(to, st.st_uid, st.st_gid) != 0 &&
+      fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    struct stat made;
+    if (fstat(to, &made) != 0) return MapErrno(errno);
+    // The group's bits would then open the file to another group.
+    if (made.st_gid != st.st_gid && (st.st_mode & 070) != 0) {
+      return kErrorAccessDenied;
+    }
+  }
+  if (fchmod(to, st.st_mode & 07777) != 0) return MapErrno(errno);
+  return CopyAttributes(from, to);
+}
+
 struct FileId {
   dev_t dev;
   ino_t ino;
@@ -140,34 +214,36 @@ class PosixOs final : public Os {
     return kSuccess;
   }
 
-  IoCode CreateTemp(const std::string& path, Handle source,
+  IoCode CreateTemp(const std::string& pattern, Handle source,
                     Handle* handle) override {
+    DiscardTemp();  // one temporary file at a time
     struct stat src;
     if (fstat(static_cast<int>(source), &src) != 0) return MapErrno(errno);
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-      if (IsOpenForReading({st.st_dev, st.st_ino})) {
-        return kErrorSharingViolation;
-      }
-      // A stale file, or a link someone planted: either way it goes.
-      if (unlink(path.c_str()) != 0) return MapErrno(errno, OpenKind::kCreate);
+    if (!S_ISREG(src.st_mode)) return kErrorAccessDenied;
+    pattern_ = pattern;
+    // Unnamed, where the file system allows it: no other run can find,
+    // remove or rename it, and a run that dies leaves nothing.
+    int fd = named_temp_files ? -1
+                              : open(FolderOf(pattern).c_str(),
+                                     O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (named_temp_files || (fd < 0 && (errno == EOPNOTSUPP ||
+                                        errno == EISDIR || errno == EINVAL))) {
+      fd = CreateNamed();
     }
-    int fd = open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return MapErrno(errno, OpenKind::kCreate);
-    // Best effort: only a privileged user may give the file to its owner.
-    [[maybe_unused]] int owned = fchown(fd, src.st_uid, src.st_gid);
-    struct stat made;
-    if (fchmod(fd, src.st_mode & 0777) != 0 || fstat(fd, &made) != 0) {
+    temp_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (temp_fd_ < 0) {
       IoCode code = MapErrno(errno);
       close(fd);
+      DiscardTemp();
       return code;
     }
-    // A second descriptor keeps the file, and so its inode number, alive
-    // until the replacement has checked it.
-    if (temp_fd_ >= 0) close(temp_fd_);
-    temp_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    temp_ = {made.st_dev, made.st_ino};
+    if (IoCode code = KeepMetadata(static_cast<int>(source), fd, src);
+        code.failed()) {
+      close(fd);
+      DiscardTemp();
+      return code;
+    }
     *handle = fd;
     return kSuccess;
   }
@@ -245,28 +321,31 @@ class PosixOs final : public Os {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
       return MapErrno(errno, OpenKind::kExisting, &path);
-    if (IsReadOnly(st) ||
+    // A FIFO, device or socket is no file that a new one could replace.
+    if (!S_ISREG(st.st_mode) || IsReadOnly(st) ||
         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
       return kErrorAccessDenied;
     }
     return kSuccess;
   }
 
-  IoCode Replace(const std::string& from, const std::string& to) override {
-    // Everything that may fail comes before the rename: once it has
-    // happened, nothing may report the run as failed.
-    std::string::size_type slash = to.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : to.substr(0, slash == 0 ? 1 : slash);
-    // The temporary name is predictable: another run may have removed our
-    // file and made its own under it. Only the file this run wrote may take
-    // the source's place.
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0) return MapErrno(errno);
-    if (temp_fd_ < 0 || !(FileId{st.st_dev, st.st_ino} == temp_)) {
-      return kErrorSharingViolation;
+  IoCode Replace(const std::string& to) override {
+    if (temp_fd_ < 0) return kErrorInvalidHandle;
+    // Everything that may fail or ask for memory comes before the rename:
+    // once it has happened, nothing may report the run as failed.
+    const std::string folder = FolderOf(to);
+    // An unnamed file gets its name only now, just before the rename.
+    if (!HasName() && !LinkUnderUniqueName()) {
+      IoCode code = MapErrno(errno, OpenKind::kCreate);
+      DiscardTemp();
+      return code;
     }
-    if (rename(from.c_str(), to.c_str()) != 0) return MapErrno(errno);
+    if (rename(temp_name, to.c_str()) != 0) {
+      IoCode code = MapErrno(errno);
+      DiscardTemp();
+      return code;
+    }
+    ForgetName();
     close(temp_fd_);
     temp_fd_ = -1;
     // Make the new name durable too; the data was synced before.
@@ -276,6 +355,21 @@ class PosixOs final : public Os {
       close(dir);
     }
     return kSuccess;
+  }
+
+  void DiscardTemp() override {
+    if (HasName() && IsOurs(temp_name)) unlink(temp_name);
+    ForgetName();
+    if (temp_fd_ >= 0) close(temp_fd_);
+    temp_fd_ = -1;
+  }
+
+  std::string RealPath(const std::string& path) override {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;  // the open reports what is wrong
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
   }
 
   IoCode Remove(const std::string& path) override {
@@ -301,13 +395,120 @@ class PosixOs final : public Os {
   }
 
   std::vector<Reader> reading_;
-  FileId temp_{};     // the last temporary file made
-  int temp_fd_ = -1;  // held open until it replaced its source
+  bool HasName() const { return temp_named != 0; }
+  void SetName(const std::string& name) {
+    const std::size_t n = std::min(name.size(), sizeof temp_name - 1);
+    std::memcpy(temp_name, name.data(), n);
+    temp_name[n] = '\0';
+    temp_named = 1;
+  }
+  void ForgetName() { temp_named = 0; }
+
+  // A name unique to this run for the temporary file: the pattern's stem,
+  // shortened where the whole would not fit a name, a random part and the
+  // pattern's extension, so that leftovers are recognisable.
+  std::string UniqueName() const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string::size_type slash = pattern_.rfind('/');
+    const std::string::size_type name_at =
+        slash == std::string::npos ? 0 : slash + 1;
+    std::string::size_type dot = pattern_.rfind('.');
+    if (dot == std::string::npos || dot < name_at) dot = pattern_.size();
+    std::string stem = pattern_.substr(name_at, dot - name_at);
+    const std::string extension = pattern_.substr(dot);
+    std::uint64_t random = 0;
+    if (getentropy(&random, sizeof random) != 0) {
+      random =
+          static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
+          static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&stem));
+    }
+    std::string unique = ".";
+    for (int i = 0; i < 12; ++i, random >>= 4) unique += kDigits[random & 15];
+    const std::size_t room = NAME_MAX - unique.size() - extension.size();
+    if (stem.size() > room) {
+      stem.resize(room);
+      // Not inside a UTF-8 character.
+      while (!stem.empty() &&
+             (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) {
+        stem.pop_back();
+      }
+      if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) {
+        stem.pop_back();
+      }
+    }
+    return pattern_.substr(0, name_at) + stem + unique + extension;
+  }
+
+  // Creates the temporary file under a name of its own; -1 and errno on
+  // failure.
+  int CreateNamed() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = UniqueName();
+      int fd = open(name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        SetName(name);
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    return -1;
+  }
+
+  // Gives the unnamed temporary file its unique name; false and errno on
+  // failure.
+  bool LinkUnderUniqueName() {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", temp_fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = UniqueName();
+      if (linkat(temp_fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+          (errno != EEXIST && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(),
+                                     AT_SYMLINK_FOLLOW) == 0)) {
+        SetName(name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  // Whether `name` is still the file this run made.
+  bool IsOurs(const char* name) const {
+    struct stat named, made;
+    return temp_fd_ >= 0 && lstat(name, &named) == 0 &&
+           fstat(temp_fd_, &made) == 0 && named.st_dev == made.st_dev &&
+           named.st_ino == made.st_ino;
+  }
+
+  std::string pattern_;  // the source's path with the temporary extension
+  int temp_fd_ = -1;     // the temporary file, held until it is in place
 };
 
 }  // namespace
 
-void PreparePlatform() { signal(SIGPIPE, SIG_IGN); }
+namespace posix {
+
+void UseNamedTempFiles(bool named) { named_temp_files = named; }
+
+}  // namespace posix
+
+void PreparePlatform() {
+  signal(SIGPIPE, SIG_IGN);
+  // An interrupted run removes its temporary file and ends as the signal
+  // ends it; a signal the caller had ignored stays ignored.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(signal_number, nullptr, &old) != 0 ||
+        old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction handler {};
+    handler.sa_handler = &RemoveTempAndEnd;
+    sigemptyset(&handler.sa_mask);
+    sigaction(signal_number, &handler, nullptr);
+  }
+}
 
 Os& SystemOs() {
   static PosixOs os;

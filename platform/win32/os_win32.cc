@@ -45,18 +45,31 @@ class Win32Os final : public Os {
     return kSuccess;
   }
 
-  IoCode CreateTemp(const std::string& path, Handle, Handle* handle) override {
-    // A stale entry goes first; the open input can't be deleted (32), so a
-    // temporary path that names it removes nothing.
-    if (!DeleteFileA(path.c_str())) {
-      IoCode code = LastError();
-      if (code != kErrorFileNotFound) return code;
+  // The temporary file gets a name unique to this run, so that no other
+  // run opens, removes or renames it; delete sharing lets a failed run
+  // remove it while it is still open.
+  IoCode CreateTemp(const std::string& pattern, Handle source,
+                    Handle* handle) override {
+    DiscardTemp();  // one temporary file at a time
+    if (GetFileType(ToHandle(source)) != FILE_TYPE_DISK) {
+      return kErrorAccessDenied;
     }
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
-    *handle = FromHandle(h);
-    return kSuccess;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = UniqueName(pattern, attempt);
+      HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        temp_name_ = name;
+        *handle = FromHandle(h);
+        return kSuccess;
+      }
+      const IoCode code = LastError();
+      if (code != kErrorFileExists && code != IoCode(ERROR_ALREADY_EXISTS)) {
+        return code;
+      }
+    }
+    return kErrorFileExists;
   }
 
   IoCode Read(Handle handle, char* buffer, std::size_t size,
@@ -129,20 +142,68 @@ class Win32Os final : public Os {
   IoCode CheckReplaceable(const std::string& path) override {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    return (attributes & FILE_ATTRIBUTE_READONLY) ? kErrorAccessDenied
-                                                  : kSuccess;
+    const DWORD refused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
+                          FILE_ATTRIBUTE_DEVICE;
+    return (attributes & refused) != 0 ? kErrorAccessDenied : kSuccess;
   }
 
-  IoCode Replace(const std::string& from, const std::string& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? kSuccess
-               : LastError();
+  // ReplaceFileA keeps the replaced file's attributes and security.
+  IoCode Replace(const std::string& to) override {
+    if (temp_name_.empty()) return kErrorInvalidHandle;
+    if (!ReplaceFileA(to.c_str(), temp_name_.c_str(), nullptr,
+                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      const IoCode code = LastError();
+      DiscardTemp();
+      return code;
+    }
+    temp_name_.clear();
+    return kSuccess;
+  }
+
+  void DiscardTemp() override {
+    if (!temp_name_.empty()) DeleteFileA(temp_name_.c_str());
+    temp_name_.clear();
+  }
+
+  // The full path: ReplaceFileA wants one (Wine fails a relative one).
+  std::string RealPath(const std::string& path) override {
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return n == 0 || n >= sizeof full ? path : std::string(full, n);
   }
 
   IoCode Remove(const std::string& path) override {
     return DeleteFileA(path.c_str()) ? kSuccess : LastError();
   }
+
+ private:
+  // The pattern's stem, a part unique to this run and attempt, and the
+  // pattern's extension, the stem cut so that the name fits.
+  static std::string UniqueName(const std::string& pattern, unsigned attempt) {
+    std::size_t name_at = 0;
+    for (std::size_t i = pattern.size(); i-- > 0;) {
+      if (IsPathSeparator(pattern[i])) {
+        name_at = i + 1;
+        break;
+      }
+    }
+    std::size_t dot = pattern.rfind('.');
+    if (dot == std::string::npos || dot < name_at) dot = pattern.size();
+    std::string stem = pattern.substr(name_at, dot - name_at);
+    const std::string extension = pattern.substr(dot);
+    unsigned long long unique =
+        (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
+        GetTickCount64() ^ (static_cast<unsigned long long>(attempt) << 48);
+    std::string part = ".";
+    for (int i = 0; i < 12; ++i, unique >>= 4) {
+      part += "0123456789abcdef"[unique & 15];
+    }
+    const std::size_t room = 255 - part.size() - extension.size();
+    if (stem.size() > room) stem.resize(room);
+    return pattern.substr(0, name_at) + stem + part + extension;
+  }
+
+  std::string temp_name_;  // the temporary file this object made
 };
 
 }  // namespace

@@ -1,0 +1,243 @@
+// In place on POSIX: only regular files, links followed, the file's
+// metadata kept, and no temporary file left by a failure or a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "platform/os.h"
+#include "platform/posix/os_posix.h"
+#include "tests/test_support.h"
+
+namespace recodex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+const std::string kLatin =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+const std::string kUtf8 =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\xC3\xA9</a>\r\n";
+
+class InPlaceTest : public testing::TempDirTest {
+ protected:
+  int RunInPlace(const std::string& path) {
+    os_.std_error.clear();
+    testing::ScopedOs scoped(&os_);
+    return RunProgram({path, "--output", path});
+  }
+
+  // The output of `command`, or "" when it fails.
+  static std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      if (pclose(pipe) != 0) out.clear();
+    }
+    return out;
+  }
+
+  testing::CapturingOs os_;
+};
+
+TEST_F(InPlaceTest, OnlyARegularFileIsConverted) {
+  std::vector<std::string> nodes;
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  nodes.push_back(Path("fifo"));
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, Path("socket").c_str(),
+               sizeof address.sun_path - 1);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    nodes.push_back(Path("socket"));
+  }
+  // A node like /dev/null's, of its own, as root can make one.
+  if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    nodes.push_back(Path("null"));
+  }
+  fs::create_symlink(Path("fifo"), Path("link-to-fifo"));
+  nodes.push_back(Path("link-to-fifo"));
+  for (const std::string& node : nodes) {
+    const fs::file_type type = fs::symlink_status(node).type();
+    EXPECT_EQ(RunInPlace(node), 1) << node;
+    EXPECT_EQ(testing::MaskLocation(os_.std_error),
+              "Exception EInOutError in module " +
+                  testing::ModuleName("recodex_posix_tests") +
+                  " at XXXXXXXX.\r\nFile access denied.\r\n\r\n")
+        << node;
+    EXPECT_EQ(fs::symlink_status(node).type(), type) << node;
+  }
+  close(sock);
+  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+}
+
+TEST_F(InPlaceTest, ALinkIsFollowedAndStaysALink) {
+  fs::create_directory(Path("data"));
+  WriteFile(Path("data/real.xml"), kLatin);
+  fs::create_symlink("data/real.xml", Path("link.xml"));
+  EXPECT_EQ(RunInPlace(Path("link.xml")), 0) << os_.std_error;
+  EXPECT_TRUE(fs::is_symlink(Path("link.xml")));
+  EXPECT_EQ(ReadFile(Path("data/real.xml")), kUtf8);
+  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+  EXPECT_TRUE(testing::TempFilesIn(Path("data")).empty());
+}
+
+TEST_F(InPlaceTest, TheReplacementKeepsOwnerGroupModeAndAcl) {
+  const bool root = geteuid() == 0;
+  const unsigned modes[] = {0640, 02755, 01777, 04755, 0600};
+  for (unsigned mode : modes) {
+    const std::string path = Path("in.xml");
+    WriteFile(path, kLatin);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(RunInPlace(path), 0) << std::oct << mode << os_.std_error;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 4322u);
+    }
+    EXPECT_EQ(ReadFile(path), kUtf8);
+  }
+  if (Output("command -v setfacl").empty()) {
+    GTEST_SKIP() << "no setfacl to try an ACL with";
+  }
+  const std::string path = Path("acl.xml");
+  WriteFile(path, kLatin);
+  chmod(path.c_str(), 0640);
+  ASSERT_EQ(std::system(("setfacl -m u:4321:rw " + path).c_str()), 0);
+  const std::string acl = Output("getfacl -c " + path);
+  ASSERT_NE(acl.find("user:4321:rw-"), std::string::npos);
+  EXPECT_EQ(RunInPlace(path), 0) << os_.std_error;
+  EXPECT_EQ(Output("getfacl -c " + path), acl);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0660));  // the mask
+}
+
+// A run interrupted by SIGINT, SIGTERM or SIGHUP removes its temporary file
+// (here one with a name from the start, as on a file system without
+// unnamed files) and ends as the signal ends a process.
+TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
+  // Stops the run at its first write to the temporary file, once it has
+  // said so through a pipe.
+  class PausingOs : public testing::CapturingOs {
+   public:
+    explicit PausingOs(int ready) : ready_(ready) {}
+    IoCode CreateTemp(const std::string& p, Handle s, Handle* h) override {
+      IoCode code = CapturingOs::CreateTemp(p, s, h);
+      temp_ = *h;
+      return code;
+    }
+    IoCode Write(Handle h, const char* d, std::size_t n) override {
+      if (h == temp_) {
+        if (write(ready_, "x", 1) != 1) _exit(99);
+        for (;;) pause();
+      }
+      return CapturingOs::Write(h, d, n);
+    }
+
+   private:
+    int ready_;
+    Handle temp_ = kNoHandle;
+  };
+  std::string big = kLatin;
+  while (big.size() < 200000) big += "<b>caf\xE9</b>\n";
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    WriteFile(Path("in.xml"), big);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      PreparePlatform();
+      posix::UseNamedTempFiles(true);
+      PausingOs os(ready[1]);
+      SetCurrentOs(&os);
+      _exit(RunProgram({Path("in.xml"), "--output", Path("in.xml")}));
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(testing::TempFilesIn(dir_).size(), 1u);  // it has one now
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+        << signal_number;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << signal_number;
+    EXPECT_TRUE(ReadFile(Path("in.xml")) == big);
+  }
+}
+
+// Every failed call of an in-place run, with named temporary files too,
+// leaves no temporary file behind.
+TEST_F(InPlaceTest, NoFailureLeavesATemporaryFile) {
+  class FailingOs : public testing::CapturingOs {
+   public:
+    int fail_at = 0;
+    int calls = 0;
+    IoCode Write(Handle h, const char* d, std::size_t n) override {
+      return Fails() ? kErrorDiskFull : CapturingOs::Write(h, d, n);
+    }
+    IoCode Sync(Handle h) override {
+      return Fails() ? kErrorIoDevice : CapturingOs::Sync(h);
+    }
+    IoCode Close(Handle h) override {
+      IoCode real = CapturingOs::Close(h);
+      return Fails() ? kErrorIoDevice : real;
+    }
+    IoCode Replace(const std::string& to) override {
+      if (Fails()) {
+        CapturingOs::DiscardTemp();  // as a failed replacement does
+        return kErrorAccessDenied;
+      }
+      return CapturingOs::Replace(to);
+    }
+
+   private:
+    bool Fails() { return ++calls == fail_at; }
+  };
+  std::string big = kLatin;
+  while (big.size() < 200000) big += "<b>caf\xE9</b>\n";
+  for (bool named : {false, true}) {
+    posix::UseNamedTempFiles(named);
+    for (int k = 1; k < 1000; ++k) {
+      WriteFile(Path("in.xml"), big);
+      FailingOs os;
+      os.fail_at = k;
+      int code;
+      {
+        testing::ScopedOs scoped(&os);
+        code = RunProgram({Path("in.xml"), "--output", Path("in.xml")});
+      }
+      EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << k;
+      if (code == 0) break;  // past the last call
+      ASSERT_EQ(code, 1) << k;
+      EXPECT_TRUE(ReadFile(Path("in.xml")) == big) << k;
+    }
+  }
+  posix::UseNamedTempFiles(false);
+}
+
+}  // namespace
+}  // namespace recodex
