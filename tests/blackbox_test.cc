@@ -270,5 +270,48 @@ TEST_F(BlackBoxTest, ConvertsBothWaysAndInPlace) {
                 latin.substr(latin.find("?>") + 2));
 }
 
+// Scripts convert many files at once: files of one stem, and one file
+// twice, converted in place at the same time each end up as their own
+// complete converted text, and nothing is left behind.
+TEST_F(BlackBoxTest, ConcurrentInPlaceRunsKeepEachFileItsOwn) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+  const std::string utf8_head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  auto body = [](int i, char kind) {
+    std::string text;
+    for (int n = 0; n < 200; ++n) {
+      text += "<l n='" + std::to_string(i) + kind + "'>caf\xE9</l>\r\n";
+    }
+    return text;
+  };
+  auto converted = [&](const std::string& latin) {
+    std::string out;
+    for (char c : latin) {
+      if (c == '\xE9') {
+        out += "\xC3\xA9";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const int pairs = kRunner.empty() ? 200 : 10;  // a runner is much slower
+  for (int i = 0; i < pairs; ++i) {
+    const std::string a = Path("a.xml"), b = Path(i % 4 ? "a.txt" : "a.xml");
+    WriteFile(a, head + body(i, 'x'));
+    if (b != a) WriteFile(b, head + body(i, 't'));
+    const pid_t first = Start({a, "--output", a});
+    const pid_t second = Start({b, "--output", b});
+    EXPECT_EQ(Finish(first).exit_code, 0) << i;
+    EXPECT_EQ(Finish(second).exit_code, 0) << i;
+    EXPECT_TRUE(ReadFile(a) == utf8_head + converted(body(i, 'x'))) << i;
+    if (b != a) {
+      EXPECT_TRUE(ReadFile(b) == utf8_head + converted(body(i, 't'))) << i;
+    }
+    ASSERT_TRUE(testing::TempFilesIn(dir_).empty()) << i;
+  }
+}
+
 }  // namespace
 }  // namespace recodex

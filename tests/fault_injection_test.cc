@@ -183,6 +183,7 @@ TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoSource) {
         // write dropped.
         EXPECT_NE(printed.find(os.std_output), std::string::npos) << what;
         ExpectSourceIntact(what);
+        EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << what;
       }
     }
     WriteFile(Path("in.xml"), source_);
@@ -247,6 +248,102 @@ TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
             << what;
       }
       ExpectSourceIntact(what);
+      EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << what;
+    }
+  }
+}
+
+// Another run that uses the temporary name an older version shared (in.~tm)
+// creates, removes and renames it at every step of this in-place run, and
+// leaves a file of its own with a name like this run's: what ends up at
+// the source path is always this run's complete converted text, and no
+// file of the other run is touched.
+TEST_F(FaultInjectionTest, AnotherRunsFilesNeverTakeTheSourcesPlace) {
+  enum class Act { kCreate, kRemove, kRename };
+  // Does the other run's act before each call of this run.
+  class InterferingOs : public testing::CapturingOs {
+   public:
+    InterferingOs(const fs::path& dir, Act act, int at)
+        : dir_(dir), act_(act), at_(at) {}
+    int calls = 0;
+
+    IoCode OpenRead(const std::string& p, Handle* h) override {
+      Step();
+      return CapturingOs::OpenRead(p, h);
+    }
+    IoCode CreateTemp(const std::string& p, Handle s, Handle* h) override {
+      Step();
+      return CapturingOs::CreateTemp(p, s, h);
+    }
+    IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
+      Step();
+      return CapturingOs::Read(h, b, n, got);
+    }
+    IoCode Write(Handle h, const char* d, std::size_t n) override {
+      Step();
+      return CapturingOs::Write(h, d, n);
+    }
+    IoCode Sync(Handle h) override {
+      Step();
+      return CapturingOs::Sync(h);
+    }
+    IoCode Close(Handle h) override {
+      Step();
+      return CapturingOs::Close(h);
+    }
+    IoCode Replace(const std::string& t) override {
+      Step();
+      return CapturingOs::Replace(t);
+    }
+
+   private:
+    void Step() {
+      if (++calls != at_) return;
+      const fs::path shared = dir_ / "in.~tm";
+      std::error_code ignored;
+      switch (act_) {
+        case Act::kCreate:
+          WriteFile(shared.string(), "theirs");
+          break;
+        case Act::kRemove:
+          fs::remove(shared, ignored);
+          break;
+        case Act::kRename:
+          WriteFile((dir_ / "other.~tm").string(), "theirs, renamed");
+          fs::rename(dir_ / "other.~tm", shared, ignored);
+          break;
+      }
+    }
+
+    fs::path dir_;
+    Act act_;
+    int at_;
+  };
+  std::string converted;
+  int calls = 0;
+  {
+    WriteFile(Path("in.xml"), source_);
+    InterferingOs counting(dir_, Act::kCreate, 0);
+    testing::ScopedOs scoped(&counting);
+    ASSERT_EQ(RunProgram(Params(true)), 0);
+    converted = ReadFile(Path("in.xml"));
+    calls = counting.calls;
+  }
+  for (Act act : {Act::kCreate, Act::kRemove, Act::kRename}) {
+    for (int k = 1; k <= calls; ++k) {
+      WriteFile(Path("in.xml"), source_);
+      WriteFile(Path("in.~tm"), "theirs, from before");
+      WriteFile(Path("in.0123456789ab.~tm"), "theirs, named like ours");
+      InterferingOs os(dir_, act, k);
+      testing::ScopedOs scoped(&os);
+      EXPECT_EQ(RunProgram(Params(true)), 0) << k;
+      EXPECT_TRUE(ReadFile(Path("in.xml")) == converted) << k;
+      EXPECT_EQ(ReadFile(Path("in.0123456789ab.~tm")),
+                "theirs, named like ours")
+          << k;
+      fs::remove(Path("in.~tm"));
+      fs::remove(Path("in.0123456789ab.~tm"));
+      EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << k;
     }
   }
 }

@@ -102,6 +102,8 @@ TEST_F(KillTest, TheSourceIsAlwaysTheOldOrTheCompleteNewFile) {
       EXPECT_TRUE(ReadFile(Path("in.xml")) == (renamed ? converted : source))
           << "killed " << (after ? "after" : "before") << " call " << k
           << " of " << counting.calls;
+      // An unnamed temporary file goes with the process.
+      EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << "call " << k;
     }
   }
 }
