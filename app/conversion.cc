@@ -1,8 +1,12 @@
 #include "app/conversion.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "encoding/reencode.h"
+#include "encoding/utf16.h"
+#include "encoding/utf8.h"
 #include "failure/failure.h"
 #include "failure/format.h"
 #include "platform/os.h"
@@ -52,9 +56,45 @@ std::uint64_t LineAt(const std::string& path, std::uint64_t offset) {
   return line;
 }
 
+// Whether the source is well-formed UTF-8 throughout, up to a SUB: for a
+// disk file read through once more from its start (it is in the page
+// cache after that), for one that can't be read twice (a pipe) decided
+// over the first block that `file` holds.
+bool IsUtf8Throughout(const std::string& path, TextFile& file) {
+  Utf8Validator validator;
+  if (!file.on_disk()) {
+    std::string_view head;
+    Check(file.Peek(kFileBlockSize, &head));
+    return validator.Feed(reinterpret_cast<const std::uint8_t*>(head.data()),
+                          head.size());
+  }
+  TextFile again;
+  Check(again.OpenRead(path));
+  bool valid = true;
+  for (;;) {
+    std::string_view text;
+    Check(again.Unread(&text));
+    const std::size_t sub = text.find(TextFile::kSub);
+    const std::string_view part = text.substr(0, sub);
+    if (part.empty() ||
+        !validator.Feed(reinterpret_cast<const std::uint8_t*>(part.data()),
+                        part.size())) {
+      valid = valid && part.empty() && validator.Finished();
+      break;
+    }
+    if (sub != std::string_view::npos) {
+      valid = validator.Finished();
+      break;
+    }
+    again.Skip(text.size());
+  }
+  Check(again.Close());
+  return valid;
+}
+
 }  // namespace
 
-Refusal CopyText(TextFile& in_file, TextFile& out_file,
+Refusal CopyText(TextSource& in_file, TextFile& out_file,
                  LineReencoder& reencoder, ReferencePlace* place) {
   // Every conversion makes progress in the least room.
   static_assert(kLeastRoom >= LineReencoder::kRoomForOneByte);
@@ -144,17 +184,66 @@ void ConvertFile(const Settings& settings) {
     Check(out_file.OpenWrite(settings.dest_file));
   }
 
-  std::string_view head;
-  Check(in_file.Peek(kDeclarationWindow, &head));
-  if (!head.empty()) {  // an empty input gives an empty output
+  // A failure of the text rather than of a file: no partial document is
+  // left behind, and the source stays. A terminal, pipe or device is no
+  // document to remove.
+  auto abandon = [&](const char* format,
+                     std::initializer_list<FormatArg> args) {
+    const bool remove = !in_place && out_file.on_disk();
+    Check(in_file.Close());
+    Check(out_file.Close());
+    if (remove) Check(CurrentOs().Remove(settings.dest_file));
+    char message[Exception::kMaxMessage + 1];
+    FormatText(message, sizeof message, format, args);
+    RaiseConvertError(message);
+  };
+
+  std::string_view raw_head;
+  Check(in_file.Peek(kDeclarationWindow, &raw_head));
+  if (!raw_head.empty()) {  // an empty input gives an empty output
+    // How XML reads the source: UTF-16 and the encodings that are neither
+    // UTF-8 nor Latin1 are decoded to UTF-8 first.
+    const Source source = DetectSource(raw_head);
+    std::unique_ptr<Decoder> decoder;
+    if (source.form == SourceForm::kUtf16Le ||
+        source.form == SourceForm::kUtf16Be) {
+      decoder =
+          std::make_unique<Utf16Decoder>(source.form == SourceForm::kUtf16Be);
+    } else if (source.form == SourceForm::kSystem) {
+      decoder = OpenSystemDecoder(source.label);
+      if (decoder == nullptr) {
+        abandon("The source's encoding %s is not supported",
+                {std::string_view(source.label)});
+      }
+    }
+    in_file.Skip(source.bom_size);
+    std::optional<DecodingSource> decoding;
+    if (decoder != nullptr) decoding.emplace(in_file, *decoder);
+    TextSource& text = decoding ? static_cast<TextSource&>(*decoding)
+                                : static_cast<TextSource&>(in_file);
+
+    std::string_view head;
+    Check(text.Peek(kDeclarationWindow, &head));
     const Declaration declaration = ScanDeclaration(head);
+    Encoding source_encoding = Encoding::kWindows1252;
+    switch (source.form) {
+      case SourceForm::kWindows1252:
+        break;
+      case SourceForm::kUndeclared:
+        if (IsUtf8Throughout(settings.source_file, in_file)) {
+          source_encoding = Encoding::kUtf8;
+        }
+        break;
+      default:  // UTF-8, or decoded to it
+        source_encoding = Encoding::kUtf8;
+    }
     // A source that is not UTF-8 is read in the system's code page; the
     // targets are the code pages their labels name.
     const CodePage& source_page = SystemCodePage();
     const CodePage& target_page =
         settings.to_format == Encoding::kLatin1 ? Iso88591() : Windows1252();
     const Conversion conversion = ChooseConversion(
-        settings.to_format, declaration.source, source_page, target_page);
+        settings.to_format, source_encoding, source_page, target_page);
     // Only a conversion to a code page meets characters the target lacks.
     ReferencePlace place(declaration.version == "1.1");
     const bool may_lack = conversion == Conversion::kFromUtf8 ||
@@ -163,32 +252,31 @@ void ConvertFile(const Settings& settings) {
                             may_lack ? &place : nullptr);
     Check(out_file.Write(DeclarationFor(settings.to_format, declaration)));
     const std::size_t start = declaration.bom_size + declaration.size;
-    in_file.Skip(start);
+    text.Skip(start);
     if (declaration.size > 0) {
       reencoder.BeginLine();  // what follows it on its line stays there
     } else {
       Check(out_file.WriteLineBreak());
     }
     const Refusal refusal =
-        CopyText(in_file, out_file, reencoder, may_lack ? &place : nullptr);
+        CopyText(text, out_file, reencoder, may_lack ? &place : nullptr);
     if (refusal.refused) {
-      // No partial document is left behind, and the source stays. A
-      // terminal, pipe or device is no document to remove.
-      const bool remove = !in_place && out_file.on_disk();
-      Check(in_file.Close());
-      Check(out_file.Close());
-      if (remove) Check(CurrentOs().Remove(settings.dest_file));
-      char message[Exception::kMaxMessage + 1];
       const std::uint64_t line =
-          LineAt(settings.source_file, start + refusal.offset);
-      FormatText(
-          message, sizeof message,
+          decoding ? decoding->line()
+                   : LineAt(settings.source_file, start + refusal.offset);
+      abandon(
           "Line %d: U+%x cannot be written in %s, which has no byte "
           "for it, and %s takes no character reference",
           {static_cast<std::int64_t>(line),
            static_cast<std::int64_t>(refusal.character),
            EncodingLabel(settings.to_format), PlaceName(refusal.context)});
-      RaiseConvertError(message);
+    }
+    if (decoding && decoding->invalid()) {
+      abandon("Line %d: the source holds bytes that are not %s",
+              {static_cast<std::int64_t>(decoding->line()),
+               std::string_view(source.form == SourceForm::kSystem
+                                    ? source.label
+                                    : std::string("UTF-16"))});
     }
   }
 

@@ -32,7 +32,7 @@ struct Refusal {
 /// time and with every line ended by CR LF, up to the end of the input or a
 /// SUB, or up to a character that `place` (the converter's, or null)
 /// refuses. Raises on a failed read or write.
-Refusal CopyText(TextFile& in_file, TextFile& out_file,
+Refusal CopyText(TextSource& in_file, TextFile& out_file,
                  LineReencoder& reencoder, ReferencePlace* place = nullptr);
 
 /// Converts `settings.source_file` to `settings.dest_file`, whose folder

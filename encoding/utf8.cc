@@ -1,5 +1,7 @@
 #include "encoding/utf8.h"
 
+#include <cstring>
+
 namespace recodex {
 
 std::size_t EncodeUtf8(char32_t c, std::uint8_t* out) {
@@ -23,6 +25,37 @@ std::size_t EncodeUtf8(char32_t c, std::uint8_t* out) {
   out[2] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
   out[3] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
   return 4;
+}
+
+bool Utf8Validator::Feed(const std::uint8_t* p, std::size_t size) {
+  std::size_t i = 0;
+  // The sequence the last piece ended inside, finished with this one's
+  // bytes.
+  while (pending_size_ > 0 && i < size) {
+    pending_[pending_size_++] = p[i++];
+    const Utf8Sequence s = DecodeUtf8(pending_, pending_size_);
+    if (s.length < 0) return false;
+    if (s.length > 0) pending_size_ = 0;
+  }
+  while (i < size) {
+    // ASCII eight bytes at a time.
+    while (size - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == size) break;
+    const Utf8Sequence s = DecodeUtf8(p + i, size - i);
+    if (s.length < 0) return false;
+    if (s.length == 0) {  // the piece ends inside it
+      pending_size_ = size - i;
+      std::memcpy(pending_, p + i, pending_size_);
+      return true;
+    }
+    i += static_cast<std::size_t>(s.length);
+  }
+  return true;
 }
 
 }  // namespace recodex

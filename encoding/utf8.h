@@ -71,4 +71,19 @@ inline Utf8Sequence DecodeUtf8(const std::uint8_t* p, std::size_t size) {
   return {length, c};
 }
 
+/// Tells whether a text, fed a piece at a time, is well-formed UTF-8
+/// throughout; a piece may end inside a sequence.
+class Utf8Validator {
+ public:
+  /// False once the text so far holds a byte that starts no well-formed
+  /// sequence.
+  bool Feed(const std::uint8_t* p, std::size_t size);
+  /// Whether the text ended where a sequence did.
+  bool Finished() const { return pending_size_ == 0; }
+
+ private:
+  std::uint8_t pending_[kMaxUtf8Length];
+  std::size_t pending_size_ = 0;
+};
+
 }  // namespace recodex

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "encoding/decoder.h"
 #include "platform/io_codes.h"
 
 namespace recodex {
@@ -120,6 +122,12 @@ bool PathsIgnoreCase();
 
 /// The code page that "Latin1" stands for on this system.
 const CodePage& SystemCodePage();
+
+/// The system's converter from the encoding an XML declaration names
+/// (`label`, any case) to UTF-8, or null when the system has none for it
+/// (POSIX: iconv; Windows: MultiByteToWideChar with the code page of that
+/// name).
+std::unique_ptr<Decoder> OpenSystemDecoder(const std::string& label);
 
 /// The load base of the image holding `address`, and that image's file's
 /// path in `path` (zero-ended, cut to fit `capacity` bytes). Asks for no

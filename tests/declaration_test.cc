@@ -28,7 +28,7 @@ TEST(ScanDeclarationTest, FindsTheDeclarationAndTheInputsEncoding) {
       {"<?xml version=\"1.0\" encoding = \"utf-8\" ?>", 0, 41, kUtf8},
       {"<?xml version=\"1.0\"\n  encoding=\"utf-8\"?>", 0, 40, kUtf8},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", 0, 43, kLatin},
-      {"<?xml version=\"1.0\" encoding=\"utf8\"?>", 0, 37, kLatin},
+      {"<?xml version=\"1.0\" encoding=\"utf8\"?>", 0, 37, kUtf8},
       {"<?xml version=\"1.0\"?>", 0, 21, kLatin},
       {"<?xml version=\"1.0\" myencoding=\"utf-8\"?>", 0, 40, kLatin},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- encoding=\"utf-8\" "

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "encoding/decoder.h"
 #include "failure/report.h"
 #include "platform/io_codes.h"
 #include "platform/os.h"
@@ -25,13 +27,27 @@ inline constexpr std::size_t kLeastRoom = 64;
 /// 105"): the text files' own code, not one of the system's.
 inline constexpr IoCode kErrorFileNotOpen{105};
 
+/// Where the run reads its text from: a file, or a decoder in front of one.
+/// Unread gives the bytes at hand, filling them when none are left (empty
+/// at the end); Peek up to `size` of them (fewer only at the end or a SUB,
+/// which it never holds); Skip consumes from either.
+class TextSource {
+ public:
+  virtual IoCode Unread(std::string_view* text) = 0;
+  virtual IoCode Peek(std::size_t size, std::string_view* head) = 0;
+  virtual void Skip(std::size_t size) = 0;
+
+ protected:
+  ~TextSource() = default;
+};
+
 /// A text file read a block at a time and written through one block
 /// buffer. On reading, the byte 0x1A (SUB) ends the input; the reader of the
 /// blocks applies the line rules (LineReencoder::ConvertText). A written
 /// line break is CR LF. No operation throws: each gives an IoCode for the
 /// caller to Check. After a failed read the file is at its end; after a
 /// failed write the buffered bytes are gone.
-class TextFile {
+class TextFile final : public TextSource {
  public:
   /// The byte that ends the input (Ctrl-Z).
   static constexpr char kSub = '\x1A';
@@ -62,14 +78,14 @@ class TextFile {
   /// The unread bytes of the buffer in `*text`, after filling it when none
   /// are left; empty at the end of the data. It may hold a SUB. Consumes
   /// nothing; Skip consumes from it.
-  IoCode Unread(std::string_view* text);
+  IoCode Unread(std::string_view* text) override;
 
   /// Up to `size` (at most the block size) unread bytes in `*head`, fewer
   /// only at the end of the data or a SUB, which the view never holds; so
   /// it is empty exactly at the end of the input. Consumes nothing.
-  IoCode Peek(std::size_t size, std::string_view* head);
+  IoCode Peek(std::size_t size, std::string_view* head) override;
   /// Consumes `size` bytes of the last Peek or Unread.
-  void Skip(std::size_t size) { pos_ += size; }
+  void Skip(std::size_t size) override { pos_ += size; }
 
   IoCode Write(std::string_view text);
   IoCode WriteLineBreak() {
@@ -99,8 +115,8 @@ class TextFile {
     return kSuccess;
   }
 
-  /// Whether the file open for writing is a disk file (not a terminal, a
-  /// pipe or another device).
+  /// Whether the open file is a disk file (not a terminal, a pipe or
+  /// another device).
   bool on_disk() const { return on_disk_; }
 
   /// Writes out what the buffer holds.
@@ -132,6 +148,39 @@ class TextFile {
   bool line_flushed_ = false;
   bool on_disk_ = false;
   bool at_end_of_data_ = false;
+};
+
+/// The text of a file in another encoding, decoded to UTF-8 on the way. It
+/// keeps at most a block of the file and what that decodes to, and counts
+/// the lines of what is skipped, for messages.
+class DecodingSource final : public TextSource {
+ public:
+  DecodingSource(TextFile& file, Decoder& decoder);
+
+  IoCode Unread(std::string_view* text) override;
+  IoCode Peek(std::size_t size, std::string_view* head) override;
+  void Skip(std::size_t size) override;
+
+  /// Whether the decoder met bytes that are no character, or the text
+  /// ended inside one; the text ends there.
+  bool invalid() const { return invalid_; }
+  /// The line of the next byte to be read: 1 plus the line ends skipped.
+  std::uint64_t line() const { return line_; }
+
+ private:
+  // Decodes until `want` bytes are at hand or the text ends.
+  IoCode Fill(std::size_t want);
+
+  static constexpr std::size_t kCapacity = 4 * kFileBlockSize + 64;
+  TextFile& file_;
+  Decoder& decoder_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool done_ = false;
+  bool invalid_ = false;
+  std::uint64_t line_ = 1;
+  bool after_cr_ = false;
 };
 
 /// The standard-output channel as the failure report and the exit sequence

@@ -1,5 +1,7 @@
 #include "xml/declaration.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "encoding/ascii.h"
@@ -49,9 +51,17 @@ Declaration ScanDeclaration(std::string_view head) {
     const std::size_t close = rest.substr(0, kMaxDeclaration).find("?>");
     if (close != std::string_view::npos) {
       found.size = close + 2;
-      const std::string lower =
-          AsciiLower(rest.substr(kOpen.size(), close - kOpen.size()));
-      utf8 = PseudoAttribute(lower, "encoding") == "utf-8";
+      const std::string_view attributes =
+          rest.substr(kOpen.size(), close - kOpen.size());
+      const std::string lower = AsciiLower(attributes);
+      const std::string_view label = PseudoAttribute(lower, "encoding");
+      found.label = label;
+      if (!label.empty()) {  // as written, for messages
+        found.label_as_written = attributes.substr(
+            static_cast<std::size_t>(label.data() - lower.data()),
+            label.size());
+      }
+      utf8 = found.label == "utf-8" || found.label == "utf8";
       const std::string_view version = PseudoAttribute(lower, "version");
       if (version == "1.1") found.version = version;
       const std::string_view standalone = PseudoAttribute(lower, "standalone");
@@ -63,6 +73,41 @@ Declaration ScanDeclaration(std::string_view head) {
   found.source =
       found.bom_size > 0 || utf8 ? Encoding::kUtf8 : Encoding::kWindows1252;
   return found;
+}
+
+Source DetectSource(std::string_view head) {
+  Source source;
+  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+    source.form =
+        head[0] == '\xFF' ? SourceForm::kUtf16Le : SourceForm::kUtf16Be;
+    source.bom_size = 2;
+    return source;
+  }
+  if (head.starts_with(std::string_view("<\0?\0", 4))) {
+    source.form = SourceForm::kUtf16Le;
+    return source;
+  }
+  if (head.starts_with(std::string_view("\0<\0?", 4))) {
+    source.form = SourceForm::kUtf16Be;
+    return source;
+  }
+  const Declaration declaration = ScanDeclaration(head);
+  const std::string& label = declaration.label;
+  static constexpr std::string_view kLatin1Labels[] = {
+      "iso-8859-1", "latin1", "l1",           "iso_8859-1", "cp819",   "ibm819",
+      "us-ascii",   "ascii",  "windows-1252", "cp1252",     "x-cp1252"};
+  if (declaration.bom_size > 0 || label == "utf-8" || label == "utf8") {
+    source.form = SourceForm::kUtf8;
+  } else if (label.empty()) {
+    source.form = SourceForm::kUndeclared;
+  } else if (std::find(std::begin(kLatin1Labels), std::end(kLatin1Labels),
+                       label) != std::end(kLatin1Labels)) {
+    source.form = SourceForm::kWindows1252;
+  } else {
+    source.form = SourceForm::kSystem;
+    source.label = declaration.label_as_written;
+  }
+  return source;
 }
 
 std::string_view EncodingLabel(Encoding encoding) {

@@ -25,6 +25,8 @@ struct Declaration {
   Encoding source = Encoding::kWindows1252;
   std::string version = "1.0";  // "1.0" or "1.1", as it declares
   std::string standalone;       // "yes" or "no" where it says so
+  std::string label;  // the encoding it names, lower-cased; empty if none
+  std::string label_as_written;
 };
 
 /// Reads the start of an input, `head` (its first kDeclarationWindow bytes,
@@ -45,5 +47,27 @@ std::string_view EncodingLabel(Encoding encoding);
 /// standalone value that `source` declared (without either, exactly
 /// <?xml version="1.0" encoding="..."?>).
 std::string DeclarationFor(Encoding target, const Declaration& source);
+
+/// How a source's text is to be read, as XML decides it.
+enum class SourceForm {
+  kUtf8,
+  kWindows1252,  // a label that means Latin1
+  kUtf16Le,
+  kUtf16Be,
+  kSystem,      // another label: through the system's converter
+  kUndeclared,  // no label: UTF-8 if the whole text is, else Latin1
+};
+
+struct Source {
+  SourceForm form = SourceForm::kUndeclared;
+  std::size_t bom_size = 0;  // a UTF-16 byte-order mark, which goes
+  std::string label;         // for kSystem, as written
+};
+
+/// Decides how to read a source from its first bytes (kDeclarationWindow
+/// of them, or all when shorter): a byte-order mark (EF BB BF, FF FE,
+/// FE FF), the first characters of UTF-16 without one ("<?" as 3C 00 3F 00
+/// or 00 3C 00 3F), then the encoding its declaration names.
+Source DetectSource(std::string_view head);
 
 }  // namespace recodex

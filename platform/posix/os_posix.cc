@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -522,6 +523,61 @@ bool IsPathSeparator(char c) { return c == '/'; }
 bool PathsIgnoreCase() { return false; }
 
 const CodePage& SystemCodePage() { return Windows1252(); }
+
+namespace {
+
+class IconvDecoder final : public Decoder {
+ public:
+  explicit IconvDecoder(iconv_t cd) : cd_(cd) {}
+  ~IconvDecoder() override { iconv_close(cd_); }
+
+  Result Decode(const char* in, std::size_t size, char* out) override {
+    char* to = out;
+    std::size_t room = MaxOutput(size);
+    std::size_t used = 0;
+    // A character the last piece ended inside comes first, finished with
+    // this piece's bytes.
+    while (carry_size_ > 0 && used < size) {
+      carry_[carry_size_++] = in[used++];
+      char* from = carry_;
+      std::size_t left = carry_size_;
+      if (iconv(cd_, &from, &left, &to, &room) !=
+          static_cast<std::size_t>(-1)) {
+        carry_size_ = 0;
+      } else if (errno == EILSEQ || carry_size_ == sizeof carry_) {
+        return {used, static_cast<std::size_t>(to - out), true};
+      }
+    }
+    char* from = const_cast<char*>(in + used);
+    std::size_t left = size - used;
+    if (iconv(cd_, &from, &left, &to, &room) == static_cast<std::size_t>(-1)) {
+      if (errno == EILSEQ) {
+        return {size - left, static_cast<std::size_t>(to - out), true};
+      }
+      if (errno == EINVAL && left < sizeof carry_) {  // ends inside one
+        std::memcpy(carry_, from, left);
+        carry_size_ = left;
+        left = 0;
+      }
+    }
+    return {size - left, static_cast<std::size_t>(to - out), false};
+  }
+
+  bool Finished() const override { return carry_size_ == 0; }
+
+ private:
+  iconv_t cd_;
+  char carry_[16];
+  std::size_t carry_size_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenSystemDecoder(const std::string& label) {
+  iconv_t cd = iconv_open("UTF-8", label.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return std::make_unique<IconvDecoder>(cd);
+}
 
 std::uintptr_t ImageOf(const void* address, char* path, std::size_t capacity) {
   Dl_info info{};

@@ -1,10 +1,13 @@
 // Windows implementation of the platform interface: each operation is one
 // or two Win32 calls, and their own error codes are the program's. Only
 // this folder may use the Win32 API.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "encoding/code_page.h"
+#include "encoding/utf8.h"
 #include "platform/io_codes.h"
 #include "platform/os.h"
 #include "platform/win32/windows_api.h"
@@ -251,6 +254,129 @@ const CodePage& SystemCodePage() {
     return table;
   }());
   return page;
+}
+
+namespace {
+
+// The common IANA names of the code pages MultiByteToWideChar knows.
+struct NamedCodePage {
+  const char* name;
+  UINT code_page;
+};
+constexpr NamedCodePage kCodePages[] = {
+    {"iso-8859-2", 28592},  {"iso-8859-3", 28593},  {"iso-8859-4", 28594},
+    {"iso-8859-5", 28595},  {"iso-8859-6", 28596},  {"iso-8859-7", 28597},
+    {"iso-8859-8", 28598},  {"iso-8859-9", 28599},  {"iso-8859-13", 28603},
+    {"iso-8859-15", 28605}, {"windows-1250", 1250}, {"windows-1251", 1251},
+    {"windows-1253", 1253}, {"windows-1254", 1254}, {"windows-1255", 1255},
+    {"windows-1256", 1256}, {"windows-1257", 1257}, {"windows-1258", 1258},
+    {"koi8-r", 20866},      {"koi8-u", 21866},      {"ibm866", 866},
+    {"cp866", 866},         {"ibm850", 850},        {"ibm437", 437},
+    {"shift_jis", 932},     {"sjis", 932},          {"windows-31j", 932},
+    {"euc-jp", 20932},      {"gb2312", 936},        {"gbk", 936},
+    {"big5", 950},          {"euc-kr", 949},        {"ks_c_5601-1987", 949},
+    {"tis-620", 874},       {"windows-874", 874},
+};
+
+// Decodes a code page through MultiByteToWideChar, a piece at a time; a
+// piece never ends between a lead byte and its trail byte.
+class CodePageDecoder final : public Decoder {
+ public:
+  explicit CodePageDecoder(UINT code_page) : code_page_(code_page) {}
+
+  Result Decode(const char* in, std::size_t size, char* out) override {
+    std::size_t written = 0;
+    std::size_t used = 0;
+    if (has_lead_ && size > 0) {  // the character the last piece began
+      const char pair[2] = {lead_, in[0]};
+      has_lead_ = false;
+      used = 1;
+      if (!Put(pair, 2, out, &written)) return {0, written, true};
+    }
+    // Whole characters only: a lead byte at the end waits for its trail.
+    std::size_t end = size;
+    for (std::size_t i = used; i < size; ++i) {
+      if (IsDBCSLeadByteEx(code_page_, static_cast<BYTE>(in[i]))) {
+        if (i + 1 == size) {
+          end = i;
+          lead_ = in[i];
+          has_lead_ = true;
+        }
+        ++i;
+      }
+    }
+    while (used < end) {
+      const std::size_t n = std::min<std::size_t>(end - used, 4096);
+      std::size_t cut = n;
+      // Not between a lead byte and its trail.
+      for (std::size_t i = 0; i < n; ++i) {
+        if (IsDBCSLeadByteEx(code_page_, static_cast<BYTE>(in[used + i]))) {
+          if (i + 1 == n) cut = i;
+          ++i;
+        }
+      }
+      if (cut == 0) cut = n;
+      if (!Put(in + used, cut, out, &written)) {
+        // Decode what comes before the invalid bytes, found by halving.
+        std::size_t good = 0, bad = cut;
+        while (bad - good > 1) {
+          std::size_t mid = good + (bad - good) / 2;
+          std::size_t ignored = 0;
+          static char scratch[4 * 4096 + 16];
+          if (Put(in + used, mid, scratch, &ignored)) {
+            good = mid;
+          } else {
+            bad = mid;
+          }
+        }
+        if (good > 0) Put(in + used, good, out, &written);
+        return {used + good, written, true};
+      }
+      used += cut;
+    }
+    return {has_lead_ ? size : used, written, false};
+  }
+
+  bool Finished() const override { return !has_lead_; }
+
+ private:
+  bool Put(const char* in, std::size_t size, char* out, std::size_t* written) {
+    wchar_t units[4096];
+    const int n = MultiByteToWideChar(code_page_, MB_ERR_INVALID_CHARS, in,
+                                      static_cast<int>(size), units, 4096);
+    if (n <= 0) return false;
+    auto* o = reinterpret_cast<std::uint8_t*>(out) + *written;
+    for (int k = 0; k < n; ++k) {
+      char32_t c = static_cast<char16_t>(units[k]);
+      if (c >= 0xD800 && c <= 0xDBFF && k + 1 < n) {
+        c = 0x10000 + ((c - 0xD800) << 10) +
+            (static_cast<char16_t>(units[++k]) - 0xDC00);
+      }
+      o += EncodeUtf8(c, o);
+    }
+    *written =
+        static_cast<std::size_t>(o - reinterpret_cast<std::uint8_t*>(out));
+    return true;
+  }
+
+  UINT code_page_;
+  bool has_lead_ = false;
+  char lead_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> OpenSystemDecoder(const std::string& label) {
+  std::string lower = label;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  for (const NamedCodePage& page : kCodePages) {
+    if (lower == page.name && IsValidCodePage(page.code_page)) {
+      return std::make_unique<CodePageDecoder>(page.code_page);
+    }
+  }
+  return nullptr;
 }
 
 std::uintptr_t ImageOf(const void* address, char* path, std::size_t capacity) {

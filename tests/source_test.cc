@@ -1,0 +1,170 @@
+// Every source read the way XML reads it: byte-order marks, UTF-16 with and
+// without one, the declared label, and UTF-8 found in undeclared text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/program.h"
+#include "tests/test_support.h"
+#include "xml/declaration.h"
+
+namespace recodex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// `text` (ASCII and \u escapes below U+10000, or pairs) as UTF-16.
+std::string Utf16(const std::u16string& text, bool big_endian) {
+  std::string out;
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    out += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return out;
+}
+
+const std::string kUtf8Decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+
+class SourceTest : public testing::TempDirTest {
+ protected:
+  int Run(const std::string& input) {
+    WriteFile(Path("in.xml"), input);
+    os_.std_error.clear();
+    testing::ScopedOs scoped(&os_);
+    return RunProgram({Path("in.xml"), "--output", Path("out.xml")});
+  }
+  testing::CapturingOs os_;
+};
+
+TEST_F(SourceTest, ReadsEachSourceInItsEncoding) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;  // after the UTF-8 declaration
+  };
+  // U+041A and U+010A hold the bytes 1A and 0A, U+0D0D the byte 0D; a
+  // surrogate pair stands for U+1F600.
+  const std::u16string doc =
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\u041A\u010A\u0D0D"
+      u"\U0001F600</a>\r\n";
+  const std::string utf8_body =
+      "<a>\xD0\x9A\xC4\x8A\xE0\xB4\x8D\xF0\x9F\x98\x80</a>\r\n";
+  const std::u16string bare = u"<?xml version=\"1.0\"?>\n<a>\u00E9</a>";
+  const Case cases[] = {
+      {"UTF-16LE with a mark", "\xFF\xFE" + Utf16(doc, false), utf8_body},
+      {"UTF-16BE with a mark", "\xFE\xFF" + Utf16(doc, true), utf8_body},
+      {"UTF-16LE without one", Utf16(bare, false), "<a>\xC3\xA9</a>\r\n"},
+      {"UTF-16BE without one", Utf16(bare, true), "<a>\xC3\xA9</a>\r\n"},
+      {"utf8", "<?xml version=\"1.0\" encoding=\"utf8\"?>\n\xC3\xA9\n",
+       "\xC3\xA9\r\n"},
+      {"undeclared UTF-8", "<?xml version=\"1.0\"?>\n<a>Zo\xC3\xAB</a>\n",
+       "<a>Zo\xC3\xAB</a>\r\n"},
+      {"no declaration, UTF-8", "<a>Zo\xC3\xAB</a>\n", "<a>Zo\xC3\xAB</a>\r\n"},
+      {"undeclared Latin1", "<?xml version=\"1.0\"?>\n<a>Zo\xEB</a>\n",
+       "<a>Zo\xC3\xAB</a>\r\n"},
+      {"undeclared ASCII", "<?xml version=\"1.0\"?>\n<a>x</a>\n",
+       "<a>x</a>\r\n"},
+      {"undeclared, UTF-8 up to its last line",
+       "<?xml version=\"1.0\"?>\n<a>\xC3\xAB</a>\n<b>\xEB</b>\n",
+       "<a>\xC3\x83\xC2\xAB</a>\r\n<b>\xC3\xAB</b>\r\n"},
+      // Made here: KOI8-R, Shift_JIS and ISO-8859-15 bytes.
+      {"KOI8-R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n\xF0\xD2\xC9\n",
+       "\xD0\x9F\xD1\x80\xD0\xB8\r\n"},
+      {"Shift_JIS", "<?xml version='1.0' encoding='Shift_JIS'?>\n\x93\xFA\n",
+       "\xE6\x97\xA5\r\n"},
+      {"ISO-8859-15",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n\xA4\xBC\xA8\n",
+       "\xE2\x82\xAC\xC5\x92\xC5\xA1\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.input), 0) << c.name << os_.std_error;
+    EXPECT_EQ(ReadFile(Path("out.xml")), kUtf8Decl + c.output) << c.name;
+  }
+}
+
+TEST_F(SourceTest, EachLatin1LabelMeansWindows1252) {
+  for (const char* label :
+       {"iso-8859-1", "ISO-8859-1", "latin1", "l1", "iso_8859-1", "cp819",
+        "ibm819", "us-ascii", "ascii", "windows-1252", "cp1252", "x-cp1252"}) {
+    EXPECT_EQ(Run(std::string("<?xml version=\"1.0\" encoding=\"") + label +
+                  "\"?>\n\x80\xE9\n"),
+              0)
+        << label;
+    EXPECT_EQ(ReadFile(Path("out.xml")), kUtf8Decl + "\xE2\x82\xAC\xC3\xA9\r\n")
+        << label;
+  }
+}
+
+TEST_F(SourceTest, AnUnknownLabelOrInvalidBytesAreRefused) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown label", "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n",
+       "The source's encoding KOI8-Q is not supported."},
+      {"unpaired surrogate",
+       "\xFF\xFE" + Utf16(u"<a>\n\n", false) + "\x3D\xD8" +
+           Utf16(u"x</a>", false),
+       "Line 3: the source holds bytes that are not UTF-16."},
+      {"invalid Shift_JIS",
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<a>\x81\x20</a>\n",
+       "Line 2: the source holds bytes that are not Shift_JIS."},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("out.xml"), "old");
+    EXPECT_EQ(Run(c.input), 1) << c.name;
+    EXPECT_EQ(testing::MaskLocation(os_.std_error),
+              "Exception EConvertError in module " +
+                  testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
+                  c.message + "\r\n\r\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
+  }
+  // In place, the source stays as it was.
+  const std::string source =
+      "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n";
+  WriteFile(Path("in.xml"), source);
+  {
+    testing::ScopedOs scoped(&os_);
+    EXPECT_EQ(RunProgram({Path("in.xml"), "--output", Path("in.xml")}), 1);
+  }
+  EXPECT_EQ(ReadFile(Path("in.xml")), source);
+  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+}
+
+TEST(DetectSourceTest, MarksPatternsAndLabels) {
+  struct Case {
+    std::string head;
+    SourceForm form;
+    std::size_t bom_size;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF<a/>", SourceForm::kUtf8, 0},
+      {"\xFF\xFE<\0", SourceForm::kUtf16Le, 2},
+      {"\xFE\xFF\0<", SourceForm::kUtf16Be, 2},
+      {std::string("<\0?\0", 4), SourceForm::kUtf16Le, 0},
+      {std::string("\0<\0?", 4), SourceForm::kUtf16Be, 0},
+      {"<?xml version=\"1.0\" encoding=\"KOI8-R\"?>", SourceForm::kSystem, 0},
+      {"<?xml version=\"1.0\" encoding=\"ASCII\"?>", SourceForm::kWindows1252,
+       0},
+      {"<?xml version=\"1.0\" encoding='UTF8'?>", SourceForm::kUtf8, 0},
+      {"<?xml version=\"1.0\"?>", SourceForm::kUndeclared, 0},
+      {"<a/>", SourceForm::kUndeclared, 0},
+  };
+  for (const Case& c : cases) {
+    const Source source = DetectSource(c.head);
+    EXPECT_EQ(source.form, c.form) << c.head;
+    EXPECT_EQ(source.bom_size, c.bom_size) << c.head;
+  }
+  EXPECT_EQ(DetectSource("<?xml version='1.0' encoding='KOI8-r'?>").label,
+            "KOI8-r");
+}
+
+}  // namespace
+}  // namespace recodex
