@@ -366,11 +366,12 @@ class PosixOs final : public Os {
   }
 
   std::string RealPath(const std::string& path) override {
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return path;  // the open reports what is wrong
-    std::string resolved(real);
-    std::free(real);
-    return resolved;
+    char
+        real[PATH_MAX];  // not the library's memory, which a failure would lose
+    if (realpath(path.c_str(), real) == nullptr) {
+      return path;  // the open reports what is wrong
+    }
+    return real;
   }
 
   IoCode Remove(const std::string& path) override {
