@@ -30,6 +30,9 @@ bytes=$((size_mib * 1024 * 1024))
 "$recodex" latin1.xml --output utf8.xml > /dev/null
 "$make_sample" "$bytes" latin1 single > latin1-single.xml
 "$recodex" latin1-single.xml --output utf8-single.xml > /dev/null
+# The same UTF-8 text without an encoding label, which makes recodex read it
+# through once more to tell that it is UTF-8.
+sed '1s/ encoding="UTF-8"//' utf8.xml > undeclared.xml
 
 # name|command
 # dd copies through its own memory, 64 KiB a read and a write, as any
@@ -42,6 +45,7 @@ cases=(
   "iconv latin1->utf8|iconv -f WINDOWS-1252 -t UTF-8 latin1.xml > out.xml"
   "cat utf8|cat utf8.xml > out.xml"
   "recodex utf8->utf8|$recodex utf8.xml --output out.xml > /dev/null"
+  "recodex undeclared utf8->utf8|$recodex undeclared.xml --output out.xml > /dev/null"
   "recodex utf8->windows-1252|$recodex utf8.xml --output out.xml --toformat windows-1252 > /dev/null"
   "iconv utf8->windows-1252|iconv -f UTF-8 -t WINDOWS-1252 utf8.xml > out.xml"
   "recodex utf8->latin1 (refs)|$recodex utf8.xml --output out.xml --toformat latin1 > /dev/null"

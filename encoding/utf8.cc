@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "encoding/simd.h"
+
 namespace recodex {
 
 std::size_t EncodeUtf8(char32_t c, std::uint8_t* out) {
@@ -38,6 +40,14 @@ bool Utf8Validator::Feed(const std::uint8_t* p, std::size_t size) {
     if (s.length > 0) pending_size_ = 0;
   }
   while (i < size) {
+#if defined(RECODEX_SSE2)
+    // ASCII sixteen bytes at a time.
+    while (size - i >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(
+               reinterpret_cast<const __m128i*>(p + i))) == 0) {
+      i += 16;
+    }
+#endif
     // ASCII eight bytes at a time.
     while (size - i >= 8) {
       std::uint64_t word;
