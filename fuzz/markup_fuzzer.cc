@@ -11,6 +11,7 @@
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
 #include "encoding/utf8.h"
+#include "fuzz/reference.h"
 #include "xml/markup_lexer.h"
 
 namespace {
@@ -127,10 +128,8 @@ bool ToIso(const std::string& text, const std::string& cuts, std::string* out) {
   recodex::MarkupLexer fast, plain;
   std::size_t from = 0, k = 0;
   while (from < text.size()) {
-    std::size_t size =
-        1 + (cuts.empty() ? text.size()
-                          : static_cast<std::uint8_t>(cuts[k++ % cuts.size()]));
-    if (size > text.size() - from) size = text.size() - from;
+    const std::size_t size =
+        recodex::reference::PieceSize(cuts, k, text.size() - from);
     std::string room(reencoder.MaxOutput(size), '\0');
     place.Begin(text.data() + from);
     const recodex::TextProgress p =

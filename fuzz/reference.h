@@ -34,6 +34,16 @@ inline std::vector<std::string> Lines(const std::string& input) {
   return lines;
 }
 
+// The size of the next piece of a text cut by the fuzzer's bytes `cuts`
+// (each 1 to 256; the whole rest without them), at most `left`.
+inline std::size_t PieceSize(const std::string& cuts, std::size_t& k,
+                             std::size_t left) {
+  const std::size_t size =
+      cuts.empty() ? left
+                   : 1 + static_cast<unsigned char>(cuts[k++ % cuts.size()]);
+  return std::min(size, left);
+}
+
 // A line from the code page to UTF-8: each byte's character.
 inline std::string ToUtf8(const std::string& line, const CodePage& cp) {
   std::string out;

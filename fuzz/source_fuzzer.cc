@@ -9,6 +9,7 @@
 #include "encoding/decoder.h"
 #include "encoding/utf16.h"
 #include "encoding/utf8.h"
+#include "fuzz/reference.h"
 #include "xml/declaration.h"
 
 namespace {
@@ -22,10 +23,8 @@ std::string Utf16InPieces(const std::string& text, const std::string& cuts,
   std::size_t from = 0, k = 0;
   *invalid = false;
   while (from < text.size()) {
-    std::size_t size =
-        cuts.empty() ? text.size()
-                     : 1 + static_cast<unsigned char>(cuts[k++ % cuts.size()]);
-    if (size > text.size() - from) size = text.size() - from;
+    const std::size_t size =
+        recodex::reference::PieceSize(cuts, k, text.size() - from);
     std::string room(recodex::Decoder::MaxOutput(size), '\0');
     const recodex::Decoder::Result r =
         decoder.Decode(text.data() + from, size, room.data());
@@ -45,10 +44,8 @@ bool Utf8InPieces(const std::string& text, const std::string& cuts) {
   recodex::Utf8Validator validator;
   std::size_t from = 0, k = 0;
   while (from < text.size()) {
-    std::size_t size =
-        cuts.empty() ? text.size()
-                     : 1 + static_cast<unsigned char>(cuts[k++ % cuts.size()]);
-    if (size > text.size() - from) size = text.size() - from;
+    const std::size_t size =
+        recodex::reference::PieceSize(cuts, k, text.size() - from);
     if (!validator.Feed(
             reinterpret_cast<const std::uint8_t*>(text.data()) + from, size)) {
       return false;
