@@ -37,23 +37,19 @@ std::string_view PlaceName(MarkupContext context) {
 std::uint64_t LineAt(const std::string& path, std::uint64_t offset) {
   TextFile file;
   Check(file.OpenRead(path));
-  std::uint64_t line = 1;
-  bool after_cr = false;
+  LineCounter lines;
   while (offset > 0) {
     std::string_view text;
     Check(file.Unread(&text));
     if (text.empty()) break;
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size()));
-    for (char c : text.substr(0, n)) {
-      if (c == '\r' || (c == '\n' && !after_cr)) ++line;
-      after_cr = c == '\r';
-    }
+    lines.Count(text.substr(0, n));
     file.Skip(n);
     offset -= n;
   }
   Check(file.Close());
-  return line;
+  return lines.line();
 }
 
 // Whether the source is well-formed UTF-8 throughout, up to a SUB: for a
@@ -261,15 +257,27 @@ void ConvertFile(const Settings& settings) {
     const Refusal refusal =
         CopyText(text, out_file, reencoder, may_lack ? &place : nullptr);
     if (refusal.refused) {
-      const std::uint64_t line =
+      // A source that can't be read twice (a pipe) is not read again to
+      // find the line.
+      const std::int64_t line = static_cast<std::int64_t>(
           decoding ? decoding->line()
-                   : LineAt(settings.source_file, start + refusal.offset);
-      abandon(
-          "Line %d: U+%x cannot be written in %s, which has no byte "
-          "for it, and %s takes no character reference",
-          {static_cast<std::int64_t>(line),
-           static_cast<std::int64_t>(refusal.character),
-           EncodingLabel(settings.to_format), PlaceName(refusal.context)});
+          : in_file.on_disk()
+              ? LineAt(settings.source_file, start + refusal.offset)
+              : 0);
+      const std::string_view what = EncodingLabel(settings.to_format),
+                             where = PlaceName(refusal.context);
+      const auto c = static_cast<std::int64_t>(refusal.character);
+      if (line > 0) {
+        abandon(
+            "Line %d: U+%x cannot be written in %s, which has no byte "
+            "for it, and %s takes no character reference",
+            {line, c, what, where});
+      } else {
+        abandon(
+            "U+%x cannot be written in %s, which has no byte for it, and %s "
+            "takes no character reference",
+            {c, what, where});
+      }
     }
     if (decoding && decoding->invalid()) {
       abandon("Line %d: the source holds bytes that are not %s",

@@ -225,10 +225,7 @@ IoCode DecodingSource::Peek(std::size_t size, std::string_view* head) {
 }
 
 void DecodingSource::Skip(std::size_t size) {
-  for (const char c : std::string_view(buffer_.get() + pos_, size)) {
-    if (c == '\r' || (c == '\n' && !after_cr_)) ++line_;
-    after_cr_ = c == '\r';
-  }
+  lines_.Count({buffer_.get() + pos_, size});
   pos_ += size;
 }
 

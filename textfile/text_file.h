@@ -150,6 +150,24 @@ class TextFile final : public TextSource {
   bool at_end_of_data_ = false;
 };
 
+/// Counts lines by the line rules (LF, CR LF and a lone CR end one) over
+/// text that comes a piece at a time.
+class LineCounter {
+ public:
+  void Count(std::string_view text) {
+    for (const char c : text) {
+      if (c == '\r' || (c == '\n' && !after_cr_)) ++line_;
+      after_cr_ = c == '\r';
+    }
+  }
+  /// The line of the next byte.
+  std::uint64_t line() const { return line_; }
+
+ private:
+  std::uint64_t line_ = 1;
+  bool after_cr_ = false;
+};
+
 /// The text of a file in another encoding, decoded to UTF-8 on the way. It
 /// keeps at most a block of the file and what that decodes to, and counts
 /// the lines of what is skipped, for messages.
@@ -165,7 +183,7 @@ class DecodingSource final : public TextSource {
   /// ended inside one; the text ends there.
   bool invalid() const { return invalid_; }
   /// The line of the next byte to be read: 1 plus the line ends skipped.
-  std::uint64_t line() const { return line_; }
+  std::uint64_t line() const { return lines_.line(); }
 
  private:
   // Decodes until `want` bytes are at hand or the text ends.
@@ -179,8 +197,7 @@ class DecodingSource final : public TextSource {
   std::size_t end_ = 0;
   bool done_ = false;
   bool invalid_ = false;
-  std::uint64_t line_ = 1;
-  bool after_cr_ = false;
+  LineCounter lines_;  // of what was skipped
 };
 
 /// The standard-output channel as the failure report and the exit sequence
