@@ -43,8 +43,8 @@ bool Utf8Validator::Feed(const std::uint8_t* p, std::size_t size) {
 #if defined(RECODEX_SSE2)
     // ASCII sixteen bytes at a time.
     while (size - i >= 16 &&
-           _mm_movemask_epi8(_mm_loadu_si128(
-               reinterpret_cast<const __m128i*>(p + i))) == 0) {
+           _mm_movemask_epi8(
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) {
       i += 16;
     }
 #endif
