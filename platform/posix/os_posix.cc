@@ -576,7 +576,7 @@ class IconvDecoder final : public Decoder {
 
 std::unique_ptr<Decoder> OpenSystemDecoder(const std::string& label) {
   iconv_t cd = iconv_open("UTF-8", label.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  if (reinterpret_cast<std::intptr_t>(cd) == -1) return nullptr;  // (iconv_t)-1
   return std::make_unique<IconvDecoder>(cd);
 }
 
