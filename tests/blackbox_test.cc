@@ -303,8 +303,17 @@ TEST_F(BlackBoxTest, ConcurrentInPlaceRunsKeepEachFileItsOwn) {
     if (b != a) WriteFile(b, head + body(i, 't'));
     const pid_t first = Start({a, "--output", a});
     const pid_t second = Start({b, "--output", b});
-    EXPECT_EQ(Finish(first).exit_code, 0) << i;
-    EXPECT_EQ(Finish(second).exit_code, 0) << i;
+    const int first_code = Finish(first).exit_code;
+    const int second_code = Finish(second).exit_code;
+    if (kWindows && b == a) {
+      // Windows won't replace a file that the other run has open for
+      // reading: one of the two may fail, reported, and the other wins.
+      EXPECT_TRUE(first_code == 0 || second_code == 0) << i;
+      EXPECT_LE(first_code + second_code, 1) << i;
+    } else {
+      EXPECT_EQ(first_code, 0) << i;
+      EXPECT_EQ(second_code, 0) << i;
+    }
     EXPECT_TRUE(ReadFile(a) == utf8_head + converted(body(i, 'x'))) << i;
     if (b != a) {
       EXPECT_TRUE(ReadFile(b) == utf8_head + converted(body(i, 't'))) << i;
