@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!params.empty()) params.erase(params.begin());
   recodex::Settings settings = recodex::ReadSettings(params);
   const std::string_view name = recodex::EncodingName(settings.to_format);
-  if (name != "utf-8" && name != "latin1") std::abort();
+  if (name != "utf-8" && name != "latin1" && name != "windows-1252") {
+    std::abort();
+  }
   recodex::FindRequest(params);
   return 0;
 }
