@@ -1,5 +1,7 @@
-// Throughput of the line re-encoding in both directions, on mostly-ASCII XML
-// and on text dense with accented letters.
+// Throughput of the text re-encoding in each direction and with each scan
+// form, on a block of indented XML with short LF lines, on XML lines with
+// CR LF and a few accented letters and symbols each, and on text dense
+// with accented letters.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,33 +13,43 @@
 namespace {
 
 using recodex::Conversion;
+using recodex::Scan;
 
-// About 64 KiB of Windows-1252 text, the size of one file block; `breaks`
-// ends each line with CR LF, as a file holds it.
-std::string LatinText(bool dense, bool breaks = false) {
-  const std::string ascii_line =
-      "  <item id=\"42\"><name>Caf\xE9 de la Gare</name><price>3,50 "
-      "\x80</price></item>";
-  const std::string dense_line =
-      "\xC9t\xE9 \xE0 Z\xFCrich: \x93na\xEFve\x94 \xE7\xE0 et l\xE0, "
-      "\xDF\xF6\xE4\xFC \xF1\xE9\xE8\xEA";
-  std::string text;
-  while (text.size() < 64 * 1024) {
-    text += dense ? dense_line : ascii_line;
-    if (breaks) text += "\r\n";
+enum class Text { kIndented, kItems, kAccented };
+
+// About 64 KiB of Windows-1252 text, the size of one file block.
+std::string LatinText(Text kind) {
+  const char* line = "";
+  switch (kind) {
+    case Text::kIndented:
+      line =
+          "\t<iso_639_3_entry\n\t\tid=\"fra\"\n\t\tname=\"French\" />\n"
+          "\t<iso_639_3_entry\n\t\tid=\"frc\"\n\t\tname=\"Cajun Fran\xE7"
+          "ais\" />\n";
+      break;
+    case Text::kItems:
+      line =
+          "  <item id=\"42\"><name>Caf\xE9 de la Gare</name><price>3,50 "
+          "\x80</price><note>\x93"
+          "fresh\x94</note></item>\r\n";
+      break;
+    case Text::kAccented:
+      line =
+          "\xC9t\xE9 \xE0 Z\xFCrich: \x93na\xEFve\x94 \xE7\xE0 et l\xE0, "
+          "\xDF\xF6\xE4\xFC \xF1\xE9\xE8\xEA";
+      break;
   }
+  std::string text;
+  while (text.size() < 64 * 1024) text += line;
   return text;
 }
 
-// One text converted as the run converts a block: with its line breaks
-// when `breaks`, else as one long line.
-void Run(benchmark::State& state, Conversion conversion, bool dense,
-         bool breaks = false) {
+void Run(benchmark::State& state, Conversion conversion, Text kind, Scan scan) {
   const recodex::CodePage& cp = recodex::Windows1252();
-  std::string input = LatinText(dense, breaks);
-  if (conversion == Conversion::kFromUtf8)
+  std::string input = LatinText(kind);
+  if (conversion == Conversion::kFromUtf8 || conversion == Conversion::kCopy)
     input = recodex::reference::ToUtf8(input, cp);
-  recodex::LineReencoder reencoder(conversion, cp, cp);
+  recodex::LineReencoder reencoder(conversion, cp, cp, nullptr, scan);
   std::string out(reencoder.MaxOutput(input.size()), '\0');
   for (auto _ : state) {
     recodex::TextProgress p =
@@ -49,38 +61,35 @@ void Run(benchmark::State& state, Conversion conversion, bool dense,
                           static_cast<std::int64_t>(input.size()));
 }
 
-void BM_LatinToUtf8_MostlyAscii(benchmark::State& s) {
-  Run(s, Conversion::kToUtf8, false);
-}
-void BM_LatinToUtf8_Accented(benchmark::State& s) {
-  Run(s, Conversion::kToUtf8, true);
-}
-void BM_Utf8ToLatin_MostlyAscii(benchmark::State& s) {
-  Run(s, Conversion::kFromUtf8, false);
-}
-void BM_Utf8ToLatin_Accented(benchmark::State& s) {
-  Run(s, Conversion::kFromUtf8, true);
-}
-void BM_Copy(benchmark::State& s) { Run(s, Conversion::kCopy, false); }
-void BM_LatinToUtf8_Text(benchmark::State& s) {
-  Run(s, Conversion::kToUtf8, false, true);
-}
-void BM_Utf8ToLatin_Text(benchmark::State& s) {
-  Run(s, Conversion::kFromUtf8, false, true);
-}
-void BM_Copy_Text(benchmark::State& s) {
-  Run(s, Conversion::kCopy, false, true);
-}
-
-BENCHMARK(BM_LatinToUtf8_MostlyAscii);
-BENCHMARK(BM_LatinToUtf8_Accented);
-BENCHMARK(BM_Utf8ToLatin_MostlyAscii);
-BENCHMARK(BM_Utf8ToLatin_Accented);
-BENCHMARK(BM_Copy);
-BENCHMARK(BM_LatinToUtf8_Text);
-BENCHMARK(BM_Utf8ToLatin_Text);
-BENCHMARK(BM_Copy_Text);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::pair<const char*, Conversion> conversions[] = {
+      {"LatinToUtf8", Conversion::kToUtf8},
+      {"Utf8ToLatin", Conversion::kFromUtf8},
+      {"Utf8ToUtf8", Conversion::kCopy}};
+  const std::pair<const char*, Text> texts[] = {{"Indented", Text::kIndented},
+                                                {"Items", Text::kItems},
+                                                {"Accented", Text::kAccented}};
+  const std::pair<const char*, Scan> scans[] = {{"Words", Scan::kWords},
+                                                {"Sse2", Scan::kSse2},
+                                                {"Ssse3", Scan::kSsse3},
+                                                {"Avx2", Scan::kAvx2}};
+  for (const auto& [cname, conversion] : conversions) {
+    for (const auto& [tname, text] : texts) {
+      for (const auto& [sname, scan] : scans) {
+        if (!recodex::ScanSupported(scan)) continue;
+        const std::string name = std::string(cname) + "/" + tname + "/" + sname;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [conversion = conversion, text = text,
+                                      scan = scan](benchmark::State& state) {
+                                       Run(state, conversion, text, scan);
+                                     });
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

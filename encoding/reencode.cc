@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "encoding/simd.h"
 #include "encoding/utf8.h"
 
 namespace recodex {
@@ -13,101 +12,6 @@ namespace {
 constexpr std::uint8_t kLf = '\n';
 constexpr std::uint8_t kCr = '\r';
 constexpr std::uint8_t kSub = 0x1A;
-
-// A byte that the plain run stops at: a line end or SUB, and one of 0x80
-// or above when `kHigh`.
-template <bool kHigh>
-inline bool NeedsCare(std::uint8_t b) {
-  return (kHigh && b >= 0x80) || b == kLf || b == kCr || b == kSub;
-}
-
-// The two forms of the plain run below copy the bytes at in[i..size) that
-// need no care, up to the first that does or until fewer than a vector's
-// worth are left: XML is mostly ASCII, and ASCII is the same in every
-// direction. Each vector or word is stored whole and only its plain part
-// counted, so `out` needs room for sixteen bytes while sixteen are left; the
-// output bounds leave more.
-
-// Eight bytes at a time in a 64-bit word.
-template <bool kHigh>
-inline void CopyPlainRunWords(const std::uint8_t* in, std::size_t size,
-                              std::size_t& i, std::uint8_t*& out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  while (size - i >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, in + i, 8);
-    std::memcpy(out, &word, 8);
-    std::uint64_t care = kHigh ? word & kHighBits : 0;
-    // Some byte below 0x1B, which may be a line end.
-    care |= (word - kOnes * 0x1B) & ~word & kHighBits;
-    if (care != 0) {
-      std::size_t plain = 0;
-      while (plain < 8 && !NeedsCare<kHigh>(in[i + plain])) ++plain;
-      i += plain;
-      out += plain;
-      if (plain < 8) return;
-      continue;
-    }
-    i += 8;
-    out += 8;
-  }
-}
-
-#if defined(RECODEX_SSE2)
-// Sixteen bytes at a time with SSE2.
-template <bool kHigh>
-inline void CopyPlainRunVectors(const std::uint8_t* in, std::size_t size,
-                                std::size_t& i, std::uint8_t*& out) {
-  // Signed, bytes of 0x80 and above are below zero: one comparison finds
-  // them and the controls below SUB together. The controls that end no
-  // line (TAB among them) are passed on one at a time by the caller.
-  const __m128i first_plain = _mm_set1_epi8(static_cast<char>(kSub + 1));
-  while (size - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    __m128i care;
-    if constexpr (kHigh) {
-      care = _mm_cmplt_epi8(v, first_plain);
-    } else {
-      care = _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()),
-                              _mm_cmplt_epi8(v, first_plain));
-    }
-    if (int mask = _mm_movemask_epi8(care)) {
-      // A CR LF whose two bytes are both here stays as it is; looked for
-      // only where no other byte stops the run anyway.
-      if (!kHigh || (mask & _mm_movemask_epi8(v)) == 0) {
-        const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr));
-        const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf));
-        const __m128i pairs =
-            _mm_or_si128(_mm_and_si128(cr, _mm_srli_si128(lf, 1)),
-                         _mm_and_si128(lf, _mm_slli_si128(cr, 1)));
-        mask &= ~_mm_movemask_epi8(pairs);
-      }
-      if (mask != 0) {
-        const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
-        i += plain;
-        out += plain;
-        return;
-      }
-    }
-    i += 16;
-    out += 16;
-  }
-}
-#endif
-
-template <Scan kScan, bool kHigh>
-inline void CopyPlainRun(const std::uint8_t* in, std::size_t size,
-                         std::size_t& i, std::uint8_t*& out) {
-#if defined(RECODEX_SSE2)
-  if constexpr (kScan == Scan::kVectors) {
-    CopyPlainRunVectors<kHigh>(in, size, i, out);
-    return;
-  }
-#endif
-  CopyPlainRunWords<kHigh>(in, size, i, out);
-}
 
 std::uint8_t* PutText(std::string_view text, std::uint8_t* out) {
   std::memcpy(out, text.data(), text.size());
@@ -141,29 +45,43 @@ Conversion ChooseConversion(Encoding target, Encoding source,
   return source_page == target_page ? Conversion::kCopy : Conversion::kRecode;
 }
 
-Scan BestScan() {
-#if defined(RECODEX_SSE2)
-  return Scan::kVectors;
-#else
-  return Scan::kWords;
-#endif
+Scan BestScan(Conversion conversion) {
+  return SupportedScan(conversion == Conversion::kCopy ? Scan::kAvx2
+                                                       : Scan::kSsse3);
 }
 
 LineReencoder::LineReencoder(Conversion conversion, const CodePage& source,
                              const CodePage& target, MarkupPlace* place,
                              Scan scan)
     : conversion_(conversion),
-      scan_(scan == Scan::kVectors ? BestScan() : Scan::kWords),
+      kernel_(nullptr),
       source_(source),
       target_(target),
       place_(place) {
+  // The kernels convert U+00A0 to U+00FF only where the code page has
+  // them as the bytes of the same number, as both Latin1 pages do.
+  bool source_latin = true;
+  bool target_latin = true;
   for (int b = 0; b < 256; ++b) {
     const char16_t unit = source.ToUnicode(static_cast<std::uint8_t>(b));
     utf8_of_byte_[b] = {};
     utf8_length_[b] =
         static_cast<std::uint8_t>(EncodeUtf8(unit, utf8_of_byte_[b].data()));
     recoded_[b] = static_cast<std::int16_t>(target.FromUnicode(unit));
+    if (b >= 0xA0) {
+      source_latin = source_latin && unit == b;
+      target_latin = target_latin && target.FromUnicode(char16_t(b)) == b;
+    }
   }
+  scan::Task task = scan::Task::kStopAtHigh;
+  if (conversion == Conversion::kCopy) task = scan::Task::kCopyHigh;
+  if (conversion == Conversion::kToUtf8 && source_latin) {
+    task = scan::Task::kLatinToUtf8;
+  }
+  if (conversion == Conversion::kFromUtf8 && target_latin) {
+    task = scan::Task::kUtf8ToLatin;
+  }
+  kernel_ = scan::KernelFor(scan, task);
 }
 
 TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
@@ -175,9 +93,22 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
     after_cr_ = false;
     if (bytes[0] == kLf) i = 1;
   }
-  std::uint8_t* last = scan_ == Scan::kVectors
-                           ? Dispatch<Scan::kVectors>(bytes, size, i, first)
-                           : Dispatch<Scan::kWords>(bytes, size, i, first);
+  std::uint8_t* last = first;
+  switch (conversion_) {
+    case Conversion::kCopy:
+      last = Run<Conversion::kCopy>(bytes, size, i, first);
+      break;
+    case Conversion::kToUtf8:
+      last = Run<Conversion::kToUtf8>(bytes, size, i, first);
+      break;
+    case Conversion::kFromUtf8:
+      last = ResumePending(bytes, size, i, first);
+      if (!refusing_) last = Run<Conversion::kFromUtf8>(bytes, size, i, last);
+      break;
+    case Conversion::kRecode:
+      last = Run<Conversion::kRecode>(bytes, size, i, first);
+      break;
+  }
   if (i > 0) line_open_ = bytes[i - 1] != kLf && bytes[i - 1] != kCr;
   TextProgress progress{i, static_cast<std::size_t>(last - first), i < size};
   if (refusing_) {
@@ -187,24 +118,6 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
     progress.character = refused_;
   }
   return progress;
-}
-
-template <Scan kScan>
-std::uint8_t* LineReencoder::Dispatch(const std::uint8_t* in, std::size_t size,
-                                      std::size_t& i, std::uint8_t* out) {
-  switch (conversion_) {
-    case Conversion::kCopy:
-      return Run<Conversion::kCopy, kScan>(in, size, i, out);
-    case Conversion::kToUtf8:
-      return Run<Conversion::kToUtf8, kScan>(in, size, i, out);
-    case Conversion::kFromUtf8:
-      out = ResumePending(in, size, i, out);
-      if (refusing_) return out;
-      return Run<Conversion::kFromUtf8, kScan>(in, size, i, out);
-    case Conversion::kRecode:
-      return Run<Conversion::kRecode, kScan>(in, size, i, out);
-  }
-  return out;
 }
 
 std::size_t LineReencoder::EndText(char* out) {
@@ -290,13 +203,13 @@ std::uint8_t* LineReencoder::ResumePending(const std::uint8_t* in,
 
 // The loop behind ConvertText. Gives the end of the output; `i` ends at
 // `size`, or before a SUB.
-template <Conversion kConversion, Scan kScan>
+template <Conversion kConversion>
 std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
                                  std::size_t& at, std::uint8_t* out) {
   constexpr bool kHigh = kConversion != Conversion::kCopy;
   std::size_t i = at;  // a local stays in a register; `at` might not
   for (;;) {
-    CopyPlainRun<kScan, kHigh>(in, size, i, out);
+    kernel_(in, size, i, out);
     if (i == size) break;
     const std::uint8_t b = in[i];
     if (kHigh && b >= 0x80) {
@@ -349,6 +262,12 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
         }
       } while (i + 1 < size &&
                (in[i] >= 0x80 || (in[i] > kSub && in[i + 1] >= 0x80)));
+      continue;
+    }
+    if (b == kLf && i > 0 && in[i - 1] == kCr) {
+      // The LF of a CR LF whose CR a kernel took as it was.
+      *out++ = kLf;
+      ++i;
       continue;
     }
     if (b == kLf || b == kCr) {

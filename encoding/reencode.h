@@ -8,6 +8,7 @@
 
 #include "encoding/code_page.h"
 #include "encoding/encoding.h"
+#include "encoding/scan.h"
 
 namespace recodex {
 
@@ -25,6 +26,12 @@ enum class Conversion {
 Conversion ChooseConversion(Encoding target, Encoding source,
                             const CodePage& source_page,
                             const CodePage& target_page);
+
+/// The fastest scan form here for `conversion`. The 32-byte test of the
+/// AVX2 form pays only where runs of plain bytes are long, as in a copy;
+/// where characters change it costs more than it saves, and the SSSE3
+/// form is faster.
+Scan BestScan(Conversion conversion);
 
 /// What becomes of a character that the target has no byte for, by where
 /// it stands in the markup.
@@ -46,14 +53,6 @@ class MarkupPlace {
  protected:
   ~MarkupPlace() = default;
 };
-
-/// How the bytes that need no care are found: 16 at a time with vector
-/// instructions, or 8 at a time in a 64-bit word (the portable form). Both
-/// give the same output.
-enum class Scan { kWords, kVectors };
-
-/// The fastest form this build has.
-Scan BestScan();
 
 /// What one call of LineReencoder::ConvertText did.
 struct TextProgress {
@@ -86,10 +85,15 @@ class LineReencoder {
   /// `source` is the code page of the input, `target` that of the output
   /// (each used where the conversion has one). `place` (may be null, and
   /// must outlive the converter) decides for the characters the target
-  /// lacks. A `scan` this build lacks falls back to the one it has.
+  /// lacks. A `scan` that can't run here falls back to the fastest below
+  /// it that can.
   LineReencoder(Conversion conversion, const CodePage& source,
-                const CodePage& target, MarkupPlace* place = nullptr,
-                Scan scan = BestScan());
+                const CodePage& target, MarkupPlace* place, Scan scan);
+  /// With the fastest scan form for the conversion.
+  LineReencoder(Conversion conversion, const CodePage& source,
+                const CodePage& target, MarkupPlace* place = nullptr)
+      : LineReencoder(conversion, source, target, place, BestScan(conversion)) {
+  }
 
   /// Room in bytes that ConvertText may fill for a piece of `size` bytes.
   std::size_t MaxOutput(std::size_t size) const {
@@ -139,12 +143,9 @@ class LineReencoder {
   std::size_t EndText(char* out);
 
  private:
-  template <Conversion kConversion, Scan kScan>
+  template <Conversion kConversion>
   std::uint8_t* Run(const std::uint8_t* in, std::size_t size, std::size_t& i,
                     std::uint8_t* out);
-  template <Scan kScan>
-  std::uint8_t* Dispatch(const std::uint8_t* in, std::size_t size,
-                         std::size_t& i, std::uint8_t* out);
   std::uint8_t* ResumePending(const std::uint8_t* in, std::size_t size,
                               std::size_t& i, std::uint8_t* out);
   std::uint8_t* PutCodePoint(char32_t c, const std::uint8_t* where,
@@ -153,7 +154,7 @@ class LineReencoder {
                            std::uint8_t* out);
 
   Conversion conversion_;
-  Scan scan_;
+  scan::Kernel kernel_;
   const CodePage& source_;
   const CodePage& target_;
   MarkupPlace* place_;

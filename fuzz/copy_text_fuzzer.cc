@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 5) return 0;
   const Conversion conversion = static_cast<Conversion>(data[0] % 3);
-  const recodex::Scan scan =
-      data[0] & 4 ? recodex::Scan::kWords : recodex::Scan::kVectors;
+  const auto scan = static_cast<recodex::Scan>((data[0] >> 2) % 4);
   const std::size_t in_block = 1 + data[1] % 64;
   const std::size_t out_block = 1 + data[2] % 64;
   const std::size_t spare = data[3];  // the file keeps at least kLeastRoom

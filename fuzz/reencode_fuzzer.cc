@@ -1,6 +1,7 @@
 // A file's text, converted in pieces cut anywhere, is its lines by the line
 // rules, each converted alone by the plain reference and ended with CR LF:
-// in every direction, with the vector and the word-at-a-time scans alike.
+// in every direction, with every scan form (one this processor lacks runs
+// as the best below it).
 // Latin1 -> UTF-8 -> Latin1 gives the lines back.
 #include <cstdint>
 #include <cstdlib>
@@ -57,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (Conversion c :
        {Conversion::kToUtf8, Conversion::kFromUtf8, Conversion::kCopy}) {
     const std::string expected = recodex::reference::ConvertLines(c, text, cp);
-    const std::string vectors = TextInPieces(c, Scan::kVectors, text, cuts);
-    if (vectors != expected) std::abort();
-    if (TextInPieces(c, Scan::kWords, text, cuts) != vectors) std::abort();
+    for (Scan scan : {Scan::kWords, Scan::kSse2, Scan::kSsse3, Scan::kAvx2}) {
+      if (TextInPieces(c, scan, text, cuts) != expected) std::abort();
+    }
   }
   const std::string utf8 =
-      TextInPieces(Conversion::kToUtf8, Scan::kVectors, text, cuts);
-  if (TextInPieces(Conversion::kFromUtf8, Scan::kWords, utf8, cuts) !=
+      TextInPieces(Conversion::kToUtf8, Scan::kAvx2, text, cuts);
+  if (TextInPieces(Conversion::kFromUtf8, Scan::kSsse3, utf8, cuts) !=
       recodex::reference::ConvertLines(Conversion::kCopy, text, cp)) {
     std::abort();
   }

@@ -5,6 +5,7 @@
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
 #include "encoding/utf8.h"
+#include "fuzz/reference.h"
 
 namespace recodex {
 namespace {
@@ -120,7 +121,7 @@ TEST(CodePageTest, Windows1252Table) {
 // run does block by block; `open` when the text starts inside a line.
 std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
                                 std::initializer_list<std::size_t> cuts,
-                                bool open = false, Scan scan = Scan::kVectors) {
+                                bool open = false, Scan scan = Scan::kAvx2) {
   LineReencoder reencoder(conversion, Windows1252(), Windows1252(), nullptr,
                           scan);
   if (open) reencoder.BeginLine();
@@ -148,14 +149,16 @@ std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
 // A text that is one line, converted whole with the given scan; the CR LF
 // that ends it is not shown.
 std::string ConvertLine(Conversion conversion, const std::string& line,
-                        Scan scan = Scan::kVectors) {
+                        Scan scan = Scan::kAvx2) {
   std::string out = ConvertTextInPieces(conversion, line, {}, true, scan);
   EXPECT_TRUE(out.ends_with("\r\n"));
   out.resize(out.size() - 2);
   return out;
 }
 
-constexpr Scan kScans[] = {Scan::kVectors, Scan::kWords};
+// Every form; one this machine lacks runs as the best below it.
+constexpr Scan kScans[] = {Scan::kAvx2, Scan::kSsse3, Scan::kSse2,
+                           Scan::kWords};
 
 struct LineCase {
   const char* name;
@@ -360,6 +363,87 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
   }
 }
 
+// Texts made of the pieces that the vector forms treat apart (line ends of
+// each kind, SUB, TAB, two-byte characters they convert, others they leave
+// to the byte loop, broken sequences), placed at every offset against the
+// 16- and 32-byte blocks: each form, the whole text and cut in two, gives
+// what the plain reference gives, in every direction.
+TEST(ReencodeTest, EveryScanFormGivesTheReferenceLines) {
+  const std::string pieces[] = {"a",
+                                "bcdefgh",
+                                "\t",
+                                "\n",
+                                "\r",
+                                "\r\n",
+                                "\x1A",
+                                "\xE9",
+                                "\xA0",
+                                "\xFF",
+                                "\x80",
+                                "\x9F",
+                                "\xC3",
+                                "\xC2",
+                                "\xC3\xA9",
+                                "\xC2\xA0",
+                                "\xC2\x85",
+                                "\xC3\xBF",
+                                "\xE2\x82\xAC",
+                                "\xE2\x82",
+                                "\xF0\x9F\x98\x80",
+                                "\xBF",
+                                std::string(33, 'p')};
+  const Conversion conversions[] = {Conversion::kToUtf8, Conversion::kFromUtf8,
+                                    Conversion::kCopy, Conversion::kRecode};
+  const CodePage& cp = Windows1252();
+  std::uint32_t state = 7;
+  auto next = [&state](std::uint32_t n) {
+    state = state * 1103515245U + 12345U;
+    return (state >> 16) % n;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text(next(40), 'x');  // the offset against the blocks
+    while (text.size() < 120) {
+      const std::string& piece = pieces[next(std::size(pieces))];
+      // SUB ends the text: seldom, so that most texts go on past it.
+      if (piece == "\x1A" && next(8) != 0) continue;
+      text += piece;
+    }
+    for (Conversion conversion : conversions) {
+      const std::string expected =
+          reference::ConvertLines(conversion, text, cp);
+      for (Scan scan : kScans) {
+        const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));
+        for (std::initializer_list<std::size_t> cuts :
+             {std::initializer_list<std::size_t>{},
+              std::initializer_list<std::size_t>{cut}}) {
+          std::string out;
+          LineReencoder reencoder(
+              conversion, cp,
+              conversion == Conversion::kRecode ? Iso88591() : cp, nullptr,
+              scan);
+          std::size_t from = 0;
+          std::vector<std::size_t> ends(cuts);
+          ends.push_back(text.size());
+          for (std::size_t end : ends) {
+            std::string room(reencoder.MaxOutput(end - from), '\0');
+            const TextProgress p = reencoder.ConvertText(
+                text.data() + from, end - from, room.data());
+            out.append(room, 0, p.written);
+            from += p.consumed;
+            if (p.at_sub) break;
+          }
+          char tail[LineReencoder::kMaxEndText];
+          out.append(tail, reencoder.EndText(tail));
+          ASSERT_EQ(out, expected)
+              << "scan " << static_cast<int>(scan) << ", conversion "
+              << static_cast<int>(conversion) << ", cut at " << cut
+              << ", round " << round;
+        }
+      }
+    }
+  }
+}
+
 TEST(ReencodeTest, ALongLineConvertsLikeAShortOne) {
   std::string latin, utf8;
   for (int i = 0; i < 5000; ++i) {
@@ -454,6 +538,10 @@ TEST(ReencodeTest, OutputStaysWithinTheRoomMaxInputIsGivenFor) {
       {"lone LFs to utf-8", Conversion::kToUtf8, Missing::kReference, "\n"},
       {"lone CRs copied", Conversion::kCopy, Missing::kReference, "\r"},
       {"lone LFs copied", Conversion::kCopy, Missing::kReference, "\n"},
+      {"accents and lone LFs to utf-8", Conversion::kToUtf8,
+       Missing::kReference, "\xE9\n"},
+      {"lone CRs and accents from utf-8", Conversion::kFromUtf8,
+       Missing::kReference, "\r\xC3\xA9"},
   };
   constexpr std::size_t kGuard = 64;
   for (Scan scan : kScans) {

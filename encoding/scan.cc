@@ -1,0 +1,382 @@
+#include "encoding/scan.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "encoding/simd.h"
+
+namespace recodex {
+namespace scan {
+namespace {
+
+constexpr std::uint8_t kLf = '\n';
+constexpr std::uint8_t kCr = '\r';
+constexpr std::uint8_t kSub = 0x1A;
+
+// Eight bytes at a time in a 64-bit word: copies up to the first line end,
+// SUB or, when `kHigh`, byte of 0x80 or above. Each word is stored whole
+// and only its plain part counted.
+template <bool kHigh>
+void WordsKernel(const std::uint8_t* in, std::size_t size, std::size_t& i,
+                 std::uint8_t*& out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  // Not zero when some byte of `word` is `b`.
+  auto has = [](std::uint64_t word, std::uint8_t b) {
+    const std::uint64_t x = word ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighBits;
+  };
+  std::size_t at = i;
+  std::uint8_t* o = out;
+  while (size - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in + at, 8);
+    std::memcpy(o, &word, 8);
+    std::uint64_t care = kHigh ? word & kHighBits : 0;
+    care |= has(word, kLf) | has(word, kCr) | has(word, kSub);
+    if (care != 0) {
+      std::size_t plain = 0;
+      while (plain < 8) {
+        const std::uint8_t b = in[at + plain];
+        if ((kHigh && b >= 0x80) || b == kLf || b == kCr || b == kSub) break;
+        ++plain;
+      }
+      at += plain;
+      o += plain;
+      if (plain < 8) break;
+      continue;
+    }
+    at += 8;
+    o += 8;
+  }
+  i = at;
+  out = o;
+}
+
+#if defined(RECODEX_SSE2)
+
+inline unsigned Mask(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+
+inline __m128i Splat(std::uint8_t b) {
+  return _mm_set1_epi8(static_cast<char>(b));
+}
+
+// Sixteen bytes at a time with SSE2: copies up to the first byte that needs
+// care, as the word form does; a CR LF whose two bytes are both in the
+// vector is copied too.
+template <bool kHigh>
+void Sse2Kernel(const std::uint8_t* in, std::size_t size, std::size_t& i,
+                std::uint8_t*& out) {
+  std::size_t at = i;
+  std::uint8_t* o = out;
+  while (size - at >= 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const __m128i cr = _mm_cmpeq_epi8(v, Splat(kCr));
+    const __m128i lf = _mm_cmpeq_epi8(v, Splat(kLf));
+    unsigned other = Mask(_mm_cmpeq_epi8(v, Splat(kSub)));
+    if constexpr (kHigh) other |= Mask(v);
+    unsigned care = other | Mask(_mm_or_si128(cr, lf));
+    if (care != 0) {
+      if (other == 0) {
+        const __m128i pairs =
+            _mm_or_si128(_mm_and_si128(cr, _mm_srli_si128(lf, 1)),
+                         _mm_and_si128(lf, _mm_slli_si128(cr, 1)));
+        care &= ~Mask(pairs);
+      }
+      if (care != 0) {
+        const auto plain = static_cast<std::size_t>(__builtin_ctz(care));
+        at += plain;
+        o += plain;
+        break;
+      }
+    }
+    at += 16;
+    o += 16;
+  }
+  i = at;
+  out = o;
+}
+
+// The shuffles that turn eight bytes into their output: `grow[m]` repeats
+// each byte whose bit is set in `m` (a byte that becomes two), `shrink[m]`
+// leaves those bytes out (the first byte of a two-byte character). Unused
+// lanes are 0x80, which the shuffle makes zero.
+struct ShuffleTables {
+  alignas(16) std::uint8_t grow[256][16];
+  alignas(16) std::uint8_t shrink[256][16];
+  std::uint8_t bits[256];  // the count of set bits of each byte
+};
+
+constexpr ShuffleTables MakeShuffleTables() {
+  ShuffleTables t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned n = 0;
+    unsigned kept = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      const bool set = ((m >> j) & 1) != 0;
+      t.grow[m][n++] = static_cast<std::uint8_t>(j);
+      if (set) t.grow[m][n++] = static_cast<std::uint8_t>(j);
+      if (!set) t.shrink[m][kept++] = static_cast<std::uint8_t>(j);
+    }
+    t.bits[m] = static_cast<std::uint8_t>(n - 8);
+    while (n < 16) t.grow[m][n++] = 0x80;
+    while (kept < 16) t.shrink[m][kept++] = 0x80;
+  }
+  return t;
+}
+
+constexpr ShuffleTables kTables = MakeShuffleTables();
+
+#define RECODEX_SHUFFLES gnu::target("ssse3"), gnu::always_inline
+
+[[RECODEX_SHUFFLES]] inline __m128i Select(__m128i mask, __m128i yes,
+                                           __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// The sixteen output bytes of eight input bytes (in the low half of
+// `half`) where the bytes of `grow` become two: a line end CR LF, a Latin1
+// byte its UTF-8 form.
+template <Task kTask>
+[[RECODEX_SHUFFLES]] inline __m128i Grow(__m128i half, unsigned grow) {
+  const __m128i order =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.grow[grow]));
+  const __m128i s = _mm_shuffle_epi8(half, order);
+  // The first of two copies is where the next lane takes the same byte.
+  const __m128i first = _mm_cmpeq_epi8(order, _mm_srli_si128(order, 1));
+  const __m128i second = _mm_slli_si128(first, 1);
+  __m128i lead = Splat(kCr);
+  __m128i trail = Splat(kLf);
+  if constexpr (kTask == Task::kLatinToUtf8) {
+    const __m128i high = _mm_cmplt_epi8(s, _mm_setzero_si128());
+    // C2 for A0 to BF, C3 for C0 to FF; then 10xxxxxx.
+    const __m128i c0_up = _mm_cmpgt_epi8(s, Splat(0xBF));
+    lead = Select(high, _mm_sub_epi8(Splat(0xC2), c0_up), lead);
+    trail = Select(
+        high, _mm_or_si128(_mm_and_si128(s, Splat(0x3F)), Splat(0x80)), trail);
+  }
+  return Select(second, trail, Select(first, lead, s));
+}
+
+// What Block16 did with its sixteen bytes.
+enum class Block {
+  kPlain,      // copied them: none needed care
+  kConverted,  // converted them
+  kStopped,    // stopped before one that the byte loop must take
+};
+
+// Converts the sixteen bytes at in[at], which has at least one more after
+// them, or stops before the first byte that the byte loop must take.
+template <Task kTask>
+[[RECODEX_SHUFFLES]] inline Block Block16(const std::uint8_t* in,
+                                          std::size_t& at, std::uint8_t*& o) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+  const __m128i lf_lanes = _mm_cmpeq_epi8(v, Splat(kLf));
+  const __m128i cr_lanes = _mm_cmpeq_epi8(v, Splat(kCr));
+  const __m128i sub_lanes = _mm_cmpeq_epi8(v, Splat(kSub));
+  __m128i any = _mm_or_si128(_mm_or_si128(lf_lanes, cr_lanes), sub_lanes);
+  if constexpr (kTask != Task::kCopyHigh) any = _mm_or_si128(any, v);
+  if (Mask(any) == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    at += 16;
+    o += 16;
+    return Block::kPlain;
+  }
+  const unsigned lf = Mask(lf_lanes);
+  const unsigned cr = Mask(cr_lanes);
+  const unsigned sub = Mask(sub_lanes);
+  const unsigned high = kTask == Task::kCopyHigh ? 0 : Mask(v);
+  // A lone LF or CR becomes CR LF; the two of a CR LF stay as they are,
+  // also when a block edge parts them.
+  const unsigned cr_before = (cr << 1) | (at > 0 && in[at - 1] == kCr);
+  const unsigned lf_after = (lf >> 1) | (in[at + 16] == kLf ? 0x8000U : 0);
+  unsigned grow = (lf & ~cr_before) | (cr & ~lf_after);
+  unsigned shrink = 0;
+  unsigned stop = sub;
+  unsigned deferred = 0;  // 1 when the last byte waits for the next block
+  __m128i values = v;
+  if constexpr (kTask == Task::kStopAtHigh) stop |= high;
+  if constexpr (kTask == Task::kLatinToUtf8) {
+    const unsigned two_bytes = high & Mask(_mm_cmpgt_epi8(v, Splat(0x9F)));
+    grow |= two_bytes;
+    stop |= high & ~two_bytes;
+  }
+  if constexpr (kTask == Task::kUtf8ToLatin) {
+    // C2 A0..BF and C3 80..BF: U+00A0 to U+00FF, the byte 0x80 + 0x40
+    // bigger after C3, the lead left out.
+    const __m128i c3 = _mm_cmpeq_epi8(v, Splat(0xC3));
+    const unsigned lead3 = Mask(c3);
+    const unsigned lead2 = Mask(_mm_cmpeq_epi8(v, Splat(0xC2)));
+    const unsigned trail = Mask(_mm_cmplt_epi8(v, Splat(0xC0)));
+    const unsigned trail_a0 = trail & Mask(_mm_cmpgt_epi8(v, Splat(0x9F)));
+    const unsigned pairs = (lead3 & (trail >> 1)) | (lead2 & (trail_a0 >> 1));
+    deferred = ((lead2 | lead3) >> 15) & 1;
+    shrink = pairs | (deferred << 15);
+    stop |= high & ~(shrink | (pairs << 1));
+    values = _mm_add_epi8(v, _mm_and_si128(_mm_slli_si128(c3, 1), Splat(0x40)));
+  }
+  const unsigned care = grow | shrink | stop;
+  if (care == 0) {  // only CR LF pairs, or bytes copied as they are
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    at += 16;
+    o += 16;
+    return Block::kConverted;
+  }
+  for (unsigned shift = 0; shift < 16; shift += 8) {
+    const unsigned g = (grow >> shift) & 0xFF;
+    const unsigned s = (shrink >> shift) & 0xFF;
+    const __m128i half = shift == 0 ? values : _mm_srli_si128(values, 8);
+    if (((stop >> shift) & 0xFF) != 0 || (g != 0 && s != 0)) {
+      // The plain bytes up to the first that needs care; `values` differs
+      // from the input only after a lead byte.
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), half);
+      const auto plain = static_cast<std::size_t>(__builtin_ctz(care >> shift));
+      at += plain;
+      o += plain;
+      return Block::kStopped;
+    }
+    if (s != 0) {
+      const __m128i order =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.shrink[s]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o),
+                       _mm_shuffle_epi8(half, order));
+      o += 8 - kTables.bits[s];
+    } else {
+      // Also when no byte grows: a branch here would be taken at random
+      // in text with short lines.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), Grow<kTask>(half, g));
+      o += 8 + kTables.bits[g];
+    }
+    at += 8;
+  }
+  at -= deferred;
+  return Block::kConverted;
+}
+
+template <Task kTask>
+[[gnu::target("ssse3")]] void Ssse3Kernel(const std::uint8_t* in,
+                                          std::size_t size, std::size_t& i,
+                                          std::uint8_t*& out) {
+  std::size_t at = i;
+  std::uint8_t* o = out;
+  while (size - at >= kLeastLeft &&
+         Block16<kTask>(in, at, o) != Block::kStopped) {
+  }
+  i = at;
+  out = o;
+}
+
+#if !defined(RECODEX_NO_AVX2)
+// As the SSSE3 form, and 32 bytes at a time while none needs care.
+template <Task kTask>
+[[gnu::target("avx2")]] void Avx2Kernel(const std::uint8_t* in,
+                                        std::size_t size, std::size_t& i,
+                                        std::uint8_t*& out) {
+  std::size_t at = i;
+  std::uint8_t* o = out;
+  bool going = true;
+  while (going && size - at > 32) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+    __m256i care = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kLf)),
+                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCr)));
+    care = _mm256_or_si256(care, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSub)));
+    if constexpr (kTask != Task::kCopyHigh) care = _mm256_or_si256(care, v);
+    if (_mm256_movemask_epi8(care) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+      at += 32;
+      o += 32;
+      continue;
+    }
+    // Both halves: the second likely needs care too.
+    going = Block16<kTask>(in, at, o) != Block::kStopped &&
+            Block16<kTask>(in, at, o) != Block::kStopped;
+  }
+  while (going && size - at >= kLeastLeft) {
+    going = Block16<kTask>(in, at, o) != Block::kStopped;
+  }
+  i = at;
+  out = o;
+}
+#endif
+
+#undef RECODEX_SHUFFLES
+
+#endif  // RECODEX_SSE2
+
+}  // namespace
+
+Kernel KernelFor(Scan scan, Task task) {
+  const bool high = task != Task::kCopyHigh;
+#if defined(RECODEX_SSE2)
+  auto by_task = [task](auto kernel_of) -> Kernel {
+    switch (task) {
+      case Task::kCopyHigh:
+        return kernel_of.template operator()<Task::kCopyHigh>();
+      case Task::kStopAtHigh:
+        return kernel_of.template operator()<Task::kStopAtHigh>();
+      case Task::kLatinToUtf8:
+        return kernel_of.template operator()<Task::kLatinToUtf8>();
+      case Task::kUtf8ToLatin:
+        return kernel_of.template operator()<Task::kUtf8ToLatin>();
+    }
+    return nullptr;
+  };
+  switch (SupportedScan(scan)) {
+    case Scan::kWords:
+      break;
+    case Scan::kSse2:
+      return high ? &Sse2Kernel<true> : &Sse2Kernel<false>;
+    case Scan::kSsse3:
+      return by_task(
+          []<Task kTask>() -> Kernel { return &Ssse3Kernel<kTask>; });
+    case Scan::kAvx2:
+#if !defined(RECODEX_NO_AVX2)
+      return by_task([]<Task kTask>() -> Kernel { return &Avx2Kernel<kTask>; });
+#else
+      break;
+#endif
+  }
+#else
+  (void)scan;
+#endif
+  return high ? &WordsKernel<true> : &WordsKernel<false>;
+}
+
+}  // namespace scan
+
+bool ScanSupported(Scan scan) {
+#if defined(RECODEX_SSE2)
+  switch (scan) {
+    case Scan::kWords:
+    case Scan::kSse2:
+      return true;
+    case Scan::kSsse3:
+      return __builtin_cpu_supports("ssse3") != 0;
+    case Scan::kAvx2:
+#if defined(RECODEX_NO_AVX2)
+      return false;
+#else
+      return __builtin_cpu_supports("avx2") != 0;
+#endif
+  }
+  return false;
+#else
+  return scan == Scan::kWords;
+#endif
+}
+
+Scan SupportedScan(Scan scan) {
+  for (Scan s : {Scan::kAvx2, Scan::kSsse3, Scan::kSse2}) {
+    if (static_cast<int>(s) <= static_cast<int>(scan) && ScanSupported(s)) {
+      return s;
+    }
+  }
+  return Scan::kWords;
+}
+
+}  // namespace recodex
