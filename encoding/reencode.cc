@@ -4,14 +4,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "encoding/plain_scan.h"
 #include "encoding/utf8.h"
 
 namespace recodex {
 namespace {
 
-constexpr std::uint8_t kLf = '\n';
-constexpr std::uint8_t kCr = '\r';
-constexpr std::uint8_t kSub = 0x1A;
+using scan::kCr;
+using scan::kLf;
+using scan::kSub;
 
 std::uint8_t* PutText(std::string_view text, std::uint8_t* out) {
   std::memcpy(out, text.data(), text.size());
@@ -82,6 +83,10 @@ LineReencoder::LineReencoder(Conversion conversion, const CodePage& source,
     task = scan::Task::kUtf8ToLatin;
   }
   kernel_ = scan::KernelFor(scan, task);
+  const Scan form = SupportedScan(scan);
+  plain_ = form == Scan::kSse2;
+  may_go_plain_ = form > Scan::kSse2 && (task == scan::Task::kLatinToUtf8 ||
+                                         task == scan::Task::kUtf8ToLatin);
 }
 
 TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
@@ -110,6 +115,10 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
       break;
   }
   if (i > 0) line_open_ = bytes[i - 1] != kLf && bytes[i - 1] != kCr;
+  if (may_go_plain_ && size >= kTellingPiece) {
+    plain_ = hard_ * kDenseSpacing > size;
+  }
+  hard_ = 0;
   TextProgress progress{i, static_cast<std::size_t>(last - first), i < size};
   if (refusing_) {
     refusing_ = false;
@@ -208,8 +217,13 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
                                  std::size_t& at, std::uint8_t* out) {
   constexpr bool kHigh = kConversion != Conversion::kCopy;
   std::size_t i = at;  // a local stays in a register; `at` might not
+  std::size_t hard = 0;
   for (;;) {
-    kernel_(in, size, i, out);
+    if (plain_) {
+      scan::CopyPlain<kHigh>(in, size, i, out);
+    } else {
+      kernel_(in, size, i, out);
+    }
     if (i == size) break;
     const std::uint8_t b = in[i];
     if (kHigh && b >= 0x80) {
@@ -221,6 +235,7 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
           const std::uint8_t c = in[i++];
           std::memcpy(out, utf8_of_byte_[c].data(), 4);
           out += utf8_length_[c];
+          hard += c < 0xA0;
         } else if constexpr (kConversion == Conversion::kRecode) {
           const std::uint8_t c = in[i];
           const int byte = recoded_[c];
@@ -244,6 +259,7 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
           }
           Utf8Sequence s = DecodeUtf8(in + i, size - i);
           if (s.length > 0) {
+            hard += s.length > 2 || s.code_point < 0xA0;
             std::uint8_t* put = PutCodePoint(s.code_point, in + i, out);
             if (put == nullptr) [[unlikely]] {
               at = i;
@@ -291,6 +307,7 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
     *out++ = b;
     ++i;
   }
+  hard_ += hard;
   at = i;
   return out;
 }

@@ -95,6 +95,11 @@ class LineReencoder {
       : LineReencoder(conversion, source, target, place, BestScan(conversion)) {
   }
 
+  /// Pieces at least this long tell ConvertText which kernel the next one
+  /// gets; one hard character in kDenseSpacing bytes is dense.
+  static constexpr std::size_t kTellingPiece = 4096;
+  static constexpr std::size_t kDenseSpacing = 64;
+
   /// Room in bytes that ConvertText may fill for a piece of `size` bytes.
   std::size_t MaxOutput(std::size_t size) const {
     switch (conversion_) {
@@ -154,7 +159,15 @@ class LineReencoder {
                            std::uint8_t* out);
 
   Conversion conversion_;
-  scan::Kernel kernel_;
+  scan::Kernel kernel_;  // of the chosen form
+  // The byte loop copies plain runs itself, with the plain form, and calls
+  // no kernel: for the SSE2 form, and for a piece after one whose
+  // characters were mostly ones that no form converts in the vectors
+  // (Windows-1252's quotes and euro sign, say), where the shuffles cost
+  // more than they save.
+  bool plain_ = false;
+  bool may_go_plain_ = false;
+  std::size_t hard_ = 0;  // such characters met in the piece so far
   const CodePage& source_;
   const CodePage& target_;
   MarkupPlace* place_;

@@ -444,6 +444,44 @@ TEST(ReencodeTest, EveryScanFormGivesTheReferenceLines) {
   }
 }
 
+// The converter goes over to the plain scan after a piece dense with
+// characters that no vector form converts, and back after a sparse one:
+// long stretches of each, in pieces long enough to tell, give the
+// reference lines whatever the piece size.
+TEST(ReencodeTest, DenseAndSparseStretchesConvertAlike) {
+  const CodePage& cp = Windows1252();
+  std::string latin;
+  for (int stretch = 0; stretch < 6; ++stretch) {
+    const std::string unit = stretch % 2 == 0
+                                 ? std::string("\x93na\xEFve\x94 \x80\r")
+                                 : std::string("\t\t<a b=\"c\">d\xE9</a>\n");
+    for (std::size_t n = 0; n < 9000; n += unit.size()) latin += unit;
+  }
+  const std::string utf8 = reference::ToUtf8(latin, cp);
+  for (Scan scan : kScans) {
+    for (const auto& [conversion, text] :
+         {std::pair{Conversion::kToUtf8, latin},
+          std::pair{Conversion::kFromUtf8, utf8}}) {
+      for (std::size_t piece : {4096U, 5000U, 65536U}) {
+        LineReencoder reencoder(conversion, cp, cp, nullptr, scan);
+        std::string out;
+        for (std::size_t from = 0; from < text.size(); from += piece) {
+          const std::size_t size = std::min(piece, text.size() - from);
+          std::string room(reencoder.MaxOutput(size), '\0');
+          const TextProgress p =
+              reencoder.ConvertText(text.data() + from, size, room.data());
+          ASSERT_EQ(p.consumed, size);
+          out.append(room, 0, p.written);
+        }
+        char tail[LineReencoder::kMaxEndText];
+        out.append(tail, reencoder.EndText(tail));
+        EXPECT_EQ(out, reference::ConvertLines(conversion, text, cp))
+            << "scan " << static_cast<int>(scan) << ", piece " << piece;
+      }
+    }
+  }
+}
+
 TEST(ReencodeTest, ALongLineConvertsLikeAShortOne) {
   std::string latin, utf8;
   for (int i = 0; i < 5000; ++i) {
