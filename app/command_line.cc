@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kOutputOption = "--output";
 constexpr std::string_view kToFormatOption = "--toformat";
+constexpr std::string_view kQuietOption = "--quiet";
 
 bool IsOptionWord(const std::string& param) {
   std::string lower = AsciiLower(param);
@@ -108,6 +109,9 @@ Settings ReadSettings(const std::vector<std::string>& params) {
       settings.to_format =
           ParseTargetEncoding(CleanParam(value_after(k), true));
       k += 2;
+    } else if (word == kQuietOption) {
+      settings.quiet = true;
+      k += 1;
     } else {
       settings.source_file = CleanParam(params[k], fold_paths);
       k += 1;

@@ -24,10 +24,14 @@ std::vector<std::string> ProgramParams(int argc, char** argv);
 /// `fold_case` is set.
 std::string CleanParam(std::string_view value, bool fold_case);
 
+/// The source or destination that stands for standard input or output.
+inline constexpr std::string_view kStandardStream = "-";
+
 struct Settings {
   std::string source_file;
   std::string dest_file;
   Encoding to_format = Encoding::kUtf8;
+  bool quiet = false;  // no console lines when the run succeeds
 };
 
 /// The target that a --toformat value (lower-cased) names: "latin1" is
@@ -40,8 +44,9 @@ Encoding ParseTargetEncoding(std::string_view value);
 std::string_view EncodingName(Encoding encoding);
 
 /// Reads the settings from the parameters (ProgramParams). "--output..." and
-/// "--toformat..." (any case) take the next parameter as their value; every
-/// other parameter is the source; the last one given wins. Paths are
+/// "--toformat..." (any case) take the next parameter as their value;
+/// "--quiet" (any case) as a parameter of its own sets `quiet`; every other
+/// parameter is the source; the last one given wins. Paths are
 /// lower-cased only where the file system ignores case.
 Settings ReadSettings(const std::vector<std::string>& params);
 

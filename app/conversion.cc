@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/progress.h"
 #include "encoding/reencode.h"
 #include "encoding/utf16.h"
 #include "encoding/utf8.h"
@@ -54,11 +55,12 @@ std::uint64_t LineAt(const std::string& path, std::uint64_t offset) {
 
 // Whether the source is well-formed UTF-8 throughout, up to a SUB: for a
 // disk file read through once more from its start (it is in the page
-// cache after that), for one that can't be read twice (a pipe) decided
-// over the first block that `file` holds.
-bool IsUtf8Throughout(const std::string& path, TextFile& file) {
+// cache after that), for one that can't be read twice (a pipe, standard
+// input) decided over the first block that `file` holds.
+bool IsUtf8Throughout(const std::string& path, TextFile& file,
+                      bool rereadable) {
   Utf8Validator validator;
-  if (!file.on_disk()) {
+  if (!rereadable) {
     std::string_view head;
     Check(file.Peek(kFileBlockSize, &head));
     return validator.Feed(reinterpret_cast<const std::uint8_t*>(head.data()),
@@ -91,7 +93,8 @@ bool IsUtf8Throughout(const std::string& path, TextFile& file) {
 }  // namespace
 
 Refusal CopyText(TextSource& in_file, TextFile& out_file,
-                 LineReencoder& reencoder, ReferencePlace* place) {
+                 LineReencoder& reencoder, ReferencePlace* place,
+                 const std::function<void()>& after_block) {
   // Every conversion makes progress in the least room.
   static_assert(kLeastRoom >= LineReencoder::kRoomForOneByte);
   Refusal refusal;
@@ -114,6 +117,7 @@ Refusal CopyText(TextSource& in_file, TextFile& out_file,
       return refusal;  // what it wrote is of no use
     }
     Check(out_file.Commit(progress.written));
+    if (after_block) after_block();
     if (progress.at_sub) break;
   }
   static_assert(LineReencoder::kMaxEndText <= kLeastRoom);
@@ -156,8 +160,11 @@ class TempFileGuard {
 
 }  // namespace
 
-void ConvertFile(const Settings& settings) {
-  const bool in_place = settings.source_file == settings.dest_file;
+void ConvertFile(const Settings& settings, bool show_progress) {
+  const bool from_stdin = settings.source_file == kStandardStream;
+  const bool to_stdout = settings.dest_file == kStandardStream;
+  const bool in_place =
+      settings.source_file == settings.dest_file && !from_stdin;
   // In place through a symbolic link converts the file it names, beside
   // which the temporary file is made; the link stays.
   const std::string replaced =
@@ -169,23 +176,41 @@ void ConvertFile(const Settings& settings) {
   }
 
   TextFile in_file;
-  Check(in_file.OpenRead(settings.source_file));
+  if (from_stdin) {
+    Check(in_file.OpenStdInput());
+    // Emptying the file that standard input reads would lose it.
+    if (!to_stdout &&
+        CurrentOs().IsSameFile(settings.dest_file, CurrentOs().StdInput())) {
+      Check(kErrorSharingViolation);
+    }
+  } else {
+    Check(in_file.OpenRead(settings.source_file));
+  }
+  // Standard input is read once, even when it is a file.
+  const bool rereadable = !from_stdin && in_file.on_disk();
   TextFile out_file;
   TempFileGuard temp_guard;
   if (in_place) {
     temp_guard.Arm();
     Check(
         out_file.OpenTemp(ReplaceExtension(replaced, kTempExtension), in_file));
+  } else if (to_stdout) {
+    Check(out_file.OpenStdOutput());
   } else {
     Check(out_file.OpenWrite(settings.dest_file));
   }
+  std::optional<ProgressLine> progress;
+  if (show_progress) progress.emplace(in_file.size());
+  auto after_block = [&] {
+    if (progress) progress->Update(in_file.bytes_read());
+  };
 
   // A failure of the text rather than of a file: no partial document is
   // left behind, and the source stays. A terminal, pipe or device is no
   // document to remove.
   auto abandon = [&](const char* format,
                      std::initializer_list<FormatArg> args) {
-    const bool remove = !in_place && out_file.on_disk();
+    const bool remove = !in_place && !to_stdout && out_file.on_disk();
     Check(in_file.Close());
     Check(out_file.Close());
     if (remove) Check(CurrentOs().Remove(settings.dest_file));
@@ -226,7 +251,7 @@ void ConvertFile(const Settings& settings) {
       case SourceForm::kWindows1252:
         break;
       case SourceForm::kUndeclared:
-        if (IsUtf8Throughout(settings.source_file, in_file)) {
+        if (IsUtf8Throughout(settings.source_file, in_file, rereadable)) {
           source_encoding = Encoding::kUtf8;
         }
         break;
@@ -254,16 +279,15 @@ void ConvertFile(const Settings& settings) {
     } else {
       Check(out_file.WriteLineBreak());
     }
-    const Refusal refusal =
-        CopyText(text, out_file, reencoder, may_lack ? &place : nullptr);
+    const Refusal refusal = CopyText(text, out_file, reencoder,
+                                     may_lack ? &place : nullptr, after_block);
     if (refusal.refused) {
       // A source that can't be read twice (a pipe) is not read again to
       // find the line.
       const std::int64_t line = static_cast<std::int64_t>(
-          decoding ? decoding->line()
-          : in_file.on_disk()
-              ? LineAt(settings.source_file, start + refusal.offset)
-              : 0);
+          decoding     ? decoding->line()
+          : rereadable ? LineAt(settings.source_file, start + refusal.offset)
+                       : 0);
       const std::string_view what = EncodingLabel(settings.to_format),
                              where = PlaceName(refusal.context);
       const auto c = static_cast<std::int64_t>(refusal.character);
@@ -288,6 +312,7 @@ void ConvertFile(const Settings& settings) {
     }
   }
 
+  if (progress) progress->Finish();
   Check(in_file.Close());
   if (in_place) Check(out_file.Sync());
   Check(out_file.Close());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,17 +32,23 @@ struct Refusal {
 /// Copies the rest of `in_file` to `out_file`, re-encoded, a block at a
 /// time and with every line ended by CR LF, up to the end of the input or a
 /// SUB, or up to a character that `place` (the converter's, or null)
-/// refuses. Raises on a failed read or write.
+/// refuses. Calls `after_block` (if any) after each block. Raises on a
+/// failed read or write.
 Refusal CopyText(TextSource& in_file, TextFile& out_file,
-                 LineReencoder& reencoder, ReferencePlace* place = nullptr);
+                 LineReencoder& reencoder, ReferencePlace* place = nullptr,
+                 const std::function<void()>& after_block = {});
 
 /// Converts `settings.source_file` to `settings.dest_file`, whose folder
 /// must exist: a fresh declaration for `settings.to_format`, then the rest
 /// of the text re-encoded. When both name the same path the result
-/// replaces the source atomically through a temporary file beside it.
+/// replaces the source atomically through a temporary file beside it. "-"
+/// is standard input as the source, standard output as the destination;
+/// standard input is read once, as a pipe is, and is never converted in
+/// place. With `show_progress` a long run shows a progress line on
+/// standard error.
 /// Raises on the first failed file operation; the source is never changed
 /// then. A character that the target can't hold where it stands raises an
 /// EConvertError that names it and its line, after removing the output.
-void ConvertFile(const Settings& settings);
+void ConvertFile(const Settings& settings, bool show_progress = false);
 
 }  // namespace recodex

@@ -55,24 +55,42 @@ int RunCommandLine(const std::vector<std::string>& params) {
       break;
   }
 
-  WriteConsoleLine(kRunningLine);
-  WriteConsoleLine("");
   const Settings settings = ReadSettings(params);
-  WriteConsoleLine(kSourceLabel, settings.source_file);
-  WriteConsoleLine(kDestinationLabel, settings.dest_file);
-  WriteConsoleLine(kToFormatLabel, EncodingName(settings.to_format));
+  // When the document goes to standard output, the console lines go to
+  // standard error, so that a pipeline gets the document alone.
+  Os& os = CurrentOs();
+  const Handle std_output = os.StdOutput();
+  // A path to the pipe, terminal or file of standard output counts (not a
+  // device such as /dev/null, which both may name to discard what they get).
+  if (settings.dest_file == kStandardStream ||
+      (std_output != kNoHandle && !settings.dest_file.empty() &&
+       os.IsSameFile(settings.dest_file, std_output) &&
+       (os.TypeOf(std_output) != FileType::kChar ||
+        os.IsTerminal(std_output)))) {
+    TextFile::MoveConsoleToStdError();
+  }
+  if (!settings.quiet) {
+    WriteConsoleLine(kRunningLine);
+    WriteConsoleLine("");
+    WriteConsoleLine(kSourceLabel, settings.source_file);
+    WriteConsoleLine(kDestinationLabel, settings.dest_file);
+    WriteConsoleLine(kToFormatLabel, EncodingName(settings.to_format));
+  }
 
   if (settings.source_file.empty() || settings.dest_file.empty()) {
     ShowUsage();
     return kExitIncomplete;
   }
-  if (!CurrentOs().IsExistingFile(settings.source_file)) {
-    WriteConsoleLine("");
+  if (settings.source_file != kStandardStream &&
+      !os.IsExistingFile(settings.source_file)) {
+    if (!settings.quiet) WriteConsoleLine("");
     WriteConsoleLine(kMissingSourceLine);
     return kExitFailure;
   }
   FlushConsole();  // before anything is converted
-  ConvertFile(settings);
+  const Handle std_error = os.StdError();
+  ConvertFile(settings, !settings.quiet && std_error != kNoHandle &&
+                            os.IsTerminal(std_error));
   return kExitSuccess;
 }
 

@@ -59,7 +59,13 @@ class MemoryOs final : public recodex::Os {
   }
   IoCode Sync(Handle) override { return kSuccess; }
   recodex::FileType TypeOf(Handle) override { return recodex::FileType::kDisk; }
+  Handle StdInput() override { return recodex::kNoHandle; }
   Handle StdOutput() override { return recodex::kNoHandle; }
+  Handle StdError() override { return recodex::kNoHandle; }
+  bool IsTerminal(Handle) override { return false; }
+  bool IsSameFile(const std::string&, Handle) override { return false; }
+  std::optional<std::uint64_t> SizeOf(Handle) override { return std::nullopt; }
+  std::uint64_t Milliseconds() override { return 0; }
   void WriteStdError(const char*, std::size_t) override {}
   bool IsExistingFile(const std::string&) override { return true; }
   IoCode CheckReplaceable(const std::string&) override { return kSuccess; }

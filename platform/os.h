@@ -67,8 +67,24 @@ class Os {
 
   virtual FileType TypeOf(Handle handle) = 0;
 
-  /// The standard output handle, or kNoHandle when the process has none.
+  /// The standard handles, or kNoHandle when the process lacks one.
+  virtual Handle StdInput() = 0;
   virtual Handle StdOutput() = 0;
+  virtual Handle StdError() = 0;
+
+  /// Whether the handle is a terminal (a console on Windows).
+  virtual bool IsTerminal(Handle handle) = 0;
+
+  /// Whether `path` names the file, pipe or device that `handle` is open
+  /// on.
+  virtual bool IsSameFile(const std::string& path, Handle handle) = 0;
+
+  /// The size of the regular file the handle is open on, or nullopt for
+  /// anything else.
+  virtual std::optional<std::uint64_t> SizeOf(Handle handle) = 0;
+
+  /// Milliseconds from some fixed start, never going back.
+  virtual std::uint64_t Milliseconds() = 0;
 
   /// Writes to standard error; failures are not looked at.
   virtual void WriteStdError(const char* data, std::size_t size) = 0;

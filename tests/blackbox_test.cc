@@ -6,8 +6,10 @@
 //   RECODEX_BINARY=build/windows/recodex.exe RECODEX_RUNNER=cmake/wine-run
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +126,15 @@ class BlackBoxTest : public testing::TempDirTest {
     result.out = mode == StdOut::kFile ? ReadFile(out_path) : "";
     result.err = ReadFile(err_path);
     return result;
+  }
+
+  // Runs a shell script in the folder, with $R the command that runs the
+  // program. Gives the script's exit code.
+  int Shell(const std::string& script) {
+    const std::string command = "cd '" + dir_.string() + "' && R='" +
+                                (kRunner.empty() ? "" : kRunner + " ") +
+                                kBinary + "' && " + script;
+    return std::system(command.c_str());
   }
 
   static std::string Echo(const std::string& source, const std::string& dest,
@@ -319,6 +330,177 @@ TEST_F(BlackBoxTest, ConcurrentInPlaceRunsKeepEachFileItsOwn) {
       EXPECT_TRUE(ReadFile(b) == utf8_head + converted(body(i, 't'))) << i;
     }
     ASSERT_TRUE(testing::TempFilesIn(dir_).empty()) << i;
+  }
+}
+
+const std::string kLatinDoc =
+    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<p>caf\xE9 \x80</p>\n";
+const std::string kUtf8Doc =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<p>caf\xC3\xA9 "
+    "\xE2\x82\xAC</p>\r\n";
+
+// As a filter: standard output carries the document alone, whether it is
+// a pipe or a file, and the console lines go to standard error; a path
+// that names standard output counts as "-".
+TEST_F(BlackBoxTest, AsAFilterStandardOutputCarriesOnlyTheDocument) {
+  WriteFile(Path("in.xml"), kLatinDoc);
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* source;
+    const char* dest;
+    bool posix_only;
+  };
+  const Case cases[] = {
+      {"pipe in, pipe out",
+       "cat in.xml | { $R - --output - 2>err; echo $? >rc; } | cat >out.xml",
+       "-", "-", false},
+      {"file in, file out",
+       "$R - --output - <in.xml >out.xml 2>err; echo $? >rc", "-", "-", false},
+      {"path to a pipe out",
+       "{ $R in.xml --output /dev/stdout 2>err; echo $? >rc; } | cat >out.xml",
+       "in.xml", "/dev/stdout", true},
+  };
+  for (const Case& c : cases) {
+    if (c.posix_only && kWindows) continue;
+    std::filesystem::remove(Path("out.xml"));
+    ASSERT_EQ(Shell(c.script), 0) << c.name;
+    EXPECT_EQ(ReadFile(Path("rc")), "0\n") << c.name;
+    EXPECT_EQ(ReadFile(Path("out.xml")), kUtf8Doc) << c.name;
+    EXPECT_EQ(ReadFile(Path("err")), Echo(c.source, c.dest)) << c.name;
+  }
+  EXPECT_EQ(ReadFile(Path("in.xml")), kLatinDoc);
+}
+
+// Standard input is read once, as a pipe is, even from a file, and never
+// converted in place: the file it reads is not emptied to write the
+// output into.
+TEST_F(BlackBoxTest, StandardInputIsReadOnceAndNeverInPlace) {
+  WriteFile(Path("in.xml"), kLatinDoc);
+  ASSERT_EQ(Shell("$R - --output in.xml <in.xml >out 2>err; echo $? >rc"), 0);
+  EXPECT_EQ(ReadFile(Path("rc")), "1\n");
+  EXPECT_EQ(ReadFile(Path("in.xml")), kLatinDoc);
+  EXPECT_EQ(testing::MaskLocation(ReadFile(Path("err"))),
+            "Exception EInOutError in module " + kModule +
+                " at XXXXXXXX.\r\nI/O error 32.\r\n\r\n");
+  // Without an encoding label: UTF-8 over the first block, bytes that are
+  // not UTF-8 after it. A file named as the source is read through first
+  // and found not to be UTF-8; standard input is decided over that block.
+  const std::string head = "<?xml version=\"1.0\"?>\n<p>\xC3\xA9</p>\n";
+  std::string text = head;
+  while (text.size() < 70000) text += "<q>plain text line</q>\n";
+  text += "<q>\xE9</q>\n";
+  WriteFile(Path("undeclared.xml"), text);
+  ASSERT_EQ(Shell("$R - --output a.xml <undeclared.xml >out 2>err"), 0);
+  ASSERT_EQ(Shell("$R undeclared.xml --output b.xml >out 2>err"), 0);
+  const std::string a = ReadFile(Path("a.xml")), b = ReadFile(Path("b.xml"));
+  EXPECT_NE(a.find("<p>\xC3\xA9</p>"), std::string::npos);  // kept
+  EXPECT_NE(a.find("<q>\xE9</q>"), std::string::npos);      // passed
+  EXPECT_NE(b.find("<p>\xC3\x83\xC2\xA9</p>"), std::string::npos);
+}
+
+// --quiet prints nothing on success; the lines that tell why a run did not
+// start and the failure report stay as they are.
+TEST_F(BlackBoxTest, QuietPrintsNothingButFailures) {
+  WriteFile(Path("in.xml"), kLatinDoc);
+  Result ok = Run({Path("in.xml"), "--output", Path("out.xml"), "--QUIET"});
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ReadFile(Path("out.xml")), kUtf8Doc);
+  const std::vector<std::string> failing = {Path("in.xml"), "--output",
+                                            Path("none/out.xml")};
+  std::vector<std::string> quiet = failing;
+  quiet.push_back("--quiet");
+  Result loud = Run(failing);
+  Result failed = Run(quiet);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, loud.err);
+  EXPECT_NE(failed.err.find("Invalid filename."), std::string::npos);
+  Result missing = Run({"nope.xml", "--output", "b.xml", "--quiet"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "Error: Source file does not exist\r\n");
+  Result incomplete = Run({"in.xml", "--quiet"});
+  EXPECT_EQ(incomplete.exit_code, 2);
+  EXPECT_EQ(incomplete.out, kUsage);
+}
+
+// A run that lasts more than a second shows its progress on standard error
+// when that is a terminal, in one line that it clears at the end, and
+// nowhere else. The source is a FIFO that pauses in the middle.
+TEST_F(BlackBoxTest, ProgressShowsOnATerminalAndNowhereElse) {
+  if (kWindows) GTEST_SKIP() << "no pseudo-terminals under Wine";
+  const std::string fifo = Path("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string half = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n";
+  std::size_t units = 0;
+  for (; half.size() < 200000; ++units) half += "<p>caf\xE9 au lait</p>\n";
+  for (bool terminal : {true, false}) {
+    int master = -1, slave = -1;
+    if (terminal)
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string err_path = Path("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, Path("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (terminal) {
+      posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    std::string binary = kBinary, out_opt = "--output", dest = Path("out.xml");
+    std::string source = fifo;
+    char* argv[] = {binary.data(), source.data(), out_opt.data(), dest.data(),
+                    nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (terminal) close(slave);
+    {
+      const int w = open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(w, 0);
+      ASSERT_EQ(write(w, half.data(), half.size()),
+                static_cast<ssize_t>(half.size()));
+      usleep(1300 * 1000);  // past the second after which progress shows
+      const std::string rest = half.substr(half.find('\n') + 1);
+      ASSERT_EQ(write(w, rest.data(), rest.size()),
+                static_cast<ssize_t>(rest.size()));
+      close(w);
+    }
+    std::string shown;
+    if (terminal) {
+      char buffer[4096];
+      for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(master);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
+    std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    for (std::size_t k = 0; k < 2 * units; ++k) {
+      expected += "<p>caf\xC3\xA9 au lait</p>\r\n";
+    }
+    EXPECT_TRUE(ReadFile(Path("out.xml")) == expected) << terminal;
+    if (terminal) {
+      // "\r<bytes> KiB, <rate>/s" at least once, then spaces over it.
+      ASSERT_FALSE(shown.empty());
+      EXPECT_EQ(shown.front(), '\r');
+      EXPECT_NE(shown.find(" KiB, "), std::string::npos) << shown;
+      EXPECT_NE(shown.find("/s"), std::string::npos) << shown;
+      const std::size_t last = shown.rfind('\r', shown.size() - 2);
+      ASSERT_NE(last, std::string::npos);
+      EXPECT_EQ(shown.back(), '\r');
+      EXPECT_EQ(shown.find_first_not_of(' ', last + 1), shown.size() - 1)
+          << shown;
+    } else {
+      EXPECT_EQ(ReadFile(err_path), "");
+    }
+    EXPECT_EQ(ReadFile(Path("out")), Echo(fifo, Path("out.xml")));
   }
 }
 

@@ -102,12 +102,22 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
       {"quoted option is a path",
        {"'--output'"},
        {"--output", "", Encoding::kUtf8}},
+      {"quiet in any case",
+       {"-", "--QUIET", "--output", "-"},
+       {"-", "-", Encoding::kUtf8, true}},
+      {"quiet as a value",
+       {"in.xml", "--output", "--quiet"},
+       {"in.xml", "--quiet", Encoding::kUtf8, false}},
+      {"quiet with more is a path",
+       {"--quieter"},
+       {"--quieter", "", Encoding::kUtf8, false}},
   };
   for (const Case& c : cases) {
     Settings s = ReadSettings(c.params);
     EXPECT_EQ(s.source_file, c.settings.source_file) << c.name;
     EXPECT_EQ(s.dest_file, c.settings.dest_file) << c.name;
     EXPECT_EQ(s.to_format, c.settings.to_format) << c.name;
+    EXPECT_EQ(s.quiet, c.settings.quiet) << c.name;
   }
 }
 

@@ -73,7 +73,20 @@ class CapturingOs : public Os {
   FileType TypeOf(Handle handle) override {
     return handle == kStdOut ? stdout_type : SystemOs().TypeOf(handle);
   }
+  Handle StdInput() override { return SystemOs().StdInput(); }
   Handle StdOutput() override { return kStdOut; }
+  Handle StdError() override { return SystemOs().StdError(); }
+  bool IsTerminal(Handle handle) override {
+    return handle == kStdOut ? stdout_type == FileType::kChar
+                             : SystemOs().IsTerminal(handle);
+  }
+  bool IsSameFile(const std::string& path, Handle handle) override {
+    return handle != kStdOut && SystemOs().IsSameFile(path, handle);
+  }
+  std::optional<std::uint64_t> SizeOf(Handle handle) override {
+    return SystemOs().SizeOf(handle);
+  }
+  std::uint64_t Milliseconds() override { return milliseconds; }
   void WriteStdError(const char* data, std::size_t size) override {
     std_error.append(data, size);
   }
@@ -99,6 +112,7 @@ class CapturingOs : public Os {
   std::string std_output;
   std::vector<std::size_t> stdout_writes;  // the size of each write
   std::string std_error;
+  std::uint64_t milliseconds = 0;  // the clock, set by the test
 };
 
 /// Puts an Os in place for the scope.

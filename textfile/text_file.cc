@@ -12,10 +12,17 @@ TextFile::TextFile(std::size_t block_size, std::size_t spare)
 
 TextFile::TextFile(std::size_t block_size, ChannelTag) : TextFile(block_size) {
   is_channel_ = true;
+  owns_handle_ = false;
 }
 
+namespace {
+bool console_on_std_error = false;
+}  // namespace
+
+void TextFile::MoveConsoleToStdError() { console_on_std_error = true; }
+
 TextFile::~TextFile() {
-  if (handle_ != kNoHandle && !is_channel_) {
+  if (handle_ != kNoHandle && owns_handle_) {
     static_cast<void>(CurrentOs().Close(handle_));
   }
 }
@@ -30,12 +37,31 @@ IoCode TextFile::OpenRead(const std::string& path) {
   if (IoCode code = CurrentOs().OpenRead(path, &handle); code.failed()) {
     return code;
   }
+  return OpenedForReading(handle);
+}
+
+IoCode TextFile::OpenedForReading(Handle handle) {
   handle_ = handle;
   writing_ = false;
   on_disk_ = CurrentOs().TypeOf(handle) == FileType::kDisk;
   pos_ = end_ = 0;
+  bytes_read_ = 0;
   at_end_of_data_ = false;
   return kSuccess;
+}
+
+IoCode TextFile::OpenStdInput() {
+  const Handle handle = CurrentOs().StdInput();
+  if (handle == kNoHandle) return kErrorFileNotOpen;
+  owns_handle_ = false;
+  return OpenedForReading(handle);
+}
+
+IoCode TextFile::OpenStdOutput() {
+  const Handle handle = CurrentOs().StdOutput();
+  if (handle == kNoHandle) return kErrorFileNotOpen;
+  owns_handle_ = false;
+  return OpenedForWriting(handle);
 }
 
 IoCode TextFile::OpenedForWriting(Handle handle) {
@@ -43,7 +69,7 @@ IoCode TextFile::OpenedForWriting(Handle handle) {
   FileType type = os.TypeOf(handle);
   if (type == FileType::kUnknown) {
     // The process's own handle stays open.
-    if (!is_channel_) static_cast<void>(os.Close(handle));
+    if (owns_handle_) static_cast<void>(os.Close(handle));
     return kErrorFileNotOpen;
   }
   handle_ = handle;
@@ -84,6 +110,7 @@ IoCode TextFile::ReadMore() {
     return code;
   }
   end_ += got;
+  bytes_read_ += got;
   return kSuccess;
 }
 
@@ -112,7 +139,8 @@ IoCode TextFile::Peek(std::size_t size, std::string_view* head) {
 
 // A channel that can't be opened stays closed; a later write tries again.
 IoCode TextFile::OpenChannel() {
-  Handle handle = CurrentOs().StdOutput();
+  Handle handle =
+      console_on_std_error ? CurrentOs().StdError() : CurrentOs().StdOutput();
   if (handle == kNoHandle) return kErrorFileNotOpen;
   return OpenedForWriting(handle);
 }
@@ -171,9 +199,9 @@ IoCode TextFile::Close() {
     // A file whose buffer can't be written out is not closed further.
     if (IoCode code = WriteOut(); code.failed()) return code;
   }
-  // The channel's handle belongs to the process and stays open; a later
-  // write looks it up again.
-  IoCode code = is_channel_ ? kSuccess : CurrentOs().Close(handle_);
+  // The channel's and the standard handles belong to the process and stay
+  // open; a later write to the channel looks its handle up again.
+  IoCode code = owns_handle_ ? CurrentOs().Close(handle_) : kSuccess;
   handle_ = kNoHandle;
   writing_ = false;
   return code;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,16 @@ class TextFile final : public TextSource {
   /// closing it writes out its buffer and leaves the handle open.
   static TextFile& StdOutput();
 
+  /// The console lines go to standard error from now on instead of
+  /// standard output, which then carries only the document. Before the
+  /// channel's first write.
+  static void MoveConsoleToStdError();
+
   IoCode OpenRead(const std::string& path);
+  /// Standard input, or standard output, as the file; the handle is the
+  /// process's and stays open on Close.
+  IoCode OpenStdInput();
+  IoCode OpenStdOutput();
   /// Creates or empties the file. On a character device every line break
   /// and every Commit writes out what the buffer holds, so that a terminal
   /// shows the text as it comes.
@@ -118,6 +128,12 @@ class TextFile final : public TextSource {
   /// Whether the open file is a disk file (not a terminal, a pipe or
   /// another device).
   bool on_disk() const { return on_disk_; }
+  /// The bytes the system has given since the file was opened for reading.
+  std::uint64_t bytes_read() const { return bytes_read_; }
+  /// The size of the file where it is a regular one.
+  std::optional<std::uint64_t> size() const {
+    return CurrentOs().SizeOf(handle_);
+  }
 
   /// Writes out what the buffer holds.
   IoCode Flush();
@@ -135,6 +151,7 @@ class TextFile final : public TextSource {
   IoCode WriteOut();
   IoCode WriteOutBlock();  // writes one block and keeps what lies past it
   IoCode OpenedForWriting(Handle handle);
+  IoCode OpenedForReading(Handle handle);
 
   std::size_t capacity_;
   std::size_t spare_;
@@ -145,6 +162,8 @@ class TextFile final : public TextSource {
   Handle handle_ = kNoHandle;  // kNoHandle while closed
   bool writing_ = false;
   bool is_channel_ = false;
+  bool owns_handle_ = true;  // not for the channel or a standard handle
+  std::uint64_t bytes_read_ = 0;
   bool line_flushed_ = false;
   bool on_disk_ = false;
   bool at_end_of_data_ = false;

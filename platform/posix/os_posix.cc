@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +166,10 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// A standard descriptor, or kNoHandle when the process was started without
+// it.
+Handle Standard(int fd) { return fcntl(fd, F_GETFD) == -1 ? kNoHandle : fd; }
+
 class PosixOs final : public Os {
  public:
   IoCode OpenRead(const std::string& path, Handle* handle) override {
@@ -299,8 +304,35 @@ class PosixOs final : public Os {
     return FileType::kDisk;
   }
 
-  Handle StdOutput() override {
-    return fcntl(STDOUT_FILENO, F_GETFD) == -1 ? kNoHandle : STDOUT_FILENO;
+  Handle StdInput() override { return Standard(STDIN_FILENO); }
+  Handle StdOutput() override { return Standard(STDOUT_FILENO); }
+  Handle StdError() override { return Standard(STDERR_FILENO); }
+
+  bool IsTerminal(Handle handle) override {
+    return isatty(static_cast<int>(handle)) == 1;
+  }
+
+  bool IsSameFile(const std::string& path, Handle handle) override {
+    struct stat named;
+    struct stat open;
+    return stat(path.c_str(), &named) == 0 &&
+           fstat(static_cast<int>(handle), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  }
+
+  std::optional<std::uint64_t> SizeOf(Handle handle) override {
+    struct stat st;
+    if (fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  std::uint64_t Milliseconds() override {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
   }
 
   void WriteStdError(const char* data, std::size_t size) override {

@@ -20,6 +20,12 @@ Handle FromHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
 IoCode LastError() { return IoCode(static_cast<int>(GetLastError())); }
 
+// A standard handle, or kNoHandle when the process was started without it.
+Handle Standard(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  return h == INVALID_HANDLE_VALUE || h == nullptr ? kNoHandle : FromHandle(h);
+}
+
 class Win32Os final : public Os {
  public:
   IoCode OpenRead(const std::string& path, Handle* handle) override {
@@ -118,11 +124,41 @@ class Win32Os final : public Os {
     }
   }
 
-  Handle StdOutput() override {
-    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    return h == INVALID_HANDLE_VALUE || h == nullptr ? kNoHandle
-                                                     : FromHandle(h);
+  Handle StdInput() override { return Standard(STD_INPUT_HANDLE); }
+  Handle StdOutput() override { return Standard(STD_OUTPUT_HANDLE); }
+  Handle StdError() override { return Standard(STD_ERROR_HANDLE); }
+
+  bool IsTerminal(Handle handle) override {
+    DWORD mode = 0;
+    return GetConsoleMode(ToHandle(handle), &mode) != 0;
   }
+
+  bool IsSameFile(const std::string& path, Handle handle) override {
+    HANDLE named = CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(named, &a) != 0 &&
+                      GetFileInformationByHandle(ToHandle(handle), &b) != 0 &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+  }
+
+  std::optional<std::uint64_t> SizeOf(Handle handle) override {
+    LARGE_INTEGER size{};
+    if (GetFileType(ToHandle(handle)) != FILE_TYPE_DISK ||
+        GetFileSizeEx(ToHandle(handle), &size) == 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::uint64_t Milliseconds() override { return GetTickCount64(); }
 
   // The report is in the ANSI code page; the console shows the OEM one.
   void WriteStdError(const char* data, std::size_t size) override {

@@ -1,0 +1,82 @@
+#include "app/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/os.h"
+
+namespace recodex {
+namespace {
+
+// "512 B", "40.0 KiB", "12.3 MiB", "1.50 GiB".
+std::string Size(double bytes) {
+  const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0) {
+    std::snprintf(text, sizeof text, "%.0f B", bytes);
+  } else {
+    std::snprintf(text, sizeof text, bytes < 10 ? "%.2f %s" : "%.1f %s", bytes,
+                  units[unit]);
+  }
+  return text;
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(std::optional<std::uint64_t> total)
+    : total_(total),
+      start_ms_(CurrentOs().Milliseconds()),
+      next_ms_(start_ms_ + kFirstAfterMs) {}
+
+std::string ProgressLine::Text(std::uint64_t done,
+                               std::optional<std::uint64_t> total,
+                               std::uint64_t elapsed_ms) {
+  const double seconds = static_cast<double>(elapsed_ms) / 1000;
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  std::string text = Size(static_cast<double>(done));
+  if (total) {
+    const std::uint64_t whole = *total > 0 ? *total : 1;
+    const auto percent = static_cast<unsigned>(
+        std::min<std::uint64_t>(done, whole) * 100 / whole);
+    text += " of " + Size(static_cast<double>(*total)) + " (" +
+            std::to_string(percent) + "%)";
+  }
+  text += ", " + Size(rate) + "/s";
+  if (total && rate > 0 && done <= *total) {
+    const auto left =
+        static_cast<std::uint64_t>(static_cast<double>(*total - done) / rate);
+    char clock[32];
+    std::snprintf(clock, sizeof clock, ", %llu:%02llu left",
+                  static_cast<unsigned long long>(left / 60),
+                  static_cast<unsigned long long>(left % 60));
+    text += clock;
+  }
+  return text;
+}
+
+void ProgressLine::Update(std::uint64_t done) {
+  const std::uint64_t now = CurrentOs().Milliseconds();
+  if (now < next_ms_) return;
+  next_ms_ = now + kEveryMs;
+  std::string text = Text(done, total_, now - start_ms_);
+  const std::size_t length = text.size();
+  // Spaces over what is left of a longer line before.
+  if (length < shown_) text.append(shown_ - length, ' ');
+  text.insert(0, "\r");
+  CurrentOs().WriteStdError(text.data(), text.size());
+  shown_ = length;
+}
+
+void ProgressLine::Finish() {
+  if (shown_ == 0) return;
+  std::string blank = "\r" + std::string(shown_, ' ') + "\r";
+  CurrentOs().WriteStdError(blank.data(), blank.size());
+  shown_ = 0;
+}
+
+}  // namespace recodex
