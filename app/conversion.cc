@@ -178,9 +178,12 @@ void ConvertFile(const Settings& settings, bool show_progress) {
   TextFile in_file;
   if (from_stdin) {
     Check(in_file.OpenStdInput());
-    // Emptying the file that standard input reads would lose it.
+    // Emptying the file that standard input reads would lose it; where
+    // the system can't tell, the run does not risk it.
     if (!to_stdout &&
-        CurrentOs().IsSameFile(settings.dest_file, CurrentOs().StdInput())) {
+        CurrentOs()
+            .IsSameFile(settings.dest_file, CurrentOs().StdInput())
+            .value_or(true)) {
       Check(kErrorSharingViolation);
     }
   } else {

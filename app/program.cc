@@ -64,7 +64,7 @@ int RunCommandLine(const std::vector<std::string>& params) {
   // device such as /dev/null, which both may name to discard what they get).
   if (settings.dest_file == kStandardStream ||
       (std_output != kNoHandle && !settings.dest_file.empty() &&
-       os.IsSameFile(settings.dest_file, std_output) &&
+       os.IsSameFile(settings.dest_file, std_output).value_or(false) &&
        (os.TypeOf(std_output) != FileType::kChar ||
         os.IsTerminal(std_output)))) {
     TextFile::MoveConsoleToStdError();

@@ -63,7 +63,9 @@ class MemoryOs final : public recodex::Os {
   Handle StdOutput() override { return recodex::kNoHandle; }
   Handle StdError() override { return recodex::kNoHandle; }
   bool IsTerminal(Handle) override { return false; }
-  bool IsSameFile(const std::string&, Handle) override { return false; }
+  std::optional<bool> IsSameFile(const std::string&, Handle) override {
+    return false;
+  }
   std::optional<std::uint64_t> SizeOf(Handle) override { return std::nullopt; }
   std::uint64_t Milliseconds() override { return 0; }
   void WriteStdError(const char*, std::size_t) override {}

@@ -76,8 +76,10 @@ class Os {
   virtual bool IsTerminal(Handle handle) = 0;
 
   /// Whether `path` names the file, pipe or device that `handle` is open
-  /// on.
-  virtual bool IsSameFile(const std::string& path, Handle handle) = 0;
+  /// on; nullopt when the system can't tell (Wine can't for a standard
+  /// handle that is a Unix file).
+  virtual std::optional<bool> IsSameFile(const std::string& path,
+                                         Handle handle) = 0;
 
   /// The size of the regular file the handle is open on, or nullopt for
   /// anything else.

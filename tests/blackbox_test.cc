@@ -391,7 +391,12 @@ TEST_F(BlackBoxTest, StandardInputIsReadOnceAndNeverInPlace) {
   while (text.size() < 70000) text += "<q>plain text line</q>\n";
   text += "<q>\xE9</q>\n";
   WriteFile(Path("undeclared.xml"), text);
-  ASSERT_EQ(Shell("$R - --output a.xml <undeclared.xml >out 2>err"), 0);
+  // Wine can't tell a Unix file on standard input from the destination,
+  // so the Windows build, which then refuses, gets a pipe.
+  ASSERT_EQ(
+      Shell(kWindows ? "cat undeclared.xml | $R - --output a.xml >out 2>err"
+                     : "$R - --output a.xml <undeclared.xml >out 2>err"),
+      0);
   ASSERT_EQ(Shell("$R undeclared.xml --output b.xml >out 2>err"), 0);
   const std::string a = ReadFile(Path("a.xml")), b = ReadFile(Path("b.xml"));
   EXPECT_NE(a.find("<p>\xC3\xA9</p>"), std::string::npos);  // kept

@@ -80,8 +80,10 @@ class CapturingOs : public Os {
     return handle == kStdOut ? stdout_type == FileType::kChar
                              : SystemOs().IsTerminal(handle);
   }
-  bool IsSameFile(const std::string& path, Handle handle) override {
-    return handle != kStdOut && SystemOs().IsSameFile(path, handle);
+  std::optional<bool> IsSameFile(const std::string& path,
+                                 Handle handle) override {
+    if (handle == kStdOut) return false;
+    return SystemOs().IsSameFile(path, handle);
   }
   std::optional<std::uint64_t> SizeOf(Handle handle) override {
     return SystemOs().SizeOf(handle);

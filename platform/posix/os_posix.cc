@@ -312,12 +312,13 @@ class PosixOs final : public Os {
     return isatty(static_cast<int>(handle)) == 1;
   }
 
-  bool IsSameFile(const std::string& path, Handle handle) override {
-    struct stat named;
+  std::optional<bool> IsSameFile(const std::string& path,
+                                 Handle handle) override {
     struct stat open;
-    return stat(path.c_str(), &named) == 0 &&
-           fstat(static_cast<int>(handle), &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    if (fstat(static_cast<int>(handle), &open) != 0) return std::nullopt;
+    struct stat named;
+    return stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
   }
 
   std::optional<std::uint64_t> SizeOf(Handle handle) override {

@@ -133,18 +133,23 @@ class Win32Os final : public Os {
     return GetConsoleMode(ToHandle(handle), &mode) != 0;
   }
 
-  bool IsSameFile(const std::string& path, Handle handle) override {
+  std::optional<bool> IsSameFile(const std::string& path,
+                                 Handle handle) override {
+    BY_HANDLE_FILE_INFORMATION open{};
+    if (GetFileInformationByHandle(ToHandle(handle), &open) == 0) {
+      // A pipe or a console is no file that a path opens for writing.
+      if (GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) return false;
+      return std::nullopt;
+    }
     HANDLE named = CreateFileA(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a{};
-    BY_HANDLE_FILE_INFORMATION b{};
-    const bool same = GetFileInformationByHandle(named, &a) != 0 &&
-                      GetFileInformationByHandle(ToHandle(handle), &b) != 0 &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                      a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool same = GetFileInformationByHandle(named, &info) != 0 &&
+                      info.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                      info.nFileIndexHigh == open.nFileIndexHigh &&
+                      info.nFileIndexLow == open.nFileIndexLow;
     CloseHandle(named);
     return same;
   }
