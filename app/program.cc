@@ -62,13 +62,12 @@ int RunCommandLine(const std::vector<std::string>& params) {
   const Handle std_output = os.StdOutput();
   // A path to the pipe, terminal or file of standard output counts (not a
   // device such as /dev/null, which both may name to discard what they get).
-  if (settings.dest_file == kStandardStream ||
+  const bool to_std_output =
+      settings.dest_file == kStandardStream ||
       (std_output != kNoHandle && !settings.dest_file.empty() &&
        os.IsSameFile(settings.dest_file, std_output).value_or(false) &&
-       (os.TypeOf(std_output) != FileType::kChar ||
-        os.IsTerminal(std_output)))) {
-    TextFile::MoveConsoleToStdError();
-  }
+       (os.TypeOf(std_output) != FileType::kChar || os.IsTerminal(std_output)));
+  if (to_std_output) TextFile::MoveConsoleToStdError();
   if (!settings.quiet) {
     WriteConsoleLine(kRunningLine);
     WriteConsoleLine("");
@@ -88,9 +87,13 @@ int RunCommandLine(const std::vector<std::string>& params) {
     return kExitFailure;
   }
   FlushConsole();  // before anything is converted
+  // The progress line goes to a terminal, and never into a document that
+  // a terminal shows.
   const Handle std_error = os.StdError();
-  ConvertFile(settings, !settings.quiet && std_error != kNoHandle &&
-                            os.IsTerminal(std_error));
+  const bool show_progress =
+      !settings.quiet && std_error != kNoHandle && os.IsTerminal(std_error) &&
+      !(to_std_output && std_output != kNoHandle && os.IsTerminal(std_output));
+  ConvertFile(settings, show_progress);
   return kExitSuccess;
 }
 

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoding/ascii.h"
@@ -441,22 +442,34 @@ TEST_F(BlackBoxTest, ProgressShowsOnATerminalAndNowhereElse) {
   std::string half = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n";
   std::size_t units = 0;
   for (; half.size() < 200000; ++units) half += "<p>caf\xE9 au lait</p>\n";
-  for (bool terminal : {true, false}) {
+  // Standard error on a terminal, on a file, and with the document on the
+  // same terminal, where a progress line would mix with it.
+  enum class Where { kTerminal, kFile, kDocumentOnTerminal };
+  for (Where where :
+       {Where::kTerminal, Where::kFile, Where::kDocumentOnTerminal}) {
+    const bool terminal = where != Where::kFile;
+    const bool document_shown = where == Where::kDocumentOnTerminal;
     int master = -1, slave = -1;
-    if (terminal)
+    if (terminal) {
       ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    }
     const std::string err_path = Path("err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, Path("out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (document_shown) {
+      posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, Path("out").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (terminal) {
       posix_spawn_file_actions_adddup2(&actions, slave, 2);
     } else {
       posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    std::string binary = kBinary, out_opt = "--output", dest = Path("out.xml");
+    std::string binary = kBinary, out_opt = "--output",
+                dest = document_shown ? "-" : Path("out.xml");
     std::string source = fifo;
     char* argv[] = {binary.data(), source.data(), out_opt.data(), dest.data(),
                     nullptr};
@@ -464,33 +477,43 @@ TEST_F(BlackBoxTest, ProgressShowsOnATerminalAndNowhereElse) {
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     if (terminal) close(slave);
-    {
-      const int w = open(fifo.c_str(), O_WRONLY);
-      ASSERT_GE(w, 0);
-      ASSERT_EQ(write(w, half.data(), half.size()),
-                static_cast<ssize_t>(half.size()));
-      usleep(1300 * 1000);  // past the second after which progress shows
-      const std::string rest = half.substr(half.find('\n') + 1);
-      ASSERT_EQ(write(w, rest.data(), rest.size()),
-                static_cast<ssize_t>(rest.size()));
-      close(w);
-    }
+    // The terminal is read while the FIFO is written: a document shown
+    // there would otherwise fill it and stop the run.
     std::string shown;
-    if (terminal) {
+    std::thread reader([&] {
+      if (!terminal) return;
       char buffer[4096];
       for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
         shown.append(buffer, static_cast<std::size_t>(n));
       }
-      close(master);
+    });
+    {
+      const int w = open(fifo.c_str(), O_WRONLY);
+      EXPECT_GE(w, 0);
+      EXPECT_EQ(write(w, half.data(), half.size()),
+                static_cast<ssize_t>(half.size()));
+      usleep(1300 * 1000);  // past the second after which progress shows
+      const std::string rest = half.substr(half.find('\n') + 1);
+      EXPECT_EQ(write(w, rest.data(), rest.size()),
+                static_cast<ssize_t>(rest.size()));
+      close(w);
     }
+    reader.join();
+    if (terminal) close(master);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal;
+    const int how = static_cast<int>(where);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how;
+    if (document_shown) {
+      EXPECT_NE(shown.find("<p>caf\xC3\xA9 au lait</p>"), std::string::npos);
+      EXPECT_EQ(shown.find(" KiB, "), std::string::npos);
+      continue;
+    }
     std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
     for (std::size_t k = 0; k < 2 * units; ++k) {
       expected += "<p>caf\xC3\xA9 au lait</p>\r\n";
     }
-    EXPECT_TRUE(ReadFile(Path("out.xml")) == expected) << terminal;
+    EXPECT_TRUE(ReadFile(Path("out.xml")) == expected) << how;
     if (terminal) {
       // "\r<bytes> KiB, <rate>/s" at least once, then spaces over it.
       ASSERT_FALSE(shown.empty());
