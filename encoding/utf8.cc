@@ -29,6 +29,32 @@ std::size_t EncodeUtf8(char32_t c, std::uint8_t* out) {
   return 4;
 }
 
+#if defined(RECODEX_SSE2)
+namespace {
+
+bool WholeShortSequences(const std::uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+  if (high == 0) return true;
+  // The bytes from `low` to `top`, as signed bytes: 0x80 is -128.
+  auto in = [&v](int low, int top) {
+    const __m128i below_top =
+        _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(top + 1)));
+    if (low == -128) return static_cast<unsigned>(_mm_movemask_epi8(below_top));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+        below_top)));
+  };
+  const unsigned lead2 = in(-62, -33);                 // C2 to DF
+  const unsigned lead3 = in(-31, -20) | in(-18, -17);  // E1 to EC, EE, EF
+  const unsigned trail = in(-128, -65);                // 80 to BF
+  const unsigned wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+  return (lead2 | lead3 | trail) == high && trail == wanted && wanted < 0x10000;
+}
+
+}  // namespace
+#endif
+
 bool Utf8Validator::Feed(const std::uint8_t* p, std::size_t size) {
   std::size_t i = 0;
   // The sequence the last piece ended inside, finished with this one's
@@ -41,12 +67,11 @@ bool Utf8Validator::Feed(const std::uint8_t* p, std::size_t size) {
   }
   while (i < size) {
 #if defined(RECODEX_SSE2)
-    // ASCII sixteen bytes at a time.
-    while (size - i >= 16 &&
-           _mm_movemask_epi8(
-               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) {
-      i += 16;
-    }
+    // Sixteen bytes at a time while they are ASCII and whole sequences of
+    // two bytes or of three that need no check of their second byte (not
+    // E0 or ED); the rest, and a sequence that the block's end cuts, one
+    // at a time below.
+    while (size - i >= 16 && WholeShortSequences(p + i)) i += 16;
 #endif
     // ASCII eight bytes at a time.
     while (size - i >= 8) {

@@ -102,6 +102,74 @@ TEST(Utf8DecoderTest, CorruptingAnyByteOfASequenceIsNoticed) {
   }
 }
 
+// The check of a whole text takes sixteen bytes at a time where they are
+// whole short sequences: texts of every kind of sequence, well-formed or
+// not, at every offset against the blocks, whole and in two pieces, are
+// valid exactly when the decoder takes them one by one.
+TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
+  const std::string pieces[] = {"a",
+                                "bcdefghij",
+                                "\xC3\xA9",
+                                "\xDF\xBF",
+                                "\xC2\x80",
+                                "\xE2\x82\xAC",
+                                "\xEF\xBF\xBF",
+                                "\xE1\x80\x80",
+                                "\xE0\xA0\x80",
+                                "\xED\x9F\xBF",
+                                "\xF0\x9F\x98\x80"};
+  const std::string faults[] = {"\xC0\x80",
+                                "\xC1\xBF",
+                                "\xE0\x80\x80",
+                                "\xED\xA0\x80",
+                                "\xF4\x90\x80\x80",
+                                "\x80",
+                                "\xBF",
+                                "\xC3",
+                                "\xE2\x82",
+                                "\xE2\x82"
+                                "a",
+                                "\xF8\x88\x80\x80\x80",
+                                "\xC3\xC0",
+                                "\xE2\x82\xC1"};
+  auto valid = [](const std::string& text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+      if (p[i] < 0x80) {
+        ++i;
+        continue;
+      }
+      const Utf8Sequence s = DecodeUtf8(p + i, text.size() - i);
+      if (s.length <= 0) return false;
+      i += static_cast<std::size_t>(s.length);
+    }
+    return true;
+  };
+  std::uint32_t state = 11;
+  auto next = [&state](std::uint32_t n) {
+    state = state * 1103515245U + 12345U;
+    return (state >> 16) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(next(20), 'x');
+    while (text.size() < 70) text += pieces[next(std::size(pieces))];
+    if (round % 3 == 0) {  // one fault somewhere
+      text.insert(next(static_cast<std::uint32_t>(text.size())),
+                  faults[next(std::size(faults))]);
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    Utf8Validator whole;
+    EXPECT_EQ(whole.Feed(p, text.size()) && whole.Finished(), valid(text))
+        << round;
+    const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));
+    Utf8Validator parts;
+    EXPECT_EQ(parts.Feed(p, cut) && parts.Feed(p + cut, text.size() - cut) &&
+                  parts.Finished(),
+              valid(text))
+        << round << " cut at " << cut;
+  }
+}
+
 TEST(CodePageTest, Windows1252Table) {
   const CodePage& cp = Windows1252();
   EXPECT_EQ(cp.ToUnicode(0x41), 0x41);
