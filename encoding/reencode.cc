@@ -20,17 +20,24 @@ std::uint8_t* PutText(std::string_view text, std::uint8_t* out) {
 }
 
 std::uint8_t* PutCharReference(char32_t c, std::uint8_t* out) {
-  std::uint8_t digits[10];
-  int n = 0;
+  // Written from its last digit back, once its length is known.
+  const int digits = c >= 1000000  ? 7
+                     : c >= 100000 ? 6
+                     : c >= 10000  ? 5
+                     : c >= 1000   ? 4
+                     : c >= 100    ? 3
+                     : c >= 10     ? 2
+                                   : 1;
+  out[0] = '&';
+  out[1] = '#';
+  std::uint8_t* end = out + 2 + digits;
+  std::uint8_t* d = end;
   do {
-    digits[n++] = static_cast<std::uint8_t>('0' + c % 10);
+    *--d = static_cast<std::uint8_t>('0' + c % 10);
     c /= 10;
   } while (c != 0);
-  *out++ = '&';
-  *out++ = '#';
-  while (n > 0) *out++ = digits[--n];
-  *out++ = ';';
-  return out;
+  *end = ';';
+  return end + 1;
 }
 
 }  // namespace
