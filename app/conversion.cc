@@ -315,7 +315,7 @@ void ConvertFile(const Settings& settings, bool show_progress) {
     }
   }
 
-  if (progress) progress->Finish();
+  progress.reset();  // its line cleared, as a failure would clear it
   Check(in_file.Close());
   if (in_place) Check(out_file.Sync());
   Check(out_file.Close());

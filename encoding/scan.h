@@ -31,8 +31,9 @@ namespace scan {
 enum class Task { kCopyHigh, kStopAtHigh, kLatinToUtf8, kUtf8ToLatin };
 
 /// Converts bytes from in[i] on, advancing `i` and `out` over what it did,
-/// and stops before a byte it leaves to the byte loop, or when fewer than
-/// kLeastLeft bytes are left. Line ends become CR LF and a CR LF stays as
+/// and stops before a byte it leaves to the byte loop, or near the end: a
+/// vector form when fewer than kLeastLeft bytes are left, the word form
+/// when fewer than eight. Line ends become CR LF and a CR LF stays as
 /// it is; it never converts a SUB. Each step may store up to 32 bytes past
 /// `out`, which the re-encoder's output bounds leave room for.
 using Kernel = void (*)(const std::uint8_t* in, std::size_t size,

@@ -49,7 +49,9 @@ bool WholeShortSequences(const std::uint8_t* p) {
   const unsigned lead3 = in(-31, -20) | in(-18, -17);  // E1 to EC, EE, EF
   const unsigned trail = in(-128, -65);                // 80 to BF
   const unsigned wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
-  return (lead2 | lead3 | trail) == high && trail == wanted && wanted < 0x10000;
+  // A sequence that the block's end cuts wants a trail past it, which
+  // `trail` never has.
+  return (lead2 | lead3 | trail) == high && trail == wanted;
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ inline std::size_t PieceSize(const std::string& cuts, std::size_t& k,
   return std::min(size, left);
 }
 
+// Well-formed UTF-8 by the plain rule: every sequence decodes whole.
+inline bool IsUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence s = DecodeUtf8(p + i, text.size() - i);
+    if (s.length <= 0) return false;
+    i += static_cast<std::size_t>(s.length);
+  }
+  return true;
+}
+
 // A line from the code page to UTF-8: each byte's character.
 inline std::string ToUtf8(const std::string& line, const CodePage& cp) {
   std::string out;

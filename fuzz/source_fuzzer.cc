@@ -55,17 +55,6 @@ bool Utf8InPieces(const std::string& text, const std::string& cuts) {
   return validator.Finished();
 }
 
-// Well-formed UTF-8 by the plain rule: every sequence decodes whole.
-bool IsUtf8(const std::string& text) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  for (std::size_t i = 0; i < text.size();) {
-    const recodex::Utf8Sequence s = recodex::DecodeUtf8(p + i, text.size() - i);
-    if (s.length <= 0) return false;
-    i += static_cast<std::size_t>(s.length);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -92,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         Utf16InPieces(text, cuts, big_endian, &pieces_invalid);
     if (whole_invalid != pieces_invalid) std::abort();
     if (!whole_invalid && whole != pieces) std::abort();
-    if (!whole_invalid && !IsUtf8(whole)) std::abort();  // it makes UTF-8
+    if (!whole_invalid && !recodex::reference::IsUtf8(whole))
+      std::abort();  // it makes UTF-8
   }
-  if (Utf8InPieces(text, cuts) != IsUtf8(text)) std::abort();
+  if (Utf8InPieces(text, cuts) != recodex::reference::IsUtf8(text))
+    std::abort();
   return 0;
 }

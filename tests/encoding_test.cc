@@ -16,6 +16,19 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
+// A fixed sequence of numbers below a bound, so that runs compare.
+class Sequence {
+ public:
+  explicit Sequence(std::uint32_t seed) : state_(seed) {}
+  std::uint32_t operator()(std::uint32_t bound) {
+    state_ = state_ * 1103515245U + 12345U;
+    return (state_ >> 16) % bound;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
 std::string Utf8(char32_t c) {
   std::uint8_t out[4];
   std::size_t n = EncodeUtf8(c, out);
@@ -132,24 +145,7 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
                                 "\xF8\x88\x80\x80\x80",
                                 "\xC3\xC0",
                                 "\xE2\x82\xC1"};
-  auto valid = [](const std::string& text) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-      if (p[i] < 0x80) {
-        ++i;
-        continue;
-      }
-      const Utf8Sequence s = DecodeUtf8(p + i, text.size() - i);
-      if (s.length <= 0) return false;
-      i += static_cast<std::size_t>(s.length);
-    }
-    return true;
-  };
-  std::uint32_t state = 11;
-  auto next = [&state](std::uint32_t n) {
-    state = state * 1103515245U + 12345U;
-    return (state >> 16) % n;
-  };
+  Sequence next(11);
   for (int round = 0; round < 3000; ++round) {
     std::string text(next(20), 'x');
     while (text.size() < 70) text += pieces[next(std::size(pieces))];
@@ -159,13 +155,14 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     Utf8Validator whole;
-    EXPECT_EQ(whole.Feed(p, text.size()) && whole.Finished(), valid(text))
+    EXPECT_EQ(whole.Feed(p, text.size()) && whole.Finished(),
+              reference::IsUtf8(text))
         << round;
     const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));
     Utf8Validator parts;
     EXPECT_EQ(parts.Feed(p, cut) && parts.Feed(p + cut, text.size() - cut) &&
                   parts.Finished(),
-              valid(text))
+              reference::IsUtf8(text))
         << round << " cut at " << cut;
   }
 }
@@ -463,11 +460,7 @@ TEST(ReencodeTest, EveryScanFormGivesTheReferenceLines) {
   const Conversion conversions[] = {Conversion::kToUtf8, Conversion::kFromUtf8,
                                     Conversion::kCopy, Conversion::kRecode};
   const CodePage& cp = Windows1252();
-  std::uint32_t state = 7;
-  auto next = [&state](std::uint32_t n) {
-    state = state * 1103515245U + 12345U;
-    return (state >> 16) % n;
-  };
+  Sequence next(7);
   for (int round = 0; round < 400; ++round) {
     std::string text(next(40), 'x');  // the offset against the blocks
     while (text.size() < 120) {
