@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "encoding/ascii.h"
+#include "encoding/encodings.h"
 #include "platform/os.h"
 
 namespace recodex {
@@ -75,23 +76,12 @@ std::string CleanParam(std::string_view value, bool fold_case) {
 }
 
 Encoding ParseTargetEncoding(std::string_view value) {
-  if (value == "latin1") return Encoding::kLatin1;
-  if (value == "windows-1252" || value == "cp1252") {
-    return Encoding::kWindows1252;
-  }
-  return Encoding::kUtf8;
+  const EncodingInfo* target = TargetNamed(value);
+  return target != nullptr ? target->encoding : Encoding::kUtf8;
 }
 
 std::string_view EncodingName(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kUtf8:
-      return "utf-8";
-    case Encoding::kLatin1:
-      return "latin1";
-    case Encoding::kWindows1252:
-      return "windows-1252";
-  }
-  return {};
+  return InfoOf(encoding).name;
 }
 
 Settings ReadSettings(const std::vector<std::string>& params) {

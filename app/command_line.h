@@ -34,13 +34,12 @@ struct Settings {
   bool quiet = false;  // no console lines when the run succeeds
 };
 
-/// The target that a --toformat value (lower-cased) names: "latin1" is
-/// ISO-8859-1, "windows-1252" and "cp1252" are Windows-1252, any other
-/// value UTF-8.
+/// The target that a --toformat value (lower-cased) names in the table of
+/// encodings; any value it does not know means UTF-8.
 Encoding ParseTargetEncoding(std::string_view value);
 
-/// The target's name in the settings that the run prints: "utf-8",
-/// "latin1" or "windows-1252".
+/// The target's own name, which the echo line shows: "utf-8", "latin1" or
+/// "windows-1252".
 std::string_view EncodingName(Encoding encoding);
 
 /// Reads the settings from the parameters (ProgramParams). "--output..." and

@@ -7,26 +7,18 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/output.h"
 #include "encoding/reencode.h"
 #include "textfile/text_file.h"
 #include "xml/markup_lexer.h"
 
 namespace recodex {
 
-/// Extension of the temporary file of an in-place run.
-inline constexpr std::string_view kTempExtension = ".~tm";
-
-/// `path` with the extension after its last full stop (one that no path
-/// separator follows) replaced by `extension`, or with `extension` added
-/// when it has none.
-std::string ReplaceExtension(std::string_view path, std::string_view extension);
-
 /// How CopyText ended when it did not reach the end of the input.
 struct Refusal {
   bool refused = false;
   char32_t character = 0;
   MarkupContext context = MarkupContext::kCharData;
-  std::uint64_t offset = 0;  // bytes it read before the character
 };
 
 /// Copies the rest of `in_file` to `out_file`, re-encoded, a block at a

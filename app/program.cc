@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/conversion.h"
+#include "app/output.h"
 #include "failure/failure.h"
 #include "failure/report.h"
 #include "platform/os.h"
@@ -58,15 +59,7 @@ int RunCommandLine(const std::vector<std::string>& params) {
   const Settings settings = ReadSettings(params);
   // When the document goes to standard output, the console lines go to
   // standard error, so that a pipeline gets the document alone.
-  Os& os = CurrentOs();
-  const Handle std_output = os.StdOutput();
-  // A path to the pipe, terminal or file of standard output counts (not a
-  // device such as /dev/null, which both may name to discard what they get).
-  const bool to_std_output =
-      settings.dest_file == kStandardStream ||
-      (std_output != kNoHandle && !settings.dest_file.empty() &&
-       os.IsSameFile(settings.dest_file, std_output).value_or(false) &&
-       (os.TypeOf(std_output) != FileType::kChar || os.IsTerminal(std_output)));
+  const bool to_std_output = DocumentGoesToStdOutput(settings.dest_file);
   if (to_std_output) TextFile::MoveConsoleToStdError();
   if (!settings.quiet) {
     WriteConsoleLine(kRunningLine);
@@ -80,6 +73,7 @@ int RunCommandLine(const std::vector<std::string>& params) {
     ShowUsage();
     return kExitIncomplete;
   }
+  Os& os = CurrentOs();
   if (settings.source_file != kStandardStream &&
       !os.IsExistingFile(settings.source_file)) {
     if (!settings.quiet) WriteConsoleLine("");
@@ -90,6 +84,7 @@ int RunCommandLine(const std::vector<std::string>& params) {
   // The progress line goes to a terminal, and never into a document that
   // a terminal shows.
   const Handle std_error = os.StdError();
+  const Handle std_output = os.StdOutput();
   const bool show_progress =
       !settings.quiet && std_error != kNoHandle && os.IsTerminal(std_error) &&
       !(to_std_output && std_output != kNoHandle && os.IsTerminal(std_output));

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "encoding/code_page.h"
-#include "fuzz/reference.h"
+#include "tests/reference.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

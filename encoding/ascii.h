@@ -1,10 +1,15 @@
-// Case folding of ASCII letters, with no locale.
+// ASCII: case folding of its letters with no locale, and the control byte
+// that ends a text.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace recodex {
+
+/// SUB (Ctrl-Z), the byte that ends the input of a text file, as it ended
+/// files on DOS.
+inline constexpr char kSub = '\x1A';
 
 /// `text` with A to Z lower-cased; every other byte, those above 127
 /// included, unchanged.

@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encoding/ascii.h"
 #include "encoding/simd.h"
 
 namespace recodex::scan {
 
 inline constexpr std::uint8_t kLf = '\n';
 inline constexpr std::uint8_t kCr = '\r';
-inline constexpr std::uint8_t kSub = 0x1A;
+inline constexpr auto kSub = static_cast<std::uint8_t>(recodex::kSub);
 
 // Eight bytes at a time in a 64-bit word: copies up to the first line end,
 // SUB or, when `kHigh`, byte of 0x80 or above. Each word is stored whole

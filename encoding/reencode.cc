@@ -12,7 +12,6 @@ namespace {
 
 using scan::kCr;
 using scan::kLf;
-using scan::kSub;
 
 std::uint8_t* PutText(std::string_view text, std::uint8_t* out) {
   std::memcpy(out, text.data(), text.size());
@@ -284,7 +283,7 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
           }
         }
       } while (i + 1 < size &&
-               (in[i] >= 0x80 || (in[i] > kSub && in[i + 1] >= 0x80)));
+               (in[i] >= 0x80 || (in[i] > scan::kSub && in[i + 1] >= 0x80)));
       continue;
     }
     if (b == kLf && i > 0 && in[i - 1] == kCr) {
@@ -310,7 +309,7 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
       }
       continue;
     }
-    if (b == kSub) break;
+    if (b == scan::kSub) break;
     *out++ = b;
     ++i;
   }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/program.h"
-#include "fuzz/reference.h"
+#include "tests/reference.h"
 
 namespace {
 

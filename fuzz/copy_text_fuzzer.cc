@@ -12,8 +12,8 @@
 #include "app/conversion.h"
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
-#include "fuzz/reference.h"
 #include "platform/os.h"
+#include "tests/reference.h"
 #include "textfile/text_file.h"
 
 namespace {

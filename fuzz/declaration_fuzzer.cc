@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (d.bom_size != 0 && d.bom_size != 3) std::abort();
   if (d.bom_size + d.size > head.size()) std::abort();
   if (d.size > recodex::kMaxDeclaration) std::abort();
-  if (d.bom_size == 3 && d.source != recodex::Encoding::kUtf8) std::abort();
+  if (d.label.empty() != d.label_as_written.empty()) std::abort();
   if (d.size > 0) {
     std::string_view decl = head.substr(d.bom_size, d.size);
     if (!decl.starts_with("<?xml") || !decl.ends_with("?>")) std::abort();

@@ -11,7 +11,7 @@
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
 #include "encoding/utf8.h"
-#include "fuzz/reference.h"
+#include "tests/reference.h"
 #include "xml/markup_lexer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
-#include "fuzz/reference.h"
+#include "tests/reference.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "encoding/decoder.h"
 #include "encoding/utf16.h"
 #include "encoding/utf8.h"
-#include "fuzz/reference.h"
+#include "tests/reference.h"
 #include "xml/declaration.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "encoding/decoder.h"
 #include "platform/io_codes.h"
@@ -18,6 +19,25 @@ class CodePage;
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
+/// A file that a run writes beside the one it is to replace. No other run
+/// can find, remove or rename it, and an interrupted run (SIGINT, SIGTERM,
+/// SIGHUP on POSIX) leaves nothing of it. Destroyed without Keep, it is
+/// discarded.
+class TempFile {
+ public:
+  virtual ~TempFile() = default;
+
+  /// Puts the file, written, on the disk and with its writing handle
+  /// closed, in the place of `path` in one atomic step, keeping what the
+  /// system keeps of the replaced file. On failure the file is discarded
+  /// and `path` stays as it was.
+  virtual IoCode Keep(const std::string& path) = 0;
+
+  /// Removes the file unless Keep has put it in place; never a file that
+  /// another run made.
+  virtual void Discard() = 0;
+};
+
 /// What the system says a handle is (the answer of GetFileType).
 enum class FileType {
   kUnknown = 0,  // the type could not be told
@@ -28,7 +48,7 @@ enum class FileType {
 
 /// Every operation that can fail gives an IoCode: 0 or a Windows system error
 /// code (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform.
-/// Implementations are not thread-safe: the program has one thread.
+/// Not thread-safe: the program has one thread.
 class Os {
  public:
   virtual ~Os() = default;
@@ -40,24 +60,27 @@ class Os {
   /// open for reading through this object (32, the file left untouched).
   virtual IoCode OpenWrite(const std::string& path, Handle* handle) = 0;
 
-  /// Creates the temporary file of an in-place run for `source`, the open
-  /// input, which must be a regular file (else 5), in the folder of
-  /// `pattern` (the source's real path with the extension ".~tm"). No
-  /// other run can find, remove or rename it: it is unnamed where the
-  /// system allows that, else it has a name unique to this run made from
-  /// the pattern (kept within the system's limit on names). It gets the
-  /// source's owner, group, mode and extended attributes where the user may
-  /// give them; what can't be kept without opening the file to more users
-  /// gives 5. One temporary file at a time: this discards an earlier one.
-  virtual IoCode CreateTemp(const std::string& pattern, Handle source,
+  /// Creates a temporary file in the folder of `pattern` (a path whose
+  /// name ends in the temporary extension), to take the place of a file
+  /// later: `*temp` owns it, `*handle` is open on it for writing and
+  /// belongs to the caller. Once in place it has the owner, group,
+  /// permissions, ACL and extended attributes of `like`, which must be open
+  /// on a regular file (else 5), as far as the user may give them; where
+  /// keeping less would open the file to more users, 5 and nothing is left.
+  virtual IoCode CreateTemp(const std::string& pattern, Handle like,
+                            std::unique_ptr<TempFile>* temp,
                             Handle* handle) = 0;
 
-  /// Reads up to `size` bytes; `*got` is 0 at the end of the data.
+  /// Reads up to `size` bytes; `*got` is 0 at the end of the data, which a
+  /// pipe whose writer has gone also is.
   virtual IoCode Read(Handle handle, char* buffer, std::size_t size,
                       std::size_t* got) = 0;
 
   /// Writes all `size` bytes.
   virtual IoCode Write(Handle handle, const char* data, std::size_t size) = 0;
+
+  /// Moves the reading position of a disk file back to its start.
+  virtual IoCode Rewind(Handle handle) = 0;
 
   /// Puts what was written to the handle on the disk.
   virtual IoCode Sync(Handle handle) = 0;
@@ -99,15 +122,6 @@ class Os {
   /// a regular file that may be written; else 5.
   virtual IoCode CheckReplaceable(const std::string& path) = 0;
 
-  /// Puts the temporary file this object made, written and closed, in the
-  /// place of `to` in one atomic step; on failure it is discarded and `to`
-  /// stays as it was.
-  virtual IoCode Replace(const std::string& to) = 0;
-
-  /// Removes the temporary file this object made, unless it has replaced
-  /// its source; never a file that this object did not make.
-  virtual void DiscardTemp() = 0;
-
   /// `path` with its symbolic links followed (itself when that fails).
   virtual std::string RealPath(const std::string& path) = 0;
 
@@ -134,6 +148,16 @@ std::optional<std::string> WholeCommandLine();
 
 /// Bytes that end the search for a file name extension.
 bool IsPathSeparator(char c);
+
+/// The longest start of `name`, at most `size` bytes, that ends between
+/// two characters of the encoding that the system's file names are in.
+std::size_t CutBetweenCharacters(std::string_view name, std::size_t size);
+
+/// A name for a temporary file unique to a run: `pattern`'s folder and
+/// stem, ".", 12 hexadecimal digits of `unique` and `pattern`'s
+/// extension, so that a leftover is recognisable. The stem is cut, between
+/// characters, where the name would be longer than a file name may be.
+std::string UniqueTempName(const std::string& pattern, std::uint64_t unique);
 
 /// True where the file system ignores case, so paths are lower-cased.
 bool PathsIgnoreCase();

@@ -7,51 +7,48 @@
 namespace recodex {
 namespace {
 
-TEST(ScanDeclarationTest, FindsTheDeclarationAndTheInputsEncoding) {
-  constexpr Encoding kLatin = Encoding::kWindows1252;
-  constexpr Encoding kUtf8 = Encoding::kUtf8;
+TEST(ScanDeclarationTest, FindsTheDeclarationAndItsLabel) {
   struct Case {
     std::string head;
     std::size_t bom_size;
     std::size_t size;
-    Encoding from;
+    std::string label;
   };
   const std::string long_decl =
       "<?xml version=\"1.0\" " + std::string(4100, ' ') + "?>";
   const std::string longest =
       "<?xml " + std::string(kMaxDeclaration - 8, ' ') + "?>";
   const Case cases[] = {
-      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0, 38, kUtf8},
-      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a/>", 0, 38, kUtf8},
-      {"<?xml version=\"1.0\" ENCODING=\"Utf-8\"?>", 0, 38, kUtf8},
-      {"<?xml version='1.0' encoding='utf-8'?>", 0, 38, kUtf8},
-      {"<?xml version=\"1.0\" encoding = \"utf-8\" ?>", 0, 41, kUtf8},
-      {"<?xml version=\"1.0\"\n  encoding=\"utf-8\"?>", 0, 40, kUtf8},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", 0, 43, kLatin},
-      {"<?xml version=\"1.0\" encoding=\"utf8\"?>", 0, 37, kUtf8},
-      {"<?xml version=\"1.0\"?>", 0, 21, kLatin},
-      {"<?xml version=\"1.0\" myencoding=\"utf-8\"?>", 0, 40, kLatin},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0, 38, "utf-8"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a/>", 0, 38, "utf-8"},
+      {"<?xml version=\"1.0\" ENCODING=\"Utf-8\"?>", 0, 38, "utf-8"},
+      {"<?xml version='1.0' encoding='utf-8'?>", 0, 38, "utf-8"},
+      {"<?xml version=\"1.0\" encoding = \"utf-8\" ?>", 0, 41, "utf-8"},
+      {"<?xml version=\"1.0\"\n  encoding=\"utf-8\"?>", 0, 40, "utf-8"},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", 0, 43, "iso-8859-1"},
+      {"<?xml version=\"1.0\" encoding=\"utf8\"?>", 0, 37, "utf8"},
+      {"<?xml version=\"1.0\"?>", 0, 21, ""},
+      {"<?xml version=\"1.0\" myencoding=\"utf-8\"?>", 0, 40, ""},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- encoding=\"utf-8\" "
        "-->",
-       0, 43, kLatin},
-      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a>x</a>", 0, 38, kUtf8},
-      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>", 3, 21, kUtf8},
-      {"\xEF\xBB\xBF<root/>", 3, 0, kUtf8},
-      {"<root encoding=\"utf-8\"/>", 0, 0, kLatin},
-      {"<?xml-stylesheet href=\"a\"?>", 0, 0, kLatin},
-      {"<?xml?>", 0, 0, kLatin},
-      {" <?xml version=\"1.0\"?>", 0, 0, kLatin},
-      {"<?xml version=\"1.0\" encoding=\"utf-8\"", 0, 0,
-       kLatin},  // never closed
-      {long_decl, 0, 0, kLatin},
-      {longest, 0, kMaxDeclaration, kLatin},
-      {"", 0, 0, kLatin},
+       0, 43, "iso-8859-1"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><a>x</a>", 0, 38, "utf-8"},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>", 3, 21, ""},
+      {"\xEF\xBB\xBF<root/>", 3, 0, ""},
+      {"<root encoding=\"utf-8\"/>", 0, 0, ""},
+      {"<?xml-stylesheet href=\"a\"?>", 0, 0, ""},
+      {"<?xml?>", 0, 0, ""},
+      {" <?xml version=\"1.0\"?>", 0, 0, ""},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"", 0, 0, ""},  // never closed
+      {long_decl, 0, 0, ""},
+      {longest, 0, kMaxDeclaration, ""},
+      {"", 0, 0, ""},
   };
   for (const Case& c : cases) {
     Declaration d = ScanDeclaration(c.head);
     EXPECT_EQ(d.bom_size, c.bom_size) << c.head;
     EXPECT_EQ(d.size, c.size) << c.head;
-    EXPECT_EQ(d.source, c.from) << c.head;
+    EXPECT_EQ(d.label, c.label) << c.head;
   }
 }
 

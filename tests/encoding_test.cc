@@ -5,7 +5,7 @@
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
 #include "encoding/utf8.h"
-#include "fuzz/reference.h"
+#include "tests/reference.h"
 
 namespace recodex {
 namespace {

@@ -67,9 +67,10 @@ class FaultyOs : public testing::CapturingOs {
   IoCode OpenWrite(const std::string& p, Handle* h) override {
     return Fails(Call::kOpen) ? code : CapturingOs::OpenWrite(p, h);
   }
-  IoCode CreateTemp(const std::string& p, Handle s, Handle* h) override {
+  IoCode CreateTemp(const std::string& p, Handle s,
+                    std::unique_ptr<TempFile>* t, Handle* h) override {
     if (Fails(Call::kOpen)) return code;
-    IoCode made = CapturingOs::CreateTemp(p, s, h);
+    IoCode made = CapturingOs::CreateTemp(p, s, t, h);
     if (!made.failed()) temp = *h;
     return made;
   }
@@ -93,9 +94,9 @@ class FaultyOs : public testing::CapturingOs {
     IoCode real = CapturingOs::Close(h);  // a failed close still closes
     return Fails(Call::kClose) ? code : real;
   }
-  IoCode Replace(const std::string& t) override {
+  IoCode KeepTemp(TempFile& t, const std::string& p) override {
     log.emplace_back(Call::kReplace, kNoHandle);
-    return Fails(Call::kReplace) ? code : CapturingOs::Replace(t);
+    return Fails(Call::kReplace) ? code : CapturingOs::KeepTemp(t, p);
   }
 
   // Where the last call of `call` on `handle` stands in the log, or -1.
@@ -271,9 +272,10 @@ TEST_F(FaultInjectionTest, AnotherRunsFilesNeverTakeTheSourcesPlace) {
       Step();
       return CapturingOs::OpenRead(p, h);
     }
-    IoCode CreateTemp(const std::string& p, Handle s, Handle* h) override {
+    IoCode CreateTemp(const std::string& p, Handle s,
+                      std::unique_ptr<TempFile>* t, Handle* h) override {
       Step();
-      return CapturingOs::CreateTemp(p, s, h);
+      return CapturingOs::CreateTemp(p, s, t, h);
     }
     IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
       Step();
@@ -291,9 +293,9 @@ TEST_F(FaultInjectionTest, AnotherRunsFilesNeverTakeTheSourcesPlace) {
       Step();
       return CapturingOs::Close(h);
     }
-    IoCode Replace(const std::string& t) override {
+    IoCode KeepTemp(TempFile& t, const std::string& p) override {
       Step();
-      return CapturingOs::Replace(t);
+      return CapturingOs::KeepTemp(t, p);
     }
 
    private:

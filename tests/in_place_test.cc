@@ -140,8 +140,9 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
   class PausingOs : public testing::CapturingOs {
    public:
     explicit PausingOs(int ready) : ready_(ready) {}
-    IoCode CreateTemp(const std::string& p, Handle s, Handle* h) override {
-      IoCode code = CapturingOs::CreateTemp(p, s, h);
+    IoCode CreateTemp(const std::string& p, Handle s,
+                      std::unique_ptr<TempFile>* t, Handle* h) override {
+      IoCode code = CapturingOs::CreateTemp(p, s, t, h);
       temp_ = *h;
       return code;
     }
@@ -206,12 +207,12 @@ TEST_F(InPlaceTest, NoFailureLeavesATemporaryFile) {
       IoCode real = CapturingOs::Close(h);
       return Fails() ? kErrorIoDevice : real;
     }
-    IoCode Replace(const std::string& to) override {
+    IoCode KeepTemp(TempFile& t, const std::string& to) override {
       if (Fails()) {
-        CapturingOs::DiscardTemp();  // as a failed replacement does
+        t.Discard();  // as a failed replacement does
         return kErrorAccessDenied;
       }
-      return CapturingOs::Replace(to);
+      return CapturingOs::KeepTemp(t, to);
     }
 
    private:

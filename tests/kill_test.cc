@@ -29,8 +29,9 @@ class KillingOs : public testing::CapturingOs {
   IoCode OpenRead(const std::string& p, Handle* h) override {
     return Step([&] { return CapturingOs::OpenRead(p, h); });
   }
-  IoCode CreateTemp(const std::string& p, Handle s, Handle* h) override {
-    return Step([&] { return CapturingOs::CreateTemp(p, s, h); });
+  IoCode CreateTemp(const std::string& p, Handle s,
+                    std::unique_ptr<TempFile>* t, Handle* h) override {
+    return Step([&] { return CapturingOs::CreateTemp(p, s, t, h); });
   }
   IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
     return Step([&] { return CapturingOs::Read(h, b, n, got); });
@@ -47,9 +48,9 @@ class KillingOs : public testing::CapturingOs {
   IoCode CheckReplaceable(const std::string& p) override {
     return Step([&] { return CapturingOs::CheckReplaceable(p); });
   }
-  IoCode Replace(const std::string& t) override {
+  IoCode KeepTemp(TempFile& t, const std::string& p) override {
     replace_call = calls + 1;
-    return Step([&] { return CapturingOs::Replace(t); });
+    return Step([&] { return CapturingOs::KeepTemp(t, p); });
   }
 
  private:

@@ -71,6 +71,35 @@ IoCode CapturingOs::Write(Handle handle, const char* data, std::size_t size) {
   return kSuccess;
 }
 
+namespace {
+
+// The system's temporary file, kept through the test double's KeepTemp.
+class HookedTempFile final : public TempFile {
+ public:
+  HookedTempFile(CapturingOs& os, std::unique_ptr<TempFile> real)
+      : os_(os), real_(std::move(real)) {}
+  IoCode Keep(const std::string& path) override {
+    return os_.KeepTemp(*real_, path);
+  }
+  void Discard() override { real_->Discard(); }
+
+ private:
+  CapturingOs& os_;
+  std::unique_ptr<TempFile> real_;
+};
+
+}  // namespace
+
+IoCode CapturingOs::CreateTemp(const std::string& pattern, Handle like,
+                               std::unique_ptr<TempFile>* temp,
+                               Handle* handle) {
+  std::unique_ptr<TempFile> real;
+  IoCode code = SystemOs().CreateTemp(pattern, like, &real, handle);
+  if (!code.failed())
+    *temp = std::make_unique<HookedTempFile>(*this, std::move(real));
+  return code;
+}
+
 std::string MaskLocation(const std::string& report) {
   static const std::regex kLocation(" at [0-9A-F]{8}");
   return std::regex_replace(report, kLocation, " at XXXXXXXX");

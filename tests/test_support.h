@@ -59,15 +59,19 @@ class CapturingOs : public Os {
   IoCode OpenWrite(const std::string& path, Handle* handle) override {
     return SystemOs().OpenWrite(path, handle);
   }
-  IoCode CreateTemp(const std::string& pattern, Handle source,
-                    Handle* handle) override {
-    return SystemOs().CreateTemp(pattern, source, handle);
+  /// The system's temporary file, whose Keep goes through KeepTemp.
+  IoCode CreateTemp(const std::string& pattern, Handle like,
+                    std::unique_ptr<TempFile>* temp, Handle* handle) override;
+  /// Where a test double steps in before the temporary file is kept.
+  virtual IoCode KeepTemp(TempFile& temp, const std::string& path) {
+    return temp.Keep(path);
   }
   IoCode Read(Handle handle, char* buffer, std::size_t size,
               std::size_t* got) override {
     return SystemOs().Read(handle, buffer, size, got);
   }
   IoCode Write(Handle handle, const char* data, std::size_t size) override;
+  IoCode Rewind(Handle handle) override { return SystemOs().Rewind(handle); }
   IoCode Sync(Handle handle) override { return SystemOs().Sync(handle); }
   IoCode Close(Handle handle) override { return SystemOs().Close(handle); }
   FileType TypeOf(Handle handle) override {
@@ -98,10 +102,6 @@ class CapturingOs : public Os {
   IoCode CheckReplaceable(const std::string& path) override {
     return SystemOs().CheckReplaceable(path);
   }
-  IoCode Replace(const std::string& to) override {
-    return SystemOs().Replace(to);
-  }
-  void DiscardTemp() override { SystemOs().DiscardTemp(); }
   std::string RealPath(const std::string& path) override {
     return SystemOs().RealPath(path);
   }

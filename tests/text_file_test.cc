@@ -184,14 +184,15 @@ TEST_F(TextFileTest, TheTempFileIsTheRunsOwn) {
   TextFile in;
   ASSERT_EQ(in.OpenRead(Path("in")), kSuccess);
   TextFile out;
-  ASSERT_EQ(out.OpenTemp(Path("in.~tm"), in), kSuccess);
+  std::unique_ptr<TempFile> temp;
+  ASSERT_EQ(out.OpenTemp(Path("in.~tm"), in, &temp), kSuccess);
   EXPECT_EQ(out.Write("ours"), kSuccess);
   // Another run takes the shared name meanwhile.
   std::filesystem::remove(Path("in.~tm"));
   WriteFile(Path("in.~tm"), "theirs, half written");
   EXPECT_EQ(out.Close(), kSuccess);
   EXPECT_EQ(in.Close(), kSuccess);
-  EXPECT_EQ(CurrentOs().Replace(Path("in")), kSuccess);
+  EXPECT_EQ(temp->Keep(Path("in")), kSuccess);
   EXPECT_EQ(ReadFile(Path("in")), "ours");
   EXPECT_EQ(std::filesystem::status(Path("in")).permissions(),
             std::filesystem::perms(0640));

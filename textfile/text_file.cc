@@ -88,13 +88,23 @@ IoCode TextFile::OpenWrite(const std::string& path) {
   return OpenedForWriting(handle);
 }
 
-IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile& source) {
+IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile& like,
+                          std::unique_ptr<TempFile>* temp) {
   Handle handle;
-  if (IoCode code = CurrentOs().CreateTemp(pattern, source.handle_, &handle);
+  if (IoCode code =
+          CurrentOs().CreateTemp(pattern, like.handle_, temp, &handle);
       code.failed()) {
     return code;
   }
   return OpenedForWriting(handle);
+}
+
+IoCode TextFile::Rewind() {
+  if (IoCode code = CurrentOs().Rewind(handle_); code.failed()) return code;
+  pos_ = end_ = 0;
+  bytes_read_ = 0;
+  at_end_of_data_ = false;
+  return kSuccess;
 }
 
 IoCode TextFile::ReadMore() {
@@ -103,8 +113,6 @@ IoCode TextFile::ReadMore() {
   std::size_t got = 0;
   IoCode code =
       CurrentOs().Read(handle_, buffer_.get() + end_, capacity_ - end_, &got);
-  // A broken pipe is how a pipe's writer says it is done.
-  if (code == kErrorBrokenPipe) code = kSuccess;
   if (code.failed() || got == 0) {
     at_end_of_data_ = true;
     return code;
@@ -248,14 +256,11 @@ IoCode DecodingSource::Unread(std::string_view* text) {
 IoCode DecodingSource::Peek(std::size_t size, std::string_view* head) {
   IoCode code = Fill(std::min(size, kFileBlockSize));
   std::string_view unread(buffer_.get() + pos_, std::min(size, end_ - pos_));
-  *head = unread.substr(0, unread.find(TextFile::kSub));
+  *head = unread.substr(0, unread.find(kSub));
   return code;
 }
 
-void DecodingSource::Skip(std::size_t size) {
-  lines_.Count({buffer_.get() + pos_, size});
-  pos_ += size;
-}
+void DecodingSource::Skip(std::size_t size) { pos_ += size; }
 
 ConsoleChannel& StdOutputConsole() {
   class Console final : public ConsoleChannel {

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "encoding/ascii.h"
 #include "encoding/decoder.h"
+#include "encoding/lines.h"
 #include "failure/report.h"
 #include "platform/io_codes.h"
 #include "platform/os.h"
@@ -50,9 +52,6 @@ class TextSource {
 /// failed write the buffered bytes are gone.
 class TextFile final : public TextSource {
  public:
-  /// The byte that ends the input (Ctrl-Z).
-  static constexpr char kSub = '\x1A';
-
   /// `spare` is the room kept past the block (Room), at least kLeastRoom.
   explicit TextFile(std::size_t block_size = kFileBlockSize,
                     std::size_t spare = kMinRoom);
@@ -81,9 +80,13 @@ class TextFile final : public TextSource {
   /// and every Commit writes out what the buffer holds, so that a terminal
   /// shows the text as it comes.
   IoCode OpenWrite(const std::string& path);
-  /// Creates the temporary file of an in-place run for `source`, which is
-  /// open for reading, in the folder of `pattern` (Os::CreateTemp).
-  IoCode OpenTemp(const std::string& pattern, const TextFile& source);
+  /// Creates a temporary file in the folder of `pattern` with the metadata
+  /// of `like`, an open file, and opens it (Os::CreateTemp); `*temp` owns
+  /// it.
+  IoCode OpenTemp(const std::string& pattern, const TextFile& like,
+                  std::unique_ptr<TempFile>* temp);
+  /// Reads a disk file again from its start.
+  IoCode Rewind();
 
   /// The unread bytes of the buffer in `*text`, after filling it when none
   /// are left; empty at the end of the data. It may hold a SUB. Consumes
@@ -169,27 +172,39 @@ class TextFile final : public TextSource {
   bool at_end_of_data_ = false;
 };
 
-/// Counts lines by the line rules (LF, CR LF and a lone CR end one) over
-/// text that comes a piece at a time.
-class LineCounter {
+/// A source whose lines are counted as it is read: the line of the next
+/// byte is known at any point, without reading anything again.
+class LineCountingSource final : public TextSource {
  public:
-  void Count(std::string_view text) {
-    for (const char c : text) {
-      if (c == '\r' || (c == '\n' && !after_cr_)) ++line_;
-      after_cr_ = c == '\r';
-    }
+  explicit LineCountingSource(TextSource& source) : source_(source) {}
+
+  IoCode Unread(std::string_view* text) override {
+    IoCode code = source_.Unread(text);
+    seen_ = text->data();
+    return code;
   }
-  /// The line of the next byte.
-  std::uint64_t line() const { return line_; }
+  IoCode Peek(std::size_t size, std::string_view* head) override {
+    IoCode code = source_.Peek(size, head);
+    seen_ = head->data();
+    return code;
+  }
+  void Skip(std::size_t size) override {
+    lines_.Count({seen_, size});
+    seen_ += size;
+    source_.Skip(size);
+  }
+
+  /// The line of the next byte: 1 plus the line ends skipped.
+  std::uint64_t line() const { return lines_.line(); }
 
  private:
-  std::uint64_t line_ = 1;
-  bool after_cr_ = false;
+  TextSource& source_;
+  const char* seen_ = nullptr;  // the start of what Skip consumes next
+  LineCounter lines_;
 };
 
 /// The text of a file in another encoding, decoded to UTF-8 on the way. It
-/// keeps at most a block of the file and what that decodes to, and counts
-/// the lines of what is skipped, for messages.
+/// keeps at most a block of the file and what that decodes to.
 class DecodingSource final : public TextSource {
  public:
   DecodingSource(TextFile& file, Decoder& decoder);
@@ -201,8 +216,6 @@ class DecodingSource final : public TextSource {
   /// Whether the decoder met bytes that are no character, or the text
   /// ended inside one; the text ends there.
   bool invalid() const { return invalid_; }
-  /// The line of the next byte to be read: 1 plus the line ends skipped.
-  std::uint64_t line() const { return lines_.line(); }
 
  private:
   // Decodes until `want` bytes are at hand or the text ends.
@@ -216,7 +229,6 @@ class DecodingSource final : public TextSource {
   std::size_t end_ = 0;
   bool done_ = false;
   bool invalid_ = false;
-  LineCounter lines_;  // of what was skipped
 };
 
 /// The standard-output channel as the failure report and the exit sequence

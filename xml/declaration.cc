@@ -1,10 +1,9 @@
 #include "xml/declaration.h"
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 
 #include "encoding/ascii.h"
+#include "encoding/encodings.h"
 
 namespace recodex {
 namespace {
@@ -45,7 +44,6 @@ Declaration ScanDeclaration(std::string_view head) {
     found.bom_size = kUtf8ByteOrderMark.size();
   std::string_view rest = head.substr(found.bom_size);
   constexpr std::string_view kOpen = "<?xml";
-  bool utf8 = false;
   if (rest.size() > kOpen.size() && rest.starts_with(kOpen) &&
       IsXmlSpace(rest[kOpen.size()])) {
     const std::size_t close = rest.substr(0, kMaxDeclaration).find("?>");
@@ -61,7 +59,6 @@ Declaration ScanDeclaration(std::string_view head) {
             static_cast<std::size_t>(label.data() - lower.data()),
             label.size());
       }
-      utf8 = found.label == "utf-8" || found.label == "utf8";
       const std::string_view version = PseudoAttribute(lower, "version");
       if (version == "1.1") found.version = version;
       const std::string_view standalone = PseudoAttribute(lower, "standalone");
@@ -70,8 +67,6 @@ Declaration ScanDeclaration(std::string_view head) {
       }
     }
   }
-  found.source =
-      found.bom_size > 0 || utf8 ? Encoding::kUtf8 : Encoding::kWindows1252;
   return found;
 }
 
@@ -92,16 +87,13 @@ Source DetectSource(std::string_view head) {
     return source;
   }
   const Declaration declaration = ScanDeclaration(head);
-  const std::string& label = declaration.label;
-  static constexpr std::string_view kLatin1Labels[] = {
-      "iso-8859-1", "latin1", "l1",           "iso_8859-1", "cp819",   "ibm819",
-      "us-ascii",   "ascii",  "windows-1252", "cp1252",     "x-cp1252"};
-  if (declaration.bom_size > 0 || label == "utf-8" || label == "utf8") {
+  const EncodingInfo* named = LabelledAs(declaration.label);
+  if (declaration.bom_size > 0 ||
+      (named != nullptr && named->reads_as == Encoding::kUtf8)) {
     source.form = SourceForm::kUtf8;
-  } else if (label.empty()) {
+  } else if (declaration.label.empty()) {
     source.form = SourceForm::kUndeclared;
-  } else if (std::find(std::begin(kLatin1Labels), std::end(kLatin1Labels),
-                       label) != std::end(kLatin1Labels)) {
+  } else if (named != nullptr) {
     source.form = SourceForm::kWindows1252;
   } else {
     source.form = SourceForm::kSystem;
@@ -110,23 +102,40 @@ Source DetectSource(std::string_view head) {
   return source;
 }
 
-std::string_view EncodingLabel(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kUtf8:
-      return "UTF-8";
-    case Encoding::kLatin1:
-      return "ISO-8859-1";
-    case Encoding::kWindows1252:
-      return "windows-1252";
+Reading HowToRead(std::string_view head,
+                  const std::function<bool()>& utf8_throughout) {
+  const Source source = DetectSource(head);
+  Reading reading;
+  reading.skip = source.bom_size;
+  reading.text = Encoding::kUtf8;  // as every decoder gives it
+  switch (source.form) {
+    case SourceForm::kUtf16Le:
+      reading.decoding = Decoding::kUtf16Le;
+      break;
+    case SourceForm::kUtf16Be:
+      reading.decoding = Decoding::kUtf16Be;
+      break;
+    case SourceForm::kSystem:
+      reading.decoding = Decoding::kSystem;
+      reading.label = source.label;
+      break;
+    case SourceForm::kUtf8:
+      break;
+    case SourceForm::kWindows1252:
+      reading.text = Encoding::kWindows1252;
+      break;
+    case SourceForm::kUndeclared:
+      if (!utf8_throughout()) reading.text = Encoding::kWindows1252;
+      break;
   }
-  return {};
+  return reading;
 }
 
 std::string DeclarationFor(Encoding target, const Declaration& source) {
   std::string out = "<?xml version=\"";
   out += source.version;
   out += "\" encoding=\"";
-  out += EncodingLabel(target);
+  out += InfoOf(target).label;
   out += '"';
   if (!source.standalone.empty()) {
     out += " standalone=\"";

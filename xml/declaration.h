@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,8 @@ inline constexpr std::size_t kDeclarationWindow =
 
 /// What the start of an input holds.
 struct Declaration {
-  std::size_t bom_size = 0;  // the byte-order mark's size, or 0 without one
-  std::size_t size = 0;      // from "<?xml" to "?>" inclusive; 0 when none
-  Encoding source = Encoding::kWindows1252;
+  std::size_t bom_size = 0;     // the byte-order mark's size, or 0 without one
+  std::size_t size = 0;         // from "<?xml" to "?>" inclusive; 0 when none
   std::string version = "1.0";  // "1.0" or "1.1", as it declares
   std::string standalone;       // "yes" or "no" where it says so
   std::string label;  // the encoding it names, lower-cased; empty if none
@@ -32,18 +32,14 @@ struct Declaration {
 /// Reads the start of an input, `head` (its first kDeclarationWindow bytes,
 /// or all of it when shorter). The declaration is "<?xml" followed by a
 /// blank, tab, CR or LF, up to the first "?>", right after an optional
-/// byte-order mark. The input is UTF-8 when it has the mark or when the
-/// declaration's encoding pseudo-attribute says "utf-8" in any case, with
-/// either quote and blanks around "=" or not; otherwise it is Windows-1252.
-/// A version of 1.1 and a standalone of yes or no are kept, for the
-/// declaration that the run writes.
+/// byte-order mark. The encoding pseudo-attribute is found in any case, with
+/// either quote and blanks around "=" or not. A version of 1.1 and a
+/// standalone of yes or no are kept, for the declaration that the run
+/// writes.
 Declaration ScanDeclaration(std::string_view head);
 
-/// The name of `encoding` in a declaration: "UTF-8", "ISO-8859-1",
-/// "windows-1252".
-std::string_view EncodingLabel(Encoding encoding);
-
-/// The declaration the run writes for `target`, with the version and the
+/// The declaration the run writes for `target` (its label from the table of
+/// encodings), with the version and the
 /// standalone value that `source` declared (without either, exactly
 /// <?xml version="1.0" encoding="..."?>).
 std::string DeclarationFor(Encoding target, const Declaration& source);
@@ -69,5 +65,25 @@ struct Source {
 /// FE FF), the first characters of UTF-16 without one ("<?" as 3C 00 3F 00
 /// or 00 3C 00 3F), then the encoding its declaration names.
 Source DetectSource(std::string_view head);
+
+/// The decoder that a source's text goes through on its way to the run.
+enum class Decoding { kNone, kUtf16Le, kUtf16Be, kSystem };
+
+/// How the run reads a source: the whole decision.
+struct Reading {
+  Decoding decoding = Decoding::kNone;
+  std::size_t skip = 0;  // bytes of a UTF-16 mark, taken before decoding
+  std::string label;     // for kSystem, as written
+  Encoding text = Encoding::kWindows1252;  // the text's encoding, decoded
+};
+
+/// How XML reads a source that starts with `head` (as for DetectSource): a
+/// byte-order mark or a UTF-8 label is UTF-8; UTF-16 and every label that
+/// is neither UTF-8 nor Latin1 are decoded to UTF-8 (the system's converter
+/// for the latter); a Latin1 label is Windows-1252; a source without a label
+/// is UTF-8 when `utf8_throughout` says its whole text is, else
+/// Windows-1252. `utf8_throughout` is asked only then.
+Reading HowToRead(std::string_view head,
+                  const std::function<bool()>& utf8_throughout);
 
 }  // namespace recodex

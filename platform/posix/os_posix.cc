@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "encoding/code_page.h"
@@ -170,6 +172,141 @@ struct FileId {
 // it.
 Handle Standard(int fd) { return fcntl(fd, F_GETFD) == -1 ? kNoHandle : fd; }
 
+// The temporary file: unnamed where the file system allows it, so that no
+// other run can find, remove or rename it and a run that dies leaves
+// nothing; named only just before the rename. Where it has a name, that
+// name is unique to the run, and the signal handler removes it.
+class PosixTempFile final : public TempFile {
+ public:
+  ~PosixTempFile() override { Discard(); }
+
+  IoCode Create(const std::string& pattern, int like, Handle* handle) {
+    struct stat src;
+    if (fstat(like, &src) != 0) return MapErrno(errno);
+    if (!S_ISREG(src.st_mode)) return kErrorAccessDenied;
+    pattern_ = pattern;
+    int fd = named_temp_files ? -1
+                              : open(FolderOf(pattern).c_str(),
+                                     O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (named_temp_files || (fd < 0 && (errno == EOPNOTSUPP ||
+                                        errno == EISDIR || errno == EINVAL))) {
+      fd = CreateNamed();
+    }
+    if (fd < 0) return MapErrno(errno, OpenKind::kCreate);
+    // Its own descriptor, for the link and the check that a name is ours.
+    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) {
+      IoCode code = MapErrno(errno);
+      close(fd);
+      Discard();
+      return code;
+    }
+    if (IoCode code = KeepMetadata(like, fd, src); code.failed()) {
+      close(fd);
+      Discard();
+      return code;
+    }
+    *handle = fd;
+    return kSuccess;
+  }
+
+  IoCode Keep(const std::string& path) override {
+    if (fd_ < 0) return kErrorInvalidHandle;
+    // Everything that may fail or ask for memory comes before the rename:
+    // once it has happened, nothing may report the run as failed.
+    const std::string folder = FolderOf(path);
+    if (!HasName() && !LinkUnderUniqueName()) {
+      IoCode code = MapErrno(errno, OpenKind::kCreate);
+      Discard();
+      return code;
+    }
+    if (rename(temp_name, path.c_str()) != 0) {
+      IoCode code = MapErrno(errno);
+      Discard();
+      return code;
+    }
+    ForgetName();
+    close(fd_);
+    fd_ = -1;
+    // Make the new name durable too; the data was synced before.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+    return kSuccess;
+  }
+
+  void Discard() override {
+    if (HasName() && IsOurs(temp_name)) unlink(temp_name);
+    ForgetName();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static bool HasName() { return temp_named != 0; }
+  static void SetName(const std::string& name) {
+    const std::size_t n = std::min(name.size(), sizeof temp_name - 1);
+    std::memcpy(temp_name, name.data(), n);
+    temp_name[n] = '\0';
+    temp_named = 1;
+  }
+  static void ForgetName() { temp_named = 0; }
+
+  std::string NextName() const {
+    std::uint64_t random = 0;
+    if (getentropy(&random, sizeof random) != 0) {
+      random =
+          static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
+          static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&random));
+    }
+    return UniqueTempName(pattern_, random);
+  }
+
+  // Creates the file under a name of its own; -1 and errno on failure.
+  int CreateNamed() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = NextName();
+      int fd = open(name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        SetName(name);
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    return -1;
+  }
+
+  // Gives the unnamed file its unique name; false and errno on failure.
+  bool LinkUnderUniqueName() {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = NextName();
+      if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+          (errno != EEXIST && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(),
+                                     AT_SYMLINK_FOLLOW) == 0)) {
+        SetName(name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  // Whether `name` is still the file this run made.
+  bool IsOurs(const char* name) const {
+    struct stat named, made;
+    return fd_ >= 0 && lstat(name, &named) == 0 && fstat(fd_, &made) == 0 &&
+           named.st_dev == made.st_dev && named.st_ino == made.st_ino;
+  }
+
+  std::string pattern_;
+  int fd_ = -1;  // held until the file is in place
+};
+
 class PosixOs final : public Os {
  public:
   IoCode OpenRead(const std::string& path, Handle* handle) override {
@@ -220,37 +357,15 @@ class PosixOs final : public Os {
     return kSuccess;
   }
 
-  IoCode CreateTemp(const std::string& pattern, Handle source,
-                    Handle* handle) override {
-    DiscardTemp();  // one temporary file at a time
-    struct stat src;
-    if (fstat(static_cast<int>(source), &src) != 0) return MapErrno(errno);
-    if (!S_ISREG(src.st_mode)) return kErrorAccessDenied;
-    pattern_ = pattern;
-    // Unnamed, where the file system allows it: no other run can find,
-    // remove or rename it, and a run that dies leaves nothing.
-    int fd = named_temp_files ? -1
-                              : open(FolderOf(pattern).c_str(),
-                                     O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (named_temp_files || (fd < 0 && (errno == EOPNOTSUPP ||
-                                        errno == EISDIR || errno == EINVAL))) {
-      fd = CreateNamed();
-    }
-    if (fd < 0) return MapErrno(errno, OpenKind::kCreate);
-    temp_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (temp_fd_ < 0) {
-      IoCode code = MapErrno(errno);
-      close(fd);
-      DiscardTemp();
-      return code;
-    }
-    if (IoCode code = KeepMetadata(static_cast<int>(source), fd, src);
+  IoCode CreateTemp(const std::string& pattern, Handle like,
+                    std::unique_ptr<TempFile>* temp, Handle* handle) override {
+    // Made before the file, so that a failed request for memory leaves none.
+    auto made = std::make_unique<PosixTempFile>();
+    if (IoCode code = made->Create(pattern, static_cast<int>(like), handle);
         code.failed()) {
-      close(fd);
-      DiscardTemp();
       return code;
     }
-    *handle = fd;
+    *temp = std::move(made);
     return kSuccess;
   }
 
@@ -280,6 +395,11 @@ class PosixOs final : public Os {
       size -= static_cast<std::size_t>(n);
     }
     return kSuccess;
+  }
+
+  IoCode Rewind(Handle handle) override {
+    return lseek(static_cast<int>(handle), 0, SEEK_SET) == 0 ? kSuccess
+                                                             : MapErrno(errno);
   }
 
   IoCode Sync(Handle handle) override {
@@ -363,41 +483,6 @@ class PosixOs final : public Os {
     return kSuccess;
   }
 
-  IoCode Replace(const std::string& to) override {
-    if (temp_fd_ < 0) return kErrorInvalidHandle;
-    // Everything that may fail or ask for memory comes before the rename:
-    // once it has happened, nothing may report the run as failed.
-    const std::string folder = FolderOf(to);
-    // An unnamed file gets its name only now, just before the rename.
-    if (!HasName() && !LinkUnderUniqueName()) {
-      IoCode code = MapErrno(errno, OpenKind::kCreate);
-      DiscardTemp();
-      return code;
-    }
-    if (rename(temp_name, to.c_str()) != 0) {
-      IoCode code = MapErrno(errno);
-      DiscardTemp();
-      return code;
-    }
-    ForgetName();
-    close(temp_fd_);
-    temp_fd_ = -1;
-    // Make the new name durable too; the data was synced before.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fsync(dir);
-      close(dir);
-    }
-    return kSuccess;
-  }
-
-  void DiscardTemp() override {
-    if (HasName() && IsOurs(temp_name)) unlink(temp_name);
-    ForgetName();
-    if (temp_fd_ >= 0) close(temp_fd_);
-    temp_fd_ = -1;
-  }
-
   std::string RealPath(const std::string& path) override {
     char
         real[PATH_MAX];  // not the library's memory, which a failure would lose
@@ -430,94 +515,6 @@ class PosixOs final : public Os {
   }
 
   std::vector<Reader> reading_;
-  bool HasName() const { return temp_named != 0; }
-  void SetName(const std::string& name) {
-    const std::size_t n = std::min(name.size(), sizeof temp_name - 1);
-    std::memcpy(temp_name, name.data(), n);
-    temp_name[n] = '\0';
-    temp_named = 1;
-  }
-  void ForgetName() { temp_named = 0; }
-
-  // A name unique to this run for the temporary file: the pattern's stem,
-  // shortened where the whole would not fit a name, a random part and the
-  // pattern's extension, so that leftovers are recognisable.
-  std::string UniqueName() const {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string::size_type slash = pattern_.rfind('/');
-    const std::string::size_type name_at =
-        slash == std::string::npos ? 0 : slash + 1;
-    std::string::size_type dot = pattern_.rfind('.');
-    if (dot == std::string::npos || dot < name_at) dot = pattern_.size();
-    std::string stem = pattern_.substr(name_at, dot - name_at);
-    const std::string extension = pattern_.substr(dot);
-    std::uint64_t random = 0;
-    if (getentropy(&random, sizeof random) != 0) {
-      random =
-          static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
-          static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&stem));
-    }
-    std::string unique = ".";
-    for (int i = 0; i < 12; ++i, random >>= 4) unique += kDigits[random & 15];
-    const std::size_t room = NAME_MAX - unique.size() - extension.size();
-    if (stem.size() > room) {
-      stem.resize(room);
-      // Not inside a UTF-8 character.
-      while (!stem.empty() &&
-             (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) {
-        stem.pop_back();
-      }
-      if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) {
-        stem.pop_back();
-      }
-    }
-    return pattern_.substr(0, name_at) + stem + unique + extension;
-  }
-
-  // Creates the temporary file under a name of its own; -1 and errno on
-  // failure.
-  int CreateNamed() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = UniqueName();
-      int fd = open(name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        SetName(name);
-        return fd;
-      }
-      if (errno != EEXIST) return -1;
-    }
-    return -1;
-  }
-
-  // Gives the unnamed temporary file its unique name; false and errno on
-  // failure.
-  bool LinkUnderUniqueName() {
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", temp_fd_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = UniqueName();
-      if (linkat(temp_fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-          (errno != EEXIST && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(),
-                                     AT_SYMLINK_FOLLOW) == 0)) {
-        SetName(name);
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-
-  // Whether `name` is still the file this run made.
-  bool IsOurs(const char* name) const {
-    struct stat named, made;
-    return temp_fd_ >= 0 && lstat(name, &named) == 0 &&
-           fstat(temp_fd_, &made) == 0 && named.st_dev == made.st_dev &&
-           named.st_ino == made.st_ino;
-  }
-
-  std::string pattern_;  // the source's path with the temporary extension
-  int temp_fd_ = -1;     // the temporary file, held until it is in place
 };
 
 }  // namespace
@@ -553,6 +550,16 @@ Os& SystemOs() {
 std::optional<std::string> WholeCommandLine() { return std::nullopt; }
 
 bool IsPathSeparator(char c) { return c == '/'; }
+
+// File names are taken to be UTF-8.
+std::size_t CutBetweenCharacters(std::string_view name, std::size_t size) {
+  if (size >= name.size()) return name.size();
+  // Back over the trail bytes to the start of the character at `size`.
+  while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) {
+    --size;
+  }
+  return size;
+}
 
 bool PathsIgnoreCase() { return false; }
 

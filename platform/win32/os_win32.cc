@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "encoding/code_page.h"
@@ -25,6 +26,57 @@ Handle Standard(DWORD which) {
   HANDLE h = GetStdHandle(which);
   return h == INVALID_HANDLE_VALUE || h == nullptr ? kNoHandle : FromHandle(h);
 }
+
+// The temporary file has a name unique to this run, so that no other run
+// opens, removes or renames it; delete sharing lets a failed run remove it
+// while it is still open.
+class Win32TempFile final : public TempFile {
+ public:
+  ~Win32TempFile() override { Discard(); }
+
+  IoCode Create(const std::string& pattern, Handle* handle) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      const std::uint64_t unique =
+          (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+          GetTickCount64() ^ (static_cast<std::uint64_t>(attempt) << 48);
+      std::string name = UniqueTempName(pattern, unique);
+      HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        name_ = std::move(name);
+        *handle = FromHandle(h);
+        return kSuccess;
+      }
+      const IoCode code = LastError();
+      if (code != kErrorFileExists && code != IoCode(ERROR_ALREADY_EXISTS)) {
+        return code;
+      }
+    }
+    return kErrorFileExists;
+  }
+
+  // ReplaceFileA keeps the replaced file's attributes and security.
+  IoCode Keep(const std::string& path) override {
+    if (name_.empty()) return kErrorInvalidHandle;
+    if (!ReplaceFileA(path.c_str(), name_.c_str(), nullptr,
+                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      const IoCode code = LastError();
+      Discard();
+      return code;
+    }
+    name_.clear();
+    return kSuccess;
+  }
+
+  void Discard() override {
+    if (!name_.empty()) DeleteFileA(name_.c_str());
+    name_.clear();
+  }
+
+ private:
+  std::string name_;
+};
 
 class Win32Os final : public Os {
  public:
@@ -54,31 +106,18 @@ class Win32Os final : public Os {
     return kSuccess;
   }
 
-  // The temporary file gets a name unique to this run, so that no other
-  // run opens, removes or renames it; delete sharing lets a failed run
-  // remove it while it is still open.
-  IoCode CreateTemp(const std::string& pattern, Handle source,
-                    Handle* handle) override {
-    DiscardTemp();  // one temporary file at a time
-    if (GetFileType(ToHandle(source)) != FILE_TYPE_DISK) {
+  IoCode CreateTemp(const std::string& pattern, Handle like,
+                    std::unique_ptr<TempFile>* temp, Handle* handle) override {
+    if (GetFileType(ToHandle(like)) != FILE_TYPE_DISK) {
       return kErrorAccessDenied;
     }
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = UniqueName(pattern, attempt);
-      HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE) {
-        temp_name_ = name;
-        *handle = FromHandle(h);
-        return kSuccess;
-      }
-      const IoCode code = LastError();
-      if (code != kErrorFileExists && code != IoCode(ERROR_ALREADY_EXISTS)) {
-        return code;
-      }
+    // Made before the file, so that a failed request for memory leaves none.
+    auto made = std::make_unique<Win32TempFile>();
+    if (IoCode code = made->Create(pattern, handle); code.failed()) {
+      return code;
     }
-    return kErrorFileExists;
+    *temp = std::move(made);
+    return kSuccess;
   }
 
   IoCode Read(Handle handle, char* buffer, std::size_t size,
@@ -87,6 +126,8 @@ class Win32Os final : public Os {
     BOOL ok = ReadFile(ToHandle(handle), buffer, static_cast<DWORD>(size), &n,
                        nullptr);
     *got = ok ? n : 0;
+    // A broken pipe is how a pipe's writer says it is done.
+    if (!ok && GetLastError() == ERROR_BROKEN_PIPE) return kSuccess;
     return ok ? kSuccess : LastError();
   }
 
@@ -101,6 +142,13 @@ class Win32Os final : public Os {
       size -= n;
     }
     return kSuccess;
+  }
+
+  IoCode Rewind(Handle handle) override {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(ToHandle(handle), start, nullptr, FILE_BEGIN)
+               ? kSuccess
+               : LastError();
   }
 
   IoCode Sync(Handle handle) override {
@@ -191,24 +239,6 @@ class Win32Os final : public Os {
     return (attributes & refused) != 0 ? kErrorAccessDenied : kSuccess;
   }
 
-  // ReplaceFileA keeps the replaced file's attributes and security.
-  IoCode Replace(const std::string& to) override {
-    if (temp_name_.empty()) return kErrorInvalidHandle;
-    if (!ReplaceFileA(to.c_str(), temp_name_.c_str(), nullptr,
-                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      const IoCode code = LastError();
-      DiscardTemp();
-      return code;
-    }
-    temp_name_.clear();
-    return kSuccess;
-  }
-
-  void DiscardTemp() override {
-    if (!temp_name_.empty()) DeleteFileA(temp_name_.c_str());
-    temp_name_.clear();
-  }
-
   // The full path: ReplaceFileA wants one (Wine fails a relative one).
   std::string RealPath(const std::string& path) override {
     char full[MAX_PATH];
@@ -219,35 +249,6 @@ class Win32Os final : public Os {
   IoCode Remove(const std::string& path) override {
     return DeleteFileA(path.c_str()) ? kSuccess : LastError();
   }
-
- private:
-  // The pattern's stem, a part unique to this run and attempt, and the
-  // pattern's extension, the stem cut so that the name fits.
-  static std::string UniqueName(const std::string& pattern, unsigned attempt) {
-    std::size_t name_at = 0;
-    for (std::size_t i = pattern.size(); i-- > 0;) {
-      if (IsPathSeparator(pattern[i])) {
-        name_at = i + 1;
-        break;
-      }
-    }
-    std::size_t dot = pattern.rfind('.');
-    if (dot == std::string::npos || dot < name_at) dot = pattern.size();
-    std::string stem = pattern.substr(name_at, dot - name_at);
-    const std::string extension = pattern.substr(dot);
-    unsigned long long unique =
-        (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-        GetTickCount64() ^ (static_cast<unsigned long long>(attempt) << 48);
-    std::string part = ".";
-    for (int i = 0; i < 12; ++i, unique >>= 4) {
-      part += "0123456789abcdef"[unique & 15];
-    }
-    const std::size_t room = 255 - part.size() - extension.size();
-    if (stem.size() > room) stem.resize(room);
-    return pattern.substr(0, name_at) + stem + part + extension;
-  }
-
-  std::string temp_name_;  // the temporary file this object made
 };
 
 }  // namespace
@@ -267,6 +268,19 @@ std::optional<std::string> WholeCommandLine() {
 }
 
 bool IsPathSeparator(char c) { return c == '\\' || c == ':'; }
+
+// File names are in the ANSI code page, whose lead bytes take a trail byte.
+std::size_t CutBetweenCharacters(std::string_view name, std::size_t size) {
+  if (size >= name.size()) return name.size();
+  std::size_t at = 0;
+  while (at < name.size()) {
+    const std::size_t next =
+        at + (IsDBCSLeadByte(static_cast<BYTE>(name[at])) ? 2 : 1);
+    if (next > size) break;
+    at = next;
+  }
+  return at;
+}
 
 bool PathsIgnoreCase() { return true; }
 

@@ -1,6 +1,6 @@
-// Plain reference versions of the program's rules, for the fuzz targets
-// and the benchmarks to compare the fast ones against: a byte or a
-// character at a time, no vectors, no tables of forms.
+// Plain reference versions of the program's rules, the oracle that the
+// tests, the fuzz targets and the benchmarks compare the fast ones against:
+// a byte or a character at a time, no vectors, no tables of forms.
 #pragma once
 
 #include <algorithm>

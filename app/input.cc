@@ -1,0 +1,92 @@
+#include "app/input.h"
+
+#include "app/command_line.h"
+#include "encoding/utf16.h"
+#include "encoding/utf8.h"
+#include "failure/failure.h"
+#include "platform/os.h"
+
+namespace recodex {
+
+void Input::Open(const std::string& path) {
+  from_std_input_ = path == kStandardStream;
+  Check(from_std_input_ ? file_.OpenStdInput() : file_.OpenRead(path));
+}
+
+bool Input::empty() {
+  std::string_view head;
+  Check(file_.Peek(1, &head));
+  return head.empty();
+}
+
+bool Input::Decide() {
+  std::string_view raw_head;
+  Check(file_.Peek(kDeclarationWindow, &raw_head));
+  // The view may not outlive a read through the file.
+  const std::string head(raw_head);
+  reading_ = HowToRead(head, [this] { return IsUtf8Throughout(); });
+  switch (reading_.decoding) {
+    case Decoding::kNone:
+      break;
+    case Decoding::kUtf16Le:
+    case Decoding::kUtf16Be:
+      decoder_ = std::make_unique<Utf16Decoder>(reading_.decoding ==
+                                                Decoding::kUtf16Be);
+      break;
+    case Decoding::kSystem:
+      decoder_ = OpenSystemDecoder(reading_.label);
+      if (decoder_ == nullptr) return false;
+      break;
+  }
+  file_.Skip(reading_.skip);
+  TextSource* text = &file_;
+  if (decoder_ != nullptr) text = &decoding_.emplace(file_, *decoder_);
+  counted_.emplace(*text);
+  std::string_view decoded_head;
+  Check(counted_->Peek(kDeclarationWindow, &decoded_head));
+  declaration_ = ScanDeclaration(decoded_head);
+  return true;
+}
+
+// Up to a SUB, which ends the text. A disk file is read through and then
+// from its start again (it is in the page cache by then); a source that
+// can't be read twice is judged by its first block.
+bool Input::IsUtf8Throughout() {
+  Utf8Validator validator;
+  if (from_std_input_ || !file_.on_disk()) {
+    std::string_view head;
+    Check(file_.Peek(kFileBlockSize, &head));
+    return validator.Feed(reinterpret_cast<const std::uint8_t*>(head.data()),
+                          head.size());
+  }
+  bool valid = true;
+  for (;;) {
+    std::string_view text;
+    Check(file_.Unread(&text));
+    const std::size_t sub = text.find(kSub);
+    const std::string_view part = text.substr(0, sub);
+    if (part.empty() ||
+        !validator.Feed(reinterpret_cast<const std::uint8_t*>(part.data()),
+                        part.size())) {
+      valid = valid && part.empty() && validator.Finished();
+      break;
+    }
+    if (sub != std::string_view::npos) {
+      valid = validator.Finished();
+      break;
+    }
+    file_.Skip(text.size());
+  }
+  Check(file_.Rewind());
+  return valid;
+}
+
+std::string_view Input::decoded_name() const {
+  return reading_.decoding == Decoding::kSystem
+             ? std::string_view(reading_.label)
+             : "UTF-16";
+}
+
+void Input::Close() { Check(file_.Close()); }
+
+}  // namespace recodex

@@ -1,0 +1,76 @@
+// The source of a run: opened once, read the way XML reads it, its lines
+// counted on the way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "encoding/decoder.h"
+#include "encoding/encoding.h"
+#include "textfile/text_file.h"
+#include "xml/declaration.h"
+
+namespace recodex {
+
+/// The file (or standard input) that a run converts. Open it, then Decide
+/// how to read it; from then on text() is the text in encoding(), and
+/// line() the line of its next byte.
+class Input {
+ public:
+  /// Opens `path`, or standard input for "-", which is read once, as a
+  /// pipe is, even when it is a file. Raises on failure.
+  void Open(const std::string& path);
+
+  /// Whether the source holds nothing before its end or a SUB. Raises on a
+  /// failed read.
+  bool empty();
+
+  /// Decides how XML reads the source (HowToRead) and puts the decoder
+  /// that needs in front of it. A source without a label is checked for
+  /// UTF-8 to its end when it is a disk file (read through, then again from
+  /// its start), over its first block otherwise. False, with nothing read,
+  /// when the system has no converter for its label. Raises on a failed
+  /// read.
+  bool Decide();
+
+  /// The label of a source read through the system's converter, as written.
+  const std::string& label() const { return reading_.label; }
+  /// The declaration at the start of the (decoded) text.
+  const Declaration& declaration() const { return declaration_; }
+  /// The encoding of text(): UTF-8, or Latin1 (the system's code page).
+  Encoding encoding() const { return reading_.text; }
+  /// The text to convert, from the declaration on.
+  TextSource& text() { return *counted_; }
+  /// The line of text()'s next byte.
+  std::uint64_t line() const { return counted_->line(); }
+
+  /// Whether the decoder met bytes that are no character of the source's
+  /// encoding, or the text ended inside one; text() ends there.
+  bool invalid() const { return decoding_ && decoding_->invalid(); }
+  /// The name of that encoding for messages: its label, or "UTF-16".
+  std::string_view decoded_name() const;
+
+  /// The file, for the destination's checks, its metadata and the progress
+  /// line.
+  const TextFile& file() const { return file_; }
+  bool from_std_input() const { return from_std_input_; }
+
+  /// Closes the file. Raises on failure.
+  void Close();
+
+ private:
+  bool IsUtf8Throughout();
+
+  TextFile file_;
+  bool from_std_input_ = false;
+  Reading reading_;
+  Declaration declaration_;
+  std::unique_ptr<Decoder> decoder_;
+  std::optional<DecodingSource> decoding_;
+  std::optional<LineCountingSource> counted_;
+};
+
+}  // namespace recodex

@@ -1,0 +1,58 @@
+#include "encoding/encodings.h"
+
+#include <algorithm>
+
+namespace recodex {
+namespace {
+
+constexpr std::string_view kUtf8Targets[] = {"utf-8"};
+constexpr std::string_view kUtf8Labels[] = {"utf-8", "utf8"};
+constexpr std::string_view kLatin1Targets[] = {"latin1"};
+// US-ASCII is a subset of ISO-8859-1, and its files are read the same way.
+constexpr std::string_view kLatin1Labels[] = {"iso-8859-1", "latin1", "l1",
+                                              "iso_8859-1", "cp819",  "ibm819",
+                                              "us-ascii",   "ascii"};
+constexpr std::string_view kWindows1252Targets[] = {"windows-1252", "cp1252"};
+constexpr std::string_view kWindows1252Labels[] = {"windows-1252", "cp1252",
+                                                   "x-cp1252"};
+
+constexpr EncodingInfo kRows[] = {
+    {Encoding::kUtf8, "utf-8", "UTF-8", kUtf8Targets, kUtf8Labels,
+     Encoding::kUtf8, nullptr},
+    {Encoding::kLatin1, "latin1", "ISO-8859-1", kLatin1Targets, kLatin1Labels,
+     Encoding::kWindows1252, &Iso88591},
+    {Encoding::kWindows1252, "windows-1252", "windows-1252",
+     kWindows1252Targets, kWindows1252Labels, Encoding::kWindows1252,
+     &Windows1252},
+};
+
+bool Holds(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::span<const EncodingInfo> Encodings() { return kRows; }
+
+const EncodingInfo& InfoOf(Encoding encoding) {
+  for (const EncodingInfo& row : kRows) {
+    if (row.encoding == encoding) return row;
+  }
+  return kRows[0];
+}
+
+const EncodingInfo* TargetNamed(std::string_view value) {
+  for (const EncodingInfo& row : kRows) {
+    if (Holds(row.target_names, value)) return &row;
+  }
+  return nullptr;
+}
+
+const EncodingInfo* LabelledAs(std::string_view label) {
+  for (const EncodingInfo& row : kRows) {
+    if (Holds(row.source_labels, label)) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace recodex

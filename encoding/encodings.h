@@ -1,0 +1,46 @@
+// The table of the encodings the program knows by name: one row each, read
+// by the command line, the declaration writer and the run.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "encoding/code_page.h"
+#include "encoding/encoding.h"
+
+namespace recodex {
+
+/// Everything the program says or decides about one encoding.
+struct EncodingInfo {
+  Encoding encoding;
+  /// Its own name, as the echo line shows it.
+  std::string_view name;
+  /// Its name in the declaration the run writes.
+  std::string_view label;
+  /// The --toformat values that choose it as the target (lower case).
+  std::span<const std::string_view> target_names;
+  /// The declaration labels (lower case) under which a source is read in
+  /// `reads_as`.
+  std::span<const std::string_view> source_labels;
+  /// What a source under one of those labels is read in: UTF-8, or the
+  /// system's code page (Windows-1252) for every Latin1 label, since the
+  /// bytes 0x80 to 0x9F of such files are meant as Windows-1252.
+  Encoding reads_as;
+  /// Its code page as a target; null for UTF-8. What the page has no byte
+  /// for is what the target lacks.
+  const CodePage& (*code_page)();
+};
+
+/// Every row, the default target (UTF-8) first.
+std::span<const EncodingInfo> Encodings();
+
+/// The row of `encoding`.
+const EncodingInfo& InfoOf(Encoding encoding);
+
+/// The target that a --toformat value (lower case) names, or null.
+const EncodingInfo* TargetNamed(std::string_view value);
+
+/// The row whose source labels hold `label` (lower case), or null.
+const EncodingInfo* LabelledAs(std::string_view label);
+
+}  // namespace recodex
