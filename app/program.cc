@@ -60,7 +60,7 @@ int RunCommandLine(const std::vector<std::string>& params) {
   // When the document goes to standard output, the console lines go to
   // standard error, so that a pipeline gets the document alone.
   const bool to_std_output = DocumentGoesToStdOutput(settings.dest_file);
-  if (to_std_output) TextFile::MoveConsoleToStdError();
+  TextFile::PutConsoleOnStdError(to_std_output);
   if (!settings.quiet) {
     WriteConsoleLine(kRunningLine);
     WriteConsoleLine("");

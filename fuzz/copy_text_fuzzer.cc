@@ -12,6 +12,7 @@
 #include "app/conversion.h"
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
+#include "fuzz/picks.h"
 #include "platform/os.h"
 #include "tests/reference.h"
 #include "textfile/text_file.h"
@@ -50,13 +51,15 @@ class MemoryOs final : public recodex::Os {
     *h = 4;
     return kSuccess;
   }
-  IoCode CreateTemp(const std::string&, Handle, Handle*) override {
+  IoCode CreateTemp(const std::string&, Handle,
+                    std::unique_ptr<recodex::TempFile>*, Handle*) override {
     return recodex::kErrorAccessDenied;
   }
   IoCode Write(Handle, const char* data, std::size_t size) override {
     written.append(data, size);
     return kSuccess;
   }
+  IoCode Rewind(Handle) override { return recodex::kErrorAccessDenied; }
   IoCode Sync(Handle) override { return kSuccess; }
   recodex::FileType TypeOf(Handle) override { return recodex::FileType::kDisk; }
   Handle StdInput() override { return recodex::kNoHandle; }
@@ -71,10 +74,6 @@ class MemoryOs final : public recodex::Os {
   void WriteStdError(const char*, std::size_t) override {}
   bool IsExistingFile(const std::string&) override { return true; }
   IoCode CheckReplaceable(const std::string&) override { return kSuccess; }
-  IoCode Replace(const std::string&) override {
-    return recodex::kErrorAccessDenied;
-  }
-  void DiscardTemp() override {}
   std::string RealPath(const std::string& path) override { return path; }
   IoCode Remove(const std::string&) override {
     return recodex::kErrorAccessDenied;
@@ -97,8 +96,8 @@ class MemoryOs final : public recodex::Os {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 5) return 0;
-  const Conversion conversion = static_cast<Conversion>(data[0] % 3);
-  const auto scan = static_cast<recodex::Scan>((data[0] >> 2) % 4);
+  const Conversion conversion = recodex::fuzz::PickConversion(data[0]);
+  const recodex::Scan scan = recodex::fuzz::PickScan(data[0]);
   const std::size_t in_block = 1 + data[1] % 64;
   const std::size_t out_block = 1 + data[2] % 64;
   const std::size_t spare = data[3];  // the file keeps at least kLeastRoom
@@ -116,8 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         out_file.OpenWrite("out").failed()) {
       std::abort();
     }
+    // The reference recodes from Windows-1252 to ISO-8859-1.
     recodex::LineReencoder reencoder(conversion, recodex::Windows1252(),
-                                     recodex::Windows1252(), nullptr, scan);
+                                     conversion == Conversion::kRecode
+                                         ? recodex::Iso88591()
+                                         : recodex::Windows1252(),
+                                     nullptr, scan);
     recodex::CopyText(in_file, out_file, reencoder);
     if (out_file.Close().failed()) std::abort();
   }

@@ -373,6 +373,35 @@ TEST_F(BlackBoxTest, AsAFilterStandardOutputCarriesOnlyTheDocument) {
   EXPECT_EQ(ReadFile(Path("in.xml")), kLatinDoc);
 }
 
+// The console lines go to standard error when the document takes standard
+// output by name, and stay on standard output when both it and the
+// destination are a device that discards what it gets.
+TEST_F(BlackBoxTest, ConsoleLinesGoWhereTheDocumentIsNot) {
+  if (kWindows) GTEST_SKIP() << "POSIX device paths";
+  WriteFile(Path("in.xml"), kLatinDoc);
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* dest;
+    bool on_std_error;
+  };
+  const Case cases[] = {
+      {"its file by name", "$R in.xml --output /dev/stdout >out.xml 2>err",
+       "/dev/stdout", true},
+      {"both /dev/null", "$R in.xml --output /dev/null >/dev/null 2>err",
+       "/dev/null", false},
+      {"/dev/null, standard output a file",
+       "$R in.xml --output /dev/null >out.xml 2>err", "/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("out.xml"));
+    ASSERT_EQ(Shell(c.script), 0) << c.name;
+    EXPECT_EQ(ReadFile(Path("err")),
+              c.on_std_error ? Echo("in.xml", c.dest) : "")
+        << c.name;
+  }
+}
+
 // Standard input is read once, as a pipe is, even from a file, and never
 // converted in place: the file it reads is not emptied to write the
 // output into.

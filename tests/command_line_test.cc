@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os.h"
+#include "tests/test_support.h"
 
 namespace recodex {
 namespace {
@@ -123,8 +124,9 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
 
 TEST(ReadSettingsTest, PathsAreLowerCasedOnlyWhereNamesIgnoreCase) {
   Settings s = ReadSettings({"In.XML", "--output", "Out.XML"});
-  EXPECT_EQ(s.source_file, PathsIgnoreCase() ? "in.xml" : "In.XML");
-  EXPECT_EQ(s.dest_file, PathsIgnoreCase() ? "out.xml" : "Out.XML");
+  // Windows file names ignore case, POSIX ones don't.
+  EXPECT_EQ(s.source_file, testing::IsPosix() ? "In.XML" : "in.xml");
+  EXPECT_EQ(s.dest_file, testing::IsPosix() ? "Out.XML" : "out.xml");
 }
 
 TEST(FindRequestTest, HelpAndVersionOnlyAsParametersOfTheirOwn) {

@@ -363,6 +363,51 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
   EXPECT_EQ(ReadFile(Path("readonly.xml")), "old");
 }
 
+// A refusal takes back only what the run made: a file it created or
+// emptied, or its temporary file; never what "-" names, whatever a file of
+// that name holds.
+TEST_F(ConversionTest, ARefusalRemovesOnlyWhatTheRunMade) {
+  // U+20AC in a comment, which ISO-8859-1 has no byte or reference for.
+  const std::string refused = kDeclaresUtf8 + "\n<a/>\n<!-- \xE2\x82\xAC -->\n";
+  struct Case {
+    const char* name;
+    std::string dest;    // in the test's folder
+    const char* before;  // what the destination held, or null for nothing
+    bool dest_stays;
+  };
+  const Case cases[] = {
+      {"new file", "out.xml", nullptr, false},
+      {"emptied file", "out.xml", "old", false},
+      {"standard output, beside a file named -", "-", "mine", true},
+      {"in place", "in.xml", nullptr, true},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  for (const Case& c : cases) {
+    WriteFile("in.xml", refused);
+    if (c.before != nullptr) WriteFile(c.dest, c.before);
+    os_.std_error.clear();
+    EXPECT_EQ(Run({"in.xml", "--output", c.dest, "--toformat", "latin1"}), 1)
+        << c.name;
+    EXPECT_EQ(Report(),
+              "Exception EConvertError in module " +
+                  testing::ModuleName("recodex_tests") +
+                  " at XXXXXXXX.\r\nLine 3: U+20AC cannot be written in "
+                  "ISO-8859-1, which has no byte for it, and a comment takes "
+                  "no character reference.\r\n\r\n")
+        << c.name;
+    EXPECT_EQ(fs::exists(c.dest), c.dest_stays) << c.name;
+    if (c.dest_stays && c.before != nullptr) {
+      EXPECT_EQ(ReadFile(c.dest), c.before) << c.name;
+    }
+    EXPECT_EQ(ReadFile("in.xml"), refused) << c.name;
+    EXPECT_TRUE(testing::TempFilesIn(".").empty()) << c.name;
+    std::error_code ignored;
+    fs::remove(c.dest, ignored);
+  }
+  fs::current_path(cwd);
+}
+
 // The source vanishes between the check that it is there and the open.
 class VanishingSourceOs : public testing::CapturingOs {
  public:

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "encoding/code_page.h"
+#include "encoding/lines.h"
 #include "encoding/reencode.h"
 #include "encoding/utf8.h"
+#include "fuzz/picks.h"
 #include "tests/reference.h"
 
 namespace recodex {
@@ -221,9 +227,35 @@ std::string ConvertLine(Conversion conversion, const std::string& line,
   return out;
 }
 
-// Every form; one this machine lacks runs as the best below it.
+// Every form, each a test of its own: one that this build or processor
+// can't run is reported as skipped, never run as another.
 constexpr Scan kScans[] = {Scan::kAvx2, Scan::kSsse3, Scan::kSse2,
                            Scan::kWords};
+
+class ScanFormTest : public ::testing::TestWithParam<Scan> {
+ protected:
+  void SetUp() override {
+    if (!ScanSupported(GetParam())) {
+      GTEST_SKIP() << "this build or processor lacks the form";
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, ScanFormTest, ::testing::ValuesIn(kScans),
+                         [](const ::testing::TestParamInfo<Scan>& form)
+                             -> std::string {
+                           switch (form.param) {
+                             case Scan::kAvx2:
+                               return "Avx2";
+                             case Scan::kSsse3:
+                               return "Ssse3";
+                             case Scan::kSse2:
+                               return "Sse2";
+                             case Scan::kWords:
+                               return "Words";
+                           }
+                           return "Unknown";
+                         });
 
 struct LineCase {
   const char* name;
@@ -231,7 +263,7 @@ struct LineCase {
   std::string out;
 };
 
-TEST(ReencodeTest, LatinToUtf8) {
+TEST_P(ScanFormTest, LatinToUtf8) {
   const LineCase cases[] = {
       {"empty", "", ""},
       {"ascii", "<a b=\"c\">d</a>", "<a b=\"c\">d</a>"},
@@ -242,14 +274,13 @@ TEST(ReencodeTest, LatinToUtf8) {
       {"unassigned", Bytes({0x81}), Bytes({0xC2, 0x81})},
       {"y diaeresis", Bytes({0xFF}), Bytes({0xC3, 0xBF})},
   };
-  for (Scan scan : kScans) {
-    for (const LineCase& c : cases) {
-      EXPECT_EQ(ConvertLine(Conversion::kToUtf8, c.in, scan), c.out) << c.name;
-    }
+  const Scan scan = GetParam();
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(ConvertLine(Conversion::kToUtf8, c.in, scan), c.out) << c.name;
   }
 }
 
-TEST(ReencodeTest, Utf8ToLatin) {
+TEST_P(ScanFormTest, Utf8ToLatin) {
   const LineCase cases[] = {
       {"empty", "", ""},
       {"ascii", "<a b=\"c\">d</a>", "<a b=\"c\">d</a>"},
@@ -277,11 +308,9 @@ TEST(ReencodeTest, Utf8ToLatin) {
       {"unassigned survive", Bytes({0xC2, 0x81, 0xC2, 0x9D}),
        Bytes({0x81, 0x9D})},
   };
-  for (Scan scan : kScans) {
-    for (const LineCase& c : cases) {
-      EXPECT_EQ(ConvertLine(Conversion::kFromUtf8, c.in, scan), c.out)
-          << c.name;
-    }
+  const Scan scan = GetParam();
+  for (const LineCase& c : cases) {
+    EXPECT_EQ(ConvertLine(Conversion::kFromUtf8, c.in, scan), c.out) << c.name;
   }
 }
 
@@ -433,7 +462,7 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
 // to the byte loop, broken sequences), placed at every offset against the
 // 16- and 32-byte blocks: each form, the whole text and cut in two, gives
 // what the plain reference gives, in every direction.
-TEST(ReencodeTest, EveryScanFormGivesTheReferenceLines) {
+TEST_P(ScanFormTest, EveryScanFormGivesTheReferenceLines) {
   const std::string pieces[] = {"a",
                                 "bcdefgh",
                                 "\t",
@@ -472,34 +501,32 @@ TEST(ReencodeTest, EveryScanFormGivesTheReferenceLines) {
     for (Conversion conversion : conversions) {
       const std::string expected =
           reference::ConvertLines(conversion, text, cp);
-      for (Scan scan : kScans) {
-        const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));
-        for (std::initializer_list<std::size_t> cuts :
-             {std::initializer_list<std::size_t>{},
-              std::initializer_list<std::size_t>{cut}}) {
-          std::string out;
-          LineReencoder reencoder(
-              conversion, cp,
-              conversion == Conversion::kRecode ? Iso88591() : cp, nullptr,
-              scan);
-          std::size_t from = 0;
-          std::vector<std::size_t> ends(cuts);
-          ends.push_back(text.size());
-          for (std::size_t end : ends) {
-            std::string room(reencoder.MaxOutput(end - from), '\0');
-            const TextProgress p = reencoder.ConvertText(
-                text.data() + from, end - from, room.data());
-            out.append(room, 0, p.written);
-            from += p.consumed;
-            if (p.at_sub) break;
-          }
-          char tail[LineReencoder::kMaxEndText];
-          out.append(tail, reencoder.EndText(tail));
-          ASSERT_EQ(out, expected)
-              << "scan " << static_cast<int>(scan) << ", conversion "
-              << static_cast<int>(conversion) << ", cut at " << cut
-              << ", round " << round;
+      const Scan scan = GetParam();
+      const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));
+      for (std::initializer_list<std::size_t> cuts :
+           {std::initializer_list<std::size_t>{},
+            std::initializer_list<std::size_t>{cut}}) {
+        std::string out;
+        LineReencoder reencoder(
+            conversion, cp, conversion == Conversion::kRecode ? Iso88591() : cp,
+            nullptr, scan);
+        std::size_t from = 0;
+        std::vector<std::size_t> ends(cuts);
+        ends.push_back(text.size());
+        for (std::size_t end : ends) {
+          std::string room(reencoder.MaxOutput(end - from), '\0');
+          const TextProgress p = reencoder.ConvertText(text.data() + from,
+                                                       end - from, room.data());
+          out.append(room, 0, p.written);
+          from += p.consumed;
+          if (p.at_sub) break;
         }
+        char tail[LineReencoder::kMaxEndText];
+        out.append(tail, reencoder.EndText(tail));
+        ASSERT_EQ(out, expected)
+            << "scan " << static_cast<int>(scan) << ", conversion "
+            << static_cast<int>(conversion) << ", cut at " << cut << ", round "
+            << round;
       }
     }
   }
@@ -509,7 +536,7 @@ TEST(ReencodeTest, EveryScanFormGivesTheReferenceLines) {
 // characters that no vector form converts, and back after a sparse one:
 // long stretches of each, in pieces long enough to tell, give the
 // reference lines whatever the piece size.
-TEST(ReencodeTest, DenseAndSparseStretchesConvertAlike) {
+TEST_P(ScanFormTest, DenseAndSparseStretchesConvertAlike) {
   const CodePage& cp = Windows1252();
   std::string latin;
   for (int stretch = 0; stretch < 6; ++stretch) {
@@ -519,26 +546,25 @@ TEST(ReencodeTest, DenseAndSparseStretchesConvertAlike) {
     for (std::size_t n = 0; n < 9000; n += unit.size()) latin += unit;
   }
   const std::string utf8 = reference::ToUtf8(latin, cp);
-  for (Scan scan : kScans) {
-    for (const auto& [conversion, text] :
-         {std::pair{Conversion::kToUtf8, latin},
-          std::pair{Conversion::kFromUtf8, utf8}}) {
-      for (std::size_t piece : {4096U, 5000U, 65536U}) {
-        LineReencoder reencoder(conversion, cp, cp, nullptr, scan);
-        std::string out;
-        for (std::size_t from = 0; from < text.size(); from += piece) {
-          const std::size_t size = std::min(piece, text.size() - from);
-          std::string room(reencoder.MaxOutput(size), '\0');
-          const TextProgress p =
-              reencoder.ConvertText(text.data() + from, size, room.data());
-          ASSERT_EQ(p.consumed, size);
-          out.append(room, 0, p.written);
-        }
-        char tail[LineReencoder::kMaxEndText];
-        out.append(tail, reencoder.EndText(tail));
-        EXPECT_EQ(out, reference::ConvertLines(conversion, text, cp))
-            << "scan " << static_cast<int>(scan) << ", piece " << piece;
+  const Scan scan = GetParam();
+  for (const auto& [conversion, text] :
+       {std::pair{Conversion::kToUtf8, latin},
+        std::pair{Conversion::kFromUtf8, utf8}}) {
+    for (std::size_t piece : {4096U, 5000U, 65536U}) {
+      LineReencoder reencoder(conversion, cp, cp, nullptr, scan);
+      std::string out;
+      for (std::size_t from = 0; from < text.size(); from += piece) {
+        const std::size_t size = std::min(piece, text.size() - from);
+        std::string room(reencoder.MaxOutput(size), '\0');
+        const TextProgress p =
+            reencoder.ConvertText(text.data() + from, size, room.data());
+        ASSERT_EQ(p.consumed, size);
+        out.append(room, 0, p.written);
       }
+      char tail[LineReencoder::kMaxEndText];
+      out.append(tail, reencoder.EndText(tail));
+      EXPECT_EQ(out, reference::ConvertLines(conversion, text, cp))
+          << "scan " << static_cast<int>(scan) << ", piece " << piece;
     }
   }
 }
@@ -562,7 +588,7 @@ struct FixedPlace final : MarkupPlace {
 
 // Characters the target lacks, and what each answer of the place makes of
 // them, in both directions that meet them.
-TEST(ReencodeTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
+TEST_P(ScanFormTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
   struct Case {
     const char* name;
     Conversion conversion;
@@ -591,23 +617,22 @@ TEST(ReencodeTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
       {"windows-1252 refused", Conversion::kRecode, Missing::kRefuse, "ab\x85",
        "ab", true},
   };
-  for (Scan scan : kScans) {
-    for (const Case& c : cases) {
-      FixedPlace place(c.answer);
-      LineReencoder reencoder(c.conversion, Windows1252(), Iso88591(), &place,
-                              scan);
-      std::string out(reencoder.MaxOutput(c.in.size()), '\0');
-      const TextProgress p =
-          reencoder.ConvertText(c.in.data(), c.in.size(), out.data());
-      out.resize(p.written);
-      EXPECT_EQ(out, c.out) << c.name;
-      EXPECT_EQ(p.refused, c.refused) << c.name;
-      if (c.refused) {
-        EXPECT_EQ(p.consumed, 2u) << c.name;  // up to the character
-        EXPECT_EQ(p.character,
-                  c.conversion == Conversion::kRecode ? U'\u2026' : U'\u20AC')
-            << c.name;
-      }
+  const Scan scan = GetParam();
+  for (const Case& c : cases) {
+    FixedPlace place(c.answer);
+    LineReencoder reencoder(c.conversion, Windows1252(), Iso88591(), &place,
+                            scan);
+    std::string out(reencoder.MaxOutput(c.in.size()), '\0');
+    const TextProgress p =
+        reencoder.ConvertText(c.in.data(), c.in.size(), out.data());
+    out.resize(p.written);
+    EXPECT_EQ(out, c.out) << c.name;
+    EXPECT_EQ(p.refused, c.refused) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(p.consumed, 2u) << c.name;  // up to the character
+      EXPECT_EQ(p.character,
+                c.conversion == Conversion::kRecode ? U'\u2026' : U'\u20AC')
+          << c.name;
     }
   }
 }
@@ -616,7 +641,7 @@ TEST(ReencodeTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
 // left in the write buffer. Texts whose output grows the most, converted
 // into every room around the end of a buffer: nothing may be written past
 // the room, which a guard zone after it would show.
-TEST(ReencodeTest, OutputStaysWithinTheRoomMaxInputIsGivenFor) {
+TEST_P(ScanFormTest, OutputStaysWithinTheRoomMaxInputIsGivenFor) {
   struct Case {
     const char* name;
     Conversion conversion;
@@ -643,28 +668,81 @@ TEST(ReencodeTest, OutputStaysWithinTheRoomMaxInputIsGivenFor) {
        Missing::kReference, "\r\xC3\xA9"},
   };
   constexpr std::size_t kGuard = 64;
-  for (Scan scan : kScans) {
-    for (const Case& c : cases) {
-      std::string text;
-      while (text.size() < 2048) text += c.unit;
-      FixedPlace place(c.answer);
-      for (std::size_t room = 1; room <= 600; ++room) {
-        // Every phase of the unit against the room's end.
-        for (std::size_t skip = 0; skip < c.unit.size(); ++skip) {
-          LineReencoder reencoder(c.conversion, Windows1252(), Iso88591(),
-                                  &place, scan);
-          std::string out(room + kGuard, '\xEE');
-          const std::size_t size =
-              std::min(text.size() - skip, reencoder.MaxInput(room));
-          const TextProgress p =
-              reencoder.ConvertText(text.data() + skip, size, out.data());
-          EXPECT_LE(p.written, room) << c.name << " room " << room;
-          EXPECT_EQ(out.substr(room), std::string(kGuard, '\xEE'))
-              << c.name << " room " << room << " skip " << skip;
-        }
+  const Scan scan = GetParam();
+  for (const Case& c : cases) {
+    std::string text;
+    while (text.size() < 2048) text += c.unit;
+    FixedPlace place(c.answer);
+    for (std::size_t room = 1; room <= 600; ++room) {
+      // Every phase of the unit against the room's end.
+      for (std::size_t skip = 0; skip < c.unit.size(); ++skip) {
+        LineReencoder reencoder(c.conversion, Windows1252(), Iso88591(), &place,
+                                scan);
+        std::string out(room + kGuard, '\xEE');
+        const std::size_t size =
+            std::min(text.size() - skip, reencoder.MaxInput(room));
+        const TextProgress p =
+            reencoder.ConvertText(text.data() + skip, size, out.data());
+        EXPECT_LE(p.written, room) << c.name << " room " << room;
+        EXPECT_EQ(out.substr(room), std::string(kGuard, '\xEE'))
+            << c.name << " room " << room << " skip " << skip;
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace recodex
+
+namespace recodex {
+namespace {
+
+// The line of the next byte by the plain rule: a byte at a time.
+std::uint64_t LineAfter(const std::string& text) {
+  std::uint64_t line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')))
+      ++line;
+  }
+  return line;
+}
+
+// Line ends at every offset against the vectors, a CR LF parted by a cut,
+// and texts long enough for the counters to roll over, cut anywhere.
+TEST(LineCounterTest, CountsAsTheLineRulesSayWhereverTheTextIsCut) {
+  const std::string pieces[] = {"a",    "\n",   "\r",
+                                "\r\n", "\n\r", "xyzxyzxyzxyz"};
+  Sequence next(11);
+  std::vector<std::string> texts = {
+      "", "\r", "\n", "\r\n", std::string(5000, '\n'), std::string(5000, '\r')};
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    const std::size_t size = round < 50 ? 80 : 9000;
+    while (text.size() < size) text += pieces[next(std::size(pieces))];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const std::uint64_t expected = LineAfter(text);
+    for (std::size_t cut = 0; cut <= text.size();
+         cut += text.size() < 200 ? 1 : 97) {
+      LineCounter lines;
+      lines.Count(std::string_view(text).substr(0, cut));
+      EXPECT_EQ(lines.line(), LineAfter(text.substr(0, cut)));
+      lines.Count(std::string_view(text).substr(cut));
+      EXPECT_EQ(lines.line(), expected) << cut;
+    }
+  }
+}
+
+// The copy_text fuzzer's first byte reaches every conversion with every
+// scan form.
+TEST(FuzzPicksTest, EveryConversionWithEveryForm) {
+  std::set<std::pair<Conversion, Scan>> reached;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    reached.emplace(fuzz::PickConversion(byte), fuzz::PickScan(byte));
+  }
+  EXPECT_EQ(reached.size(), 4U * std::size(kScans));
 }
 
 }  // namespace

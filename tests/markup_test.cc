@@ -89,8 +89,15 @@ const std::string kLatin =
 const std::string kQuote = "\xE2\x80\x99", kDash = "\xE2\x80\x93",
                   kEuro = "\xE2\x82\xAC", kSun = "\xE6\x97\xA5";
 
-// Whether xmllint, when the machine has it, reads `path` as well-formed.
+// Whether xmllint reads `path` as well-formed; true where the machine has
+// no xmllint (or the build is Windows'), except in CI on POSIX, which
+// installs it and must not skip the check.
 bool WellFormed(const std::string& path) {
+  if (!testing::IsPosix()) return true;
+  if (std::system("command -v xmllint >/dev/null") != 0) {
+    EXPECT_EQ(std::getenv("CI"), nullptr) << "CI has no xmllint";
+    return true;
+  }
   return std::system(("xmllint --noout " + path + " 2>/dev/null").c_str()) == 0;
 }
 
@@ -126,9 +133,7 @@ TEST_F(MarkupRunTest, ReferencesWhereXmlReadsThemAndNewSectionsInCData) {
   for (const Case& c : cases) {
     ASSERT_EQ(Run(kUtf8 + c.body, "latin1"), 0) << c.name << os_.std_error;
     EXPECT_TRUE(ReadFile(Path("out.xml")) == kLatin + c.output) << c.name;
-    if (std::system("command -v xmllint >/dev/null") == 0) {
-      EXPECT_TRUE(WellFormed(Path("out.xml"))) << c.name;
-    }
+    EXPECT_TRUE(WellFormed(Path("out.xml"))) << c.name;
   }
 }
 

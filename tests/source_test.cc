@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/program.h"
+#include "encoding/code_page.h"
+#include "encoding/decoder.h"
+#include "encoding/utf8.h"
+#include "platform/os.h"
 #include "tests/test_support.h"
 #include "xml/declaration.h"
 
@@ -68,6 +73,9 @@ TEST_F(SourceTest, ReadsEachSourceInItsEncoding) {
        "<a>Zo\xC3\xAB</a>\r\n"},
       {"undeclared ASCII", "<?xml version=\"1.0\"?>\n<a>x</a>\n",
        "<a>x</a>\r\n"},
+      // The check stops where the text does.
+      {"undeclared, UTF-8 up to a SUB", "<a>\xC3\xA9</a>\n\x1A\xE9",
+       "<a>\xC3\xA9</a>\r\n"},
       {"undeclared, UTF-8 up to its last line",
        "<?xml version=\"1.0\"?>\n<a>\xC3\xAB</a>\n<b>\xEB</b>\n",
        "<a>\xC3\x83\xC2\xAB</a>\r\n<b>\xC3\xAB</b>\r\n"},
@@ -112,6 +120,8 @@ TEST_F(SourceTest, AnUnknownLabelOrInvalidBytesAreRefused) {
        "\xFF\xFE" + Utf16(u"<a>\n\n", false) + "\x3D\xD8" +
            Utf16(u"x</a>", false),
        "Line 3: the source holds bytes that are not UTF-16."},
+      {"UTF-16 cut after a byte", "\xFF\xFE" + Utf16(u"<a/>\n", false) + "<",
+       "Line 2: the source holds bytes that are not UTF-16."},
       {"invalid Shift_JIS",
        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<a>\x81\x20</a>\n",
        "Line 2: the source holds bytes that are not Shift_JIS."},
@@ -136,6 +146,107 @@ TEST_F(SourceTest, AnUnknownLabelOrInvalidBytesAreRefused) {
   }
   EXPECT_EQ(ReadFile(Path("in.xml")), source);
   EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+}
+
+// A refusal names the line of the character in every form of source: the
+// lines are counted in the text the run converts, decoded or not.
+TEST_F(SourceTest, ARefusalNamesItsLineInEveryForm) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string character;
+  };
+  // U+20AC in a comment on line 3, which ISO-8859-1 can't hold.
+  const std::u16string doc = u"<?xml version=\"1.0\"?>\r\n<a/>\r<!--\u20AC-->";
+  const Case cases[] = {
+      {"UTF-8",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\r\n<!--"
+       "\xE2\x82\xAC-->",
+       "20AC"},
+      {"undeclared UTF-8", "<a/>\n\n<!--\xE2\x82\xAC-->", "20AC"},
+      {"UTF-16LE", "\xFF\xFE" + Utf16(doc, false), "20AC"},
+      {"UTF-16BE without a mark", Utf16(doc, true), "20AC"},
+      // KOI8-R's byte F0 is U+041F, through the system's converter.
+      {"KOI8-R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n\n<!--\xF0-->",
+       "041F"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("in.xml"), c.input);
+    os_.std_error.clear();
+    {
+      testing::ScopedOs scoped(&os_);
+      EXPECT_EQ(RunProgram({Path("in.xml"), "--output", Path("out.xml"),
+                            "--toformat", "latin1"}),
+                1)
+          << c.name;
+    }
+    EXPECT_EQ(testing::MaskLocation(os_.std_error),
+              "Exception EConvertError in module " +
+                  testing::ModuleName("recodex_tests") +
+                  " at XXXXXXXX.\r\nLine 3: U+" + c.character +
+                  " cannot be written in ISO-8859-1, which has no byte for it, "
+                  "and a comment takes no character reference.\r\n\r\n")
+        << c.name;
+  }
+}
+
+// The system's converter keeps a character that a piece ends inside for
+// the next piece, wherever the text is cut.
+TEST(SystemDecoderTest, ACharacterCutBetweenPiecesIsKept) {
+  // Shift_JIS: two-byte characters, a one-byte one and ASCII.
+  const std::string text =
+      "a\x93\xFA\x96\x7B\xB1"
+      "b\x8C\xEA\x82\xA0";
+  const std::string utf8 =
+      "a\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1"
+      "b\xE8\xAA\x9E\xE3\x81\x82";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    std::unique_ptr<Decoder> decoder = OpenSystemDecoder("Shift_JIS");
+    ASSERT_NE(decoder, nullptr);
+    std::string out;
+    for (const std::string& piece : {text.substr(0, cut), text.substr(cut)}) {
+      std::string room(Decoder::MaxOutput(piece.size()), '\0');
+      const Decoder::Result r =
+          decoder->Decode(piece.data(), piece.size(), room.data());
+      EXPECT_FALSE(r.invalid) << cut;
+      EXPECT_EQ(r.consumed, piece.size()) << cut;
+      out.append(room, 0, r.written);
+    }
+    EXPECT_TRUE(decoder->Finished()) << cut;
+    EXPECT_EQ(out, utf8) << cut;
+  }
+}
+
+// The built-in Windows-1252 table is the system's where the system maps a
+// byte; the five bytes it leaves undefined are the C1 controls of the same
+// number, so that they survive a round trip.
+TEST(SystemDecoderTest, TheWindows1252TableIsTheSystems) {
+  if (!testing::IsPosix()) GTEST_SKIP() << "compares with iconv";
+  const CodePage& table = Windows1252();
+  std::string undefined;
+  for (int b = 0; b < 256; ++b) {
+    std::unique_ptr<Decoder> iconv = OpenSystemDecoder("WINDOWS-1252");
+    ASSERT_NE(iconv, nullptr);
+    const char byte = static_cast<char>(b);
+    char out[Decoder::MaxOutput(1)];
+    const Decoder::Result r = iconv->Decode(&byte, 1, out);
+    if (r.invalid) {
+      undefined += byte;
+      continue;
+    }
+    std::uint8_t form[4];
+    const std::size_t n =
+        EncodeUtf8(table.ToUnicode(static_cast<std::uint8_t>(b)), form);
+    EXPECT_EQ(std::string(out, r.written),
+              std::string(reinterpret_cast<char*>(form), n))
+        << "byte " << b;
+  }
+  EXPECT_EQ(undefined, "\x81\x8D\x8F\x90\x9D");
+  for (const char b : undefined) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    EXPECT_EQ(table.ToUnicode(byte), byte);
+    EXPECT_EQ(table.FromUnicode(byte), byte);
+  }
 }
 
 TEST(DetectSourceTest, MarksPatternsAndLabels) {

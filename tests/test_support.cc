@@ -9,14 +9,20 @@
 
 namespace recodex::testing {
 
-bool IsPosix() { return IsPathSeparator('/'); }
+bool IsPosix() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
 
 std::string ModuleName(const std::string& base) {
   return IsPosix() ? base : base + ".exe";
 }
 
 std::string StoredPath(const std::string& path) {
-  return PathsIgnoreCase() ? AsciiLower(path) : path;
+  return IsPosix() ? path : AsciiLower(path);
 }
 
 void TempDirTest::SetUp() {
@@ -76,16 +82,16 @@ namespace {
 // The system's temporary file, kept through the test double's KeepTemp.
 class HookedTempFile final : public TempFile {
  public:
-  HookedTempFile(CapturingOs& os, std::unique_ptr<TempFile> real)
-      : os_(os), real_(std::move(real)) {}
+  explicit HookedTempFile(CapturingOs& os) : os_(os) {}
   IoCode Keep(const std::string& path) override {
     return os_.KeepTemp(*real_, path);
   }
   void Discard() override { real_->Discard(); }
 
+  std::unique_ptr<TempFile> real_;
+
  private:
   CapturingOs& os_;
-  std::unique_ptr<TempFile> real_;
 };
 
 }  // namespace
@@ -93,10 +99,11 @@ class HookedTempFile final : public TempFile {
 IoCode CapturingOs::CreateTemp(const std::string& pattern, Handle like,
                                std::unique_ptr<TempFile>* temp,
                                Handle* handle) {
-  std::unique_ptr<TempFile> real;
-  IoCode code = SystemOs().CreateTemp(pattern, like, &real, handle);
-  if (!code.failed())
-    *temp = std::make_unique<HookedTempFile>(*this, std::move(real));
+  // Made first: a request for memory that fails after the file is made
+  // would leave it open, and so in the folder on Windows.
+  auto hooked = std::make_unique<HookedTempFile>(*this);
+  IoCode code = SystemOs().CreateTemp(pattern, like, &hooked->real_, handle);
+  if (!code.failed()) *temp = std::move(hooked);
   return code;
 }
 

@@ -71,12 +71,12 @@ class CapturingOs : public Os {
     return SystemOs().Read(handle, buffer, size, got);
   }
   IoCode Write(Handle handle, const char* data, std::size_t size) override;
-  IoCode Rewind(Handle handle) override { return SystemOs().Rewind(handle); }
   IoCode Sync(Handle handle) override { return SystemOs().Sync(handle); }
   IoCode Close(Handle handle) override { return SystemOs().Close(handle); }
   FileType TypeOf(Handle handle) override {
     return handle == kStdOut ? stdout_type : SystemOs().TypeOf(handle);
   }
+  IoCode Rewind(Handle handle) override { return SystemOs().Rewind(handle); }
   Handle StdInput() override { return SystemOs().StdInput(); }
   Handle StdOutput() override { return kStdOut; }
   Handle StdError() override { return SystemOs().StdError(); }

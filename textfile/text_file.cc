@@ -19,7 +19,9 @@ namespace {
 bool console_on_std_error = false;
 }  // namespace
 
-void TextFile::MoveConsoleToStdError() { console_on_std_error = true; }
+void TextFile::PutConsoleOnStdError(bool on_std_error) {
+  console_on_std_error = on_std_error;
+}
 
 TextFile::~TextFile() {
   if (handle_ != kNoHandle && owns_handle_) {

@@ -66,10 +66,10 @@ class TextFile final : public TextSource {
   /// closing it writes out its buffer and leaves the handle open.
   static TextFile& StdOutput();
 
-  /// The console lines go to standard error from now on instead of
-  /// standard output, which then carries only the document. Before the
-  /// channel's first write.
-  static void MoveConsoleToStdError();
+  /// Whether the console lines go to standard error instead of standard
+  /// output, which then carries only the document; each run decides it
+  /// before the channel's first write.
+  static void PutConsoleOnStdError(bool on_std_error);
 
   IoCode OpenRead(const std::string& path);
   /// Standard input, or standard output, as the file; the handle is the
