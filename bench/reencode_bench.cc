@@ -4,6 +4,7 @@
 // with accented letters.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "encoding/code_page.h"
@@ -75,6 +76,13 @@ int main(int argc, char** argv) {
                                                 {"Sse2", Scan::kSse2},
                                                 {"Ssse3", Scan::kSsse3},
                                                 {"Avx2", Scan::kAvx2}};
+  // A form this processor or build lacks is said to be skipped, never run
+  // as another.
+  for (const auto& [sname, scan] : scans) {
+    if (!recodex::ScanSupported(scan)) {
+      std::fprintf(stderr, "skipped: the %s form does not run here\n", sname);
+    }
+  }
   for (const auto& [cname, conversion] : conversions) {
     for (const auto& [tname, text] : texts) {
       for (const auto& [sname, scan] : scans) {

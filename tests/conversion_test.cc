@@ -11,6 +11,7 @@
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
 #include "failure/failure.h"
+#include "platform/os.h"
 #include "tests/test_support.h"
 #include "textfile/text_file.h"
 
@@ -55,6 +56,28 @@ TEST(ReplaceExtensionTest, TemporaryPaths) {
   cases.insert(cases.end(), own.begin(), own.end());
   for (const auto& [path, temp] : cases) {
     EXPECT_EQ(ReplaceExtension(path, kTempExtension), temp) << path;
+  }
+}
+
+// The temporary file's name: the folder and the extension kept, the stem
+// cut to fit a name and never inside a character of the system's names
+// (UTF-8 on POSIX; a single-byte ANSI code page under Wine).
+TEST(UniqueTempNameTest, KeepsFolderAndExtensionAndFitsAName) {
+  const std::string folder = testing::IsPosix() ? "data/" : "c:\\data\\";
+  std::string stem = "a";  // then 126 two-byte characters: 253 bytes
+  for (int i = 0; i < 126; ++i) stem += "\xC3\xA9";
+  struct Case {
+    std::string stem;
+    std::string kept;  // of the stem
+  };
+  const Case cases[] = {
+      {"in", "in"},
+      // 255 bytes less ".fedcba987654.~tm" leave 238 for the stem.
+      {stem, stem.substr(0, testing::IsPosix() ? 237 : 238)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UniqueTempName(folder + c.stem + ".~tm", 0x0123456789ABCDEFULL),
+              folder + c.kept + ".fedcba987654.~tm");
   }
 }
 
