@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -232,6 +233,27 @@ std::string ConvertLine(Conversion conversion, const std::string& line,
 constexpr Scan kScans[] = {Scan::kAvx2, Scan::kSsse3, Scan::kSse2,
                            Scan::kWords};
 
+std::string FormName(Scan scan) {
+  switch (scan) {
+    case Scan::kAvx2:
+      return "Avx2";
+    case Scan::kSsse3:
+      return "Ssse3";
+    case Scan::kSse2:
+      return "Sse2";
+    case Scan::kWords:
+      return "Words";
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+// Shows a form by its name in test names and failures.
+void PrintTo(Scan scan, std::ostream* os) { *os << FormName(scan); }
+
+namespace {
+
 class ScanFormTest : public ::testing::TestWithParam<Scan> {
  protected:
   void SetUp() override {
@@ -242,19 +264,8 @@ class ScanFormTest : public ::testing::TestWithParam<Scan> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, ScanFormTest, ::testing::ValuesIn(kScans),
-                         [](const ::testing::TestParamInfo<Scan>& form)
-                             -> std::string {
-                           switch (form.param) {
-                             case Scan::kAvx2:
-                               return "Avx2";
-                             case Scan::kSsse3:
-                               return "Ssse3";
-                             case Scan::kSse2:
-                               return "Sse2";
-                             case Scan::kWords:
-                               return "Words";
-                           }
-                           return "Unknown";
+                         [](const ::testing::TestParamInfo<Scan>& form) {
+                           return FormName(form.param);
                          });
 
 struct LineCase {
