@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <tuple>
+
 #include "encoding/ascii.h"
 #include "encoding/encodings.h"
 #include "platform/os.h"
@@ -10,10 +12,33 @@ namespace {
 constexpr std::string_view kOutputOption = "--output";
 constexpr std::string_view kToFormatOption = "--toformat";
 constexpr std::string_view kQuietOption = "--quiet";
+constexpr std::string_view kShortOutput = "-o";
+constexpr std::string_view kShortToFormat = "-t";
+constexpr std::string_view kShortQuiet = "-q";
+
+// An option that takes a value, and where the value stands.
+enum class Valued { kNone, kOutput, kToFormat };
+
+Valued ValuedOption(const std::string& param, bool* inline_value) {
+  const std::string lower = AsciiLower(param);
+  for (const auto& [word, short_word, option] :
+       {std::tuple{kOutputOption, kShortOutput, Valued::kOutput},
+        std::tuple{kToFormatOption, kShortToFormat, Valued::kToFormat}}) {
+    if (param == short_word) {
+      *inline_value = false;
+      return option;
+    }
+    if (lower.starts_with(word)) {
+      *inline_value = lower.size() > word.size() && lower[word.size()] == '=';
+      return option;
+    }
+  }
+  return Valued::kNone;
+}
 
 bool IsOptionWord(const std::string& param) {
-  std::string lower = AsciiLower(param);
-  return lower.starts_with(kOutputOption) || lower.starts_with(kToFormatOption);
+  bool inline_value;
+  return ValuedOption(param, &inline_value) != Valued::kNone && !inline_value;
 }
 
 }  // namespace
@@ -75,9 +100,10 @@ std::string CleanParam(std::string_view value, bool fold_case) {
   return clean;
 }
 
-Encoding ParseTargetEncoding(std::string_view value) {
+std::optional<Encoding> ParseTargetEncoding(std::string_view value) {
   const EncodingInfo* target = TargetNamed(value);
-  return target != nullptr ? target->encoding : Encoding::kUtf8;
+  if (target == nullptr) return std::nullopt;
+  return target->encoding;
 }
 
 std::string_view EncodingName(Encoding encoding) {
@@ -87,25 +113,37 @@ std::string_view EncodingName(Encoding encoding) {
 Settings ReadSettings(const std::vector<std::string>& params) {
   Settings settings;
   const bool fold_paths = PathsIgnoreCase();
-  auto value_after = [&](std::size_t k) -> std::string_view {
-    return k + 1 < params.size() ? std::string_view(params[k + 1]) : "";
-  };
   for (std::size_t k = 0; k < params.size();) {
-    std::string word = AsciiLower(params[k]);
-    if (word.starts_with(kOutputOption)) {
-      settings.dest_file = CleanParam(value_after(k), fold_paths);
-      k += 2;
-    } else if (word.starts_with(kToFormatOption)) {
-      settings.to_format =
-          ParseTargetEncoding(CleanParam(value_after(k), true));
-      k += 2;
-    } else if (word == kQuietOption) {
-      settings.quiet = true;
-      k += 1;
-    } else {
-      settings.source_file = CleanParam(params[k], fold_paths);
-      k += 1;
+    const std::string& param = params[k];
+    bool inline_value = false;
+    const Valued option = ValuedOption(param, &inline_value);
+    if (option != Valued::kNone) {
+      std::string_view value;
+      if (inline_value) {
+        value = std::string_view(param).substr(param.find('=') + 1);
+        k += 1;
+      } else {
+        if (k + 1 < params.size()) value = params[k + 1];
+        k += 2;
+      }
+      if (option == Valued::kOutput) {
+        settings.dest_file = CleanParam(value, fold_paths);
+        continue;
+      }
+      const std::string name = CleanParam(value, true);
+      const std::optional<Encoding> target =
+          name.empty() ? Encoding::kUtf8 : ParseTargetEncoding(name);
+      settings.to_format = target.value_or(Encoding::kUtf8);
+      settings.unknown_target = target ? "" : name;
+      continue;
     }
+    if (AsciiLower(param) == kQuietOption || param == kShortQuiet) {
+      settings.quiet = true;
+    } else {
+      settings.source_file = CleanParam(param, fold_paths);
+      settings.sources.push_back(settings.source_file);
+    }
+    k += 1;
   }
   return settings;
 }
@@ -117,8 +155,8 @@ Request FindRequest(const std::vector<std::string>& params) {
       continue;
     }
     std::string word = AsciiLower(params[k]);
-    if (word == "--help") return Request::kHelp;
-    if (word == "--version") return Request::kVersion;
+    if (word == "--help" || params[k] == "-h") return Request::kHelp;
+    if (word == "--version" || params[k] == "-V") return Request::kVersion;
   }
   return Request::kNone;
 }

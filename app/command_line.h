@@ -1,6 +1,7 @@
 // The command line: its parameters and the settings read from them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,25 +33,32 @@ struct Settings {
   std::string dest_file;
   Encoding to_format = Encoding::kUtf8;
   bool quiet = false;  // no console lines when the run succeeds
+  /// Every source name given, in order; a run takes exactly one.
+  std::vector<std::string> sources;
+  /// The last --toformat value, when it names no target.
+  std::string unknown_target;
 };
 
 /// The target that a --toformat value (lower-cased) names in the table of
-/// encodings; any value it does not know means UTF-8.
-Encoding ParseTargetEncoding(std::string_view value);
+/// encodings: the names its sources are labelled with.
+std::optional<Encoding> ParseTargetEncoding(std::string_view value);
 
 /// The target's own name, which the echo line shows: "utf-8", "latin1" or
 /// "windows-1252".
 std::string_view EncodingName(Encoding encoding);
 
-/// Reads the settings from the parameters (ProgramParams). "--output..." and
-/// "--toformat..." (any case) take the next parameter as their value;
-/// "--quiet" (any case) as a parameter of its own sets `quiet`; every other
-/// parameter is the source; the last one given wins. Paths are
-/// lower-cased only where the file system ignores case.
+/// Reads the settings from the parameters (ProgramParams).
+/// "--output=FILE" and "--toformat=NAME" (the option word in any case) take
+/// the value after the "="; "-o", "-t" and other words that begin with
+/// "--output" or "--toformat" (any case) take the next parameter; a
+/// missing value is empty, and an empty target means UTF-8. "--quiet" (any
+/// case) or "-q" as a parameter of its own sets `quiet`. Every other
+/// parameter is a source. An option given twice: the last one wins. Paths
+/// are lower-cased only where the file system ignores case.
 Settings ReadSettings(const std::vector<std::string>& params);
 
 /// A request that replaces the run: --help or --version as a parameter of
-/// its own (any case), the first of them.
+/// its own (any case), or -h or -V; the first of them.
 enum class Request { kNone, kHelp, kVersion };
 Request FindRequest(const std::vector<std::string>& params);
 

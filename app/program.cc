@@ -1,10 +1,12 @@
 #include "app/program.h"
 
 #include <new>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/conversion.h"
 #include "app/output.h"
+#include "encoding/encodings.h"
 #include "failure/failure.h"
 #include "failure/report.h"
 #include "platform/os.h"
@@ -38,6 +40,58 @@ void ShowUsage() {
   for (std::string_view line : kUsageLines) WriteConsoleLine(line);
 }
 
+// The usage text, then what it does not show: every option and the names
+// of every target.
+void ShowHelp() {
+  ShowUsage();
+  for (std::string_view line : kHelpLines) WriteConsoleLine(line);
+  for (const EncodingInfo& row : Encodings()) {
+    std::string names(row.name);
+    std::string others;
+    for (std::string_view name : row.target_names) {
+      if (name == row.name) continue;
+      others += others.empty() ? " (" : ", ";
+      others += name;
+    }
+    if (!others.empty()) names += others + ")";
+    WriteConsoleLine(kHelpTargetIndent, names);
+  }
+  for (std::string_view line : kHelpTailLines) WriteConsoleLine(line);
+}
+
+// A command line that names no single run: a line on standard error that
+// says why. Nothing has been opened.
+int RefuseCommandLine(std::string_view line) {
+  std::string text(line);
+  text += "\r\n";
+  CurrentOs().WriteStdError(text.data(), text.size());
+  return kExitIncomplete;
+}
+
+int RefuseManySources(const std::vector<std::string>& sources) {
+  std::string line(kManySourcesLine);
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    line += k == 0 ? " \"" : ", \"";
+    line += sources[k];
+    line += '"';
+  }
+  return RefuseCommandLine(line);
+}
+
+int RefuseUnknownTarget(const std::string& value) {
+  std::string line(kUnknownTargetLine);
+  line += '"';
+  line += value;
+  line += '"';
+  line += kKnownTargets;
+  const auto rows = Encodings();
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k > 0) line += k + 1 == rows.size() ? " and " : ", ";
+    line += rows[k].name;
+  }
+  return RefuseCommandLine(line);
+}
+
 // From the parameters to the exit code of a run that did not fail: the
 // usage text, the version, or the settings and then the conversion.
 int RunCommandLine(const std::vector<std::string>& params) {
@@ -47,7 +101,7 @@ int RunCommandLine(const std::vector<std::string>& params) {
   }
   switch (FindRequest(params)) {
     case Request::kHelp:
-      ShowUsage();
+      ShowHelp();
       return kExitSuccess;
     case Request::kVersion:
       WriteConsoleLine(kVersionPrefix, RECODEX_VERSION);
@@ -57,6 +111,12 @@ int RunCommandLine(const std::vector<std::string>& params) {
   }
 
   const Settings settings = ReadSettings(params);
+  // One run converts one file, to a target it knows: anything else is
+  // refused before anything is opened or printed.
+  if (settings.sources.size() > 1) return RefuseManySources(settings.sources);
+  if (!settings.unknown_target.empty()) {
+    return RefuseUnknownTarget(settings.unknown_target);
+  }
   // When the document goes to standard output, the console lines go to
   // standard error, so that a pipeline gets the document alone.
   const bool to_std_output = DocumentGoesToStdOutput(settings.dest_file);

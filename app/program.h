@@ -10,7 +10,8 @@ namespace recodex {
 inline constexpr int kExitSuccess = 0;
 // A reported failure, or a missing source.
 inline constexpr int kExitFailure = 1;
-// No source or no destination given.
+// A command line that can't be run: no source or no destination, more than
+// one source, or an unknown target.
 inline constexpr int kExitIncomplete = 2;
 
 /// Runs the program on its command line; gives the exit code.

@@ -3,9 +3,26 @@ _recodex() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local targets='utf-8 latin1 windows-1252 ascii utf8 l1 latin-1 iso-8859-1 iso8859-1 iso_8859-1 cp819 ibm819 cp1252 x-cp1252 us-ascii'
+  case $cur in
+    --toformat=* | --TOFORMAT=* | --ToFormat=*)
+      mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "$targets" -- "${cur#*=}")
+      return
+      ;;
+  esac
+  case $prev in
+    -t)
+      mapfile -t COMPREPLY < <(compgen -W "$targets" -- "$cur")
+      return
+      ;;
+    -o)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+  esac
   case ${prev,,} in
     --toformat)
-      mapfile -t COMPREPLY < <(compgen -W 'utf-8 latin1 windows-1252 cp1252' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "$targets" -- "$cur")
       return
       ;;
     --output)
@@ -14,7 +31,7 @@ _recodex() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --quiet --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --quiet --help --version -o -t -q -h -V' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -39,6 +39,15 @@ const CodePage& Iso88591() {
   return page;
 }
 
+const CodePage& Ascii() {
+  static const CodePage page([] {
+    std::array<char16_t, 256> t = IdentityTable();
+    for (int b = 0x80; b < 0x100; ++b) t[b] = static_cast<char16_t>(0xDC00 + b);
+    return t;
+  }());
+  return page;
+}
+
 const CodePage& Windows1252() {
   static const CodePage page([] {
     std::array<char16_t, 256> t = IdentityTable();

@@ -39,6 +39,11 @@ class CodePage {
 /// ISO-8859-1: byte b is U+00b.
 const CodePage& Iso88591();
 
+/// US-ASCII: bytes 0x00 to 0x7F are U+0000 to U+007F; it has no byte for
+/// any other character. (The bytes above stand for lone surrogates, which
+/// no text holds, so that the table stays whole.)
+const CodePage& Ascii();
+
 /// Windows-1252. Its five unassigned bytes (81, 8D, 8F, 90, 9D) map to the
 /// C1 controls of the same value, so that every byte survives a round trip.
 const CodePage& Windows1252();

@@ -12,6 +12,9 @@ enum class Encoding {
   /// source that is not UTF-8 is read in it (on Windows in the system's
   /// ANSI code page).
   kWindows1252,
+  /// US-ASCII: the bytes 0x00 to 0x7F; a target only (a source labelled
+  /// so is read as Latin1).
+  kAscii,
 };
 
 }  // namespace recodex

@@ -5,25 +5,26 @@
 namespace recodex {
 namespace {
 
-constexpr std::string_view kUtf8Targets[] = {"utf-8"};
-constexpr std::string_view kUtf8Labels[] = {"utf-8", "utf8"};
-constexpr std::string_view kLatin1Targets[] = {"latin1"};
-// US-ASCII is a subset of ISO-8859-1, and its files are read the same way.
-constexpr std::string_view kLatin1Labels[] = {"iso-8859-1", "latin1", "l1",
-                                              "iso_8859-1", "cp819",  "ibm819",
-                                              "us-ascii",   "ascii"};
-constexpr std::string_view kWindows1252Targets[] = {"windows-1252", "cp1252"};
-constexpr std::string_view kWindows1252Labels[] = {"windows-1252", "cp1252",
-                                                   "x-cp1252"};
+// A target is chosen by the names its sources are labelled with.
+constexpr std::string_view kUtf8Names[] = {"utf-8", "utf8"};
+constexpr std::string_view kLatin1Names[] = {
+    "latin1",    "l1",         "latin-1", "iso-8859-1",
+    "iso8859-1", "iso_8859-1", "cp819",   "ibm819"};
+constexpr std::string_view kWindows1252Names[] = {"windows-1252", "cp1252",
+                                                  "x-cp1252"};
+constexpr std::string_view kAsciiNames[] = {"ascii", "us-ascii"};
 
 constexpr EncodingInfo kRows[] = {
-    {Encoding::kUtf8, "utf-8", "UTF-8", kUtf8Targets, kUtf8Labels,
-     Encoding::kUtf8, nullptr},
-    {Encoding::kLatin1, "latin1", "ISO-8859-1", kLatin1Targets, kLatin1Labels,
+    {Encoding::kUtf8, "utf-8", "UTF-8", kUtf8Names, kUtf8Names, Encoding::kUtf8,
+     nullptr},
+    {Encoding::kLatin1, "latin1", "ISO-8859-1", kLatin1Names, kLatin1Names,
      Encoding::kWindows1252, &Iso88591},
-    {Encoding::kWindows1252, "windows-1252", "windows-1252",
-     kWindows1252Targets, kWindows1252Labels, Encoding::kWindows1252,
-     &Windows1252},
+    {Encoding::kWindows1252, "windows-1252", "windows-1252", kWindows1252Names,
+     kWindows1252Names, Encoding::kWindows1252, &Windows1252},
+    // US-ASCII is a subset of ISO-8859-1, and its files are read the same
+    // way.
+    {Encoding::kAscii, "ascii", "US-ASCII", kAsciiNames, kAsciiNames,
+     Encoding::kWindows1252, &Ascii},
 };
 
 bool Holds(std::span<const std::string_view> names, std::string_view name) {

@@ -25,7 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!params.empty()) params.erase(params.begin());
   recodex::Settings settings = recodex::ReadSettings(params);
   const std::string_view name = recodex::EncodingName(settings.to_format);
-  if (name != "utf-8" && name != "latin1" && name != "windows-1252") {
+  if (name != "utf-8" && name != "latin1" && name != "windows-1252" &&
+      name != "ascii") {
+    std::abort();
+  }
+  // The source is the last source name, and an unknown target is none.
+  if (settings.source_file !=
+      (settings.sources.empty() ? "" : settings.sources.back())) {
+    std::abort();
+  }
+  if (!settings.unknown_target.empty() &&
+      recodex::ParseTargetEncoding(settings.unknown_target)) {
     std::abort();
   }
   recodex::FindRequest(params);

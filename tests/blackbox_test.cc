@@ -49,6 +49,25 @@ const std::string kUsage =
     " Recodex converts an XML file from one encoding\r\n"
     " to the other.\r\n";
 
+// What --help prints after the usage text.
+const std::string kHelp =
+    "\r\n"
+    "Options (option words in any case):\r\n"
+    "  -o, --output FILE, --output=FILE\r\n"
+    "        the output file; - is standard output; the input file itself\r\n"
+    "        (under any spelling) converts it in place\r\n"
+    "  -t, --toformat NAME, --toformat=NAME\r\n"
+    "        the target encoding, utf-8 when not given; NAME in any case:\r\n"
+    "          utf-8 (utf8)\r\n"
+    "          latin1 (l1, latin-1, iso-8859-1, iso8859-1, iso_8859-1, cp819, "
+    "ibm819)\r\n"
+    "          windows-1252 (cp1252, x-cp1252)\r\n"
+    "          ascii (us-ascii)\r\n"
+    "  -q, --quiet     no console lines when the run succeeds\r\n"
+    "  -h, --help      this text\r\n"
+    "  -V, --version   the version\r\n"
+    "  INPUTFILE       the one file to convert; - is standard input\r\n";
+
 std::string Environment(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' ? value : fallback;
@@ -159,8 +178,10 @@ TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
   const Case cases[] = {
       {"no parameters", {}, kUsage, 0},
       {"only empty parameters", {"", ""}, kUsage, 0},
-      {"help", {"in.xml", "--HELP"}, kUsage, 0},
+      {"help", {"in.xml", "--HELP"}, kUsage + kHelp, 0},
+      {"-h", {"-h"}, kUsage + kHelp, 0},
       {"version", {"--version"}, "recodex 1.0.0\r\n", 0},
+      {"-V", {"-V"}, "recodex 1.0.0\r\n", 0},
       {"no destination", {"a.xml"}, Echo("a.xml", "") + kUsage, 2},
       {"option last", {"a.xml", "--output"}, Echo("a.xml", "") + kUsage, 2},
       {"no source",
@@ -176,7 +197,7 @@ TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
        Echo(Path("folder"), "b.xml") + missing,
        1},
       {"run",
-       {Path("in.xml"), "--output", Path("out.xml"), "--toformat", "x"},
+       {Path("in.xml"), "--output", Path("out.xml"), "--toformat", "utf8"},
        Echo(Path("in.xml"), Path("out.xml")),
        0},
   };
@@ -188,6 +209,95 @@ TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
   }
   EXPECT_EQ(ReadFile(Path("out.xml")),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+}
+
+// The slips of a user with a folder of files and other tools' habits: each
+// command line either does what it says or is refused with exit 2 before
+// anything is opened, and no file changes.
+TEST_F(BlackBoxTest, CommandLineSlipsConvertNoWrongFile) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\xC3\xA9</a>\r\n";
+  const std::string iso =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<a>\xE9</a>\r\n";
+  const std::string targets =
+      "; the targets are utf-8, latin1, windows-1252 and ascii\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // run in the test's folder
+    std::string err;
+    int exit_code;
+    std::vector<std::pair<std::string, std::string>> files;  // after the run
+  };
+  const Case cases[] = {
+      {"a glob after --output",
+       {"--output", "a.xml", "b.xml", "c.xml"},
+       "Error: more than one source file: \"" + Stored("b.xml") + "\", \"" +
+           Stored("c.xml") + "\"\r\n",
+       2,
+       {{"a.xml", latin}, {"b.xml", latin}, {"c.xml", latin}}},
+      {"a glob before --output",
+       {"a.xml", "b.xml", "c.xml", "--output", "out.xml"},
+       "Error: more than one source file: \"" + Stored("a.xml") + "\", \"" +
+           Stored("b.xml") + "\", \"" + Stored("c.xml") + "\"\r\n",
+       2,
+       {{"a.xml", latin}, {"out.xml", ""}}},
+      {"--output= between two sources",
+       {"a.xml", "--output=new.xml", "b.xml"},
+       "Error: more than one source file: \"" + Stored("a.xml") + "\", \"" +
+           Stored("b.xml") + "\"\r\n",
+       2,
+       {{"b.xml", latin}, {"new.xml", ""}}},
+      {"--output= and --quiet",
+       {"a.xml", "--output=out.xml", "--quiet"},
+       "",
+       0,
+       {{"out.xml", utf8}, {"--quiet", ""}}},
+      {"a source's name for the target",
+       {"a.xml", "-o", "out.xml", "--toformat", "ISO-8859-1", "-q"},
+       "",
+       0,
+       {{"out.xml", iso}}},
+      {"--toformat=",
+       {"a.xml", "-o", "out.xml", "--toformat=l1", "-q"},
+       "",
+       0,
+       {{"out.xml", iso}}},
+      {"an unknown target",
+       {"a.xml", "--output", "out.xml", "--toformat", "ISO-8859-15", "--quiet"},
+       "Error: unknown target encoding \"iso-8859-15\"" + targets,
+       2,
+       {{"out.xml", ""}}},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+      WriteFile(Path(name), latin);
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a);
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(dir_);
+    Result r = Run(args);
+    fs::current_path(cwd);
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.out, "") << c.name;
+    }
+    for (const auto& [file, bytes] : c.files) {
+      // An empty expectation: the file must not be there.
+      if (bytes.empty()) {
+        EXPECT_FALSE(fs::exists(Path(file))) << c.name << ": " << file;
+      } else {
+        EXPECT_EQ(ReadFile(Path(file)), bytes) << c.name << ": " << file;
+      }
+      std::error_code ignored;
+      if (file != "a.xml" && file != "b.xml" && file != "c.xml") {
+        fs::remove(Path(file), ignored);
+      }
+    }
+  }
 }
 
 TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {

@@ -62,63 +62,205 @@ TEST(CleanParamTest, TakesOneApostropheOffEachEnd) {
 }
 
 TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
+  constexpr Encoding kUtf8 = Encoding::kUtf8, kLatin1 = Encoding::kLatin1,
+                     kCp1252 = Encoding::kWindows1252,
+                     kAscii = Encoding::kAscii;
   struct Case {
     const char* name;
     Params params;
-    Settings settings;
+    Params sources;  // the last is the source
+    std::string dest;
+    Encoding to_format;
+    bool quiet;
+    std::string unknown_target;
   };
+  const std::string caps = testing::IsPosix() ? "X.xml" : "x.xml";
   const Case cases[] = {
       {"typical",
        {"in.xml", "--output", "out.xml", "--toformat", "latin1"},
-       {"in.xml", "out.xml", Encoding::kLatin1}},
+       {"in.xml"},
+       "out.xml",
+       kLatin1,
+       false,
+       ""},
       {"default format",
        {"in.xml", "--output", "out.xml"},
-       {"in.xml", "out.xml", Encoding::kUtf8}},
+       {"in.xml"},
+       "out.xml",
+       kUtf8,
+       false,
+       ""},
       {"option case and suffix",
-       {"--OUTPUT", "a", "--Output", "b", "--outputfile", "c", "--output=x.xml",
-        "d", "s"},
-       {"s", "d", Encoding::kUtf8}},
+       {"--OUTPUT", "a", "--Output", "b", "--outputfile", "c", "d", "s"},
+       {"d", "s"},
+       "c",
+       kUtf8,
+       false,
+       ""},
+      {"value after =",
+       {"--output=x.xml", "s"},
+       {"s"},
+       "x.xml",
+       kUtf8,
+       false,
+       ""},
+      {"= in any case, the value as written",
+       {"--OUTPUT=X.xml", "--ToFormat=Latin1"},
+       {},
+       caps,
+       kLatin1,
+       false,
+       ""},
+      {"= with nothing after it",
+       {"--output=", "--toformat="},
+       {},
+       "",
+       kUtf8,
+       false,
+       ""},
+      {"a word that only begins with the option takes the next",
+       {"--outputfile=a", "b"},
+       {},
+       "b",
+       kUtf8,
+       false,
+       ""},
+      {"short options",
+       {"-o", "out.xml", "-t", "cp1252", "-q", "in.xml"},
+       {"in.xml"},
+       "out.xml",
+       kCp1252,
+       true,
+       ""},
+      {"a shell's glob after --output",
+       {"--output", "a.xml", "b.xml", "c.xml"},
+       {"b.xml", "c.xml"},
+       "a.xml",
+       kUtf8,
+       false,
+       ""},
+      {"a source on each side of --output=",
+       {"good.xml", "--output=new.xml", "other.xml"},
+       {"good.xml", "other.xml"},
+       "new.xml",
+       kUtf8,
+       false,
+       ""},
+      {"--quiet after --output=",
+       {"good.xml", "--output=out.xml", "--quiet"},
+       {"good.xml"},
+       "out.xml",
+       kUtf8,
+       true,
+       ""},
       {"option in the last place",
        {"in.xml", "--output"},
-       {"in.xml", "", Encoding::kUtf8}},
+       {"in.xml"},
+       "",
+       kUtf8,
+       false,
+       ""},
       {"toformat last",
        {"in.xml", "--toformat"},
-       {"in.xml", "", Encoding::kUtf8}},
-      {"unknown format", {"--toformat", "utf8"}, {"", "", Encoding::kUtf8}},
-      {"iso is no format",
-       {"--toformat", "iso-8859-1"},
-       {"", "", Encoding::kUtf8}},
+       {"in.xml"},
+       "",
+       kUtf8,
+       false,
+       ""},
+      {"utf8", {"--toformat", "utf8"}, {}, "", kUtf8, false, ""},
+      {"iso-8859-1 is latin1",
+       {"--toformat", "ISO-8859-1"},
+       {},
+       "",
+       kLatin1,
+       false,
+       ""},
+      {"latin-1", {"--toformat", "latin-1"}, {}, "", kLatin1, false, ""},
+      {"l1", {"--toformat", "l1"}, {}, "", kLatin1, false, ""},
+      {"x-cp1252", {"--toformat", "x-cp1252"}, {}, "", kCp1252, false, ""},
+      {"ascii", {"--toformat", "us-ascii"}, {}, "", kAscii, false, ""},
+      {"unknown target",
+       {"--toformat", "KOI8-R"},
+       {},
+       "",
+       kUtf8,
+       false,
+       "koi8-r"},
+      {"unknown, then known",
+       {"-t", "koi8-r", "-t", "ascii"},
+       {},
+       "",
+       kAscii,
+       false,
+       ""},
       {"format in capitals",
        {"--TOFORMAT", "LATIN1"},
-       {"", "", Encoding::kLatin1}},
+       {},
+       "",
+       kLatin1,
+       false,
+       ""},
       {"format in apostrophes",
        {"--toformat", "'Latin1'"},
-       {"", "", Encoding::kLatin1}},
+       {},
+       "",
+       kLatin1,
+       false,
+       ""},
       {"option as a value",
        {"--output", "--toformat", "latin1"},
-       {"latin1", "--toformat", Encoding::kUtf8}},
-      {"last bare word wins",
-       {"a.xml", "b.xml"},
-       {"b.xml", "", Encoding::kUtf8}},
+       {"latin1"},
+       "--toformat",
+       kUtf8,
+       false,
+       ""},
       {"quoted option is a path",
        {"'--output'"},
-       {"--output", "", Encoding::kUtf8}},
+       {"--output"},
+       "",
+       kUtf8,
+       false,
+       ""},
       {"quiet in any case",
        {"-", "--QUIET", "--output", "-"},
-       {"-", "-", Encoding::kUtf8, true}},
+       {"-"},
+       "-",
+       kUtf8,
+       true,
+       ""},
       {"quiet as a value",
        {"in.xml", "--output", "--quiet"},
-       {"in.xml", "--quiet", Encoding::kUtf8, false}},
+       {"in.xml"},
+       "--quiet",
+       kUtf8,
+       false,
+       ""},
       {"quiet with more is a path",
        {"--quieter"},
-       {"--quieter", "", Encoding::kUtf8, false}},
+       {"--quieter"},
+       "",
+       kUtf8,
+       false,
+       ""},
+      {"short options are case-sensitive",
+       {"-Q"},
+       {"-Q"},
+       "",
+       kUtf8,
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     Settings s = ReadSettings(c.params);
-    EXPECT_EQ(s.source_file, c.settings.source_file) << c.name;
-    EXPECT_EQ(s.dest_file, c.settings.dest_file) << c.name;
-    EXPECT_EQ(s.to_format, c.settings.to_format) << c.name;
-    EXPECT_EQ(s.quiet, c.settings.quiet) << c.name;
+    Params sources;
+    for (const std::string& p : c.sources)
+      sources.push_back(testing::StoredPath(p));
+    EXPECT_EQ(s.sources, sources) << c.name;
+    EXPECT_EQ(s.source_file, sources.empty() ? "" : sources.back()) << c.name;
+    EXPECT_EQ(s.dest_file, c.dest) << c.name;
+    EXPECT_EQ(s.to_format, c.to_format) << c.name;
+    EXPECT_EQ(s.quiet, c.quiet) << c.name;
+    EXPECT_EQ(s.unknown_target, c.unknown_target) << c.name;
   }
 }
 
@@ -137,6 +279,13 @@ TEST(FindRequestTest, HelpAndVersionOnlyAsParametersOfTheirOwn) {
   EXPECT_EQ(FindRequest({"--toformat", "--version"}), Request::kNone);
   EXPECT_EQ(FindRequest({"'--help'"}), Request::kNone);
   EXPECT_EQ(FindRequest({"--helpme"}), Request::kNone);
+  EXPECT_EQ(FindRequest({"-h"}), Request::kHelp);
+  EXPECT_EQ(FindRequest({"in.xml", "-V"}), Request::kVersion);
+  EXPECT_EQ(FindRequest({"-v"}), Request::kNone);
+  EXPECT_EQ(FindRequest({"-o", "-h"}), Request::kNone);
+  EXPECT_EQ(FindRequest({"-t", "-V"}), Request::kNone);
+  // A value after "=" is the option's own: what follows is a parameter.
+  EXPECT_EQ(FindRequest({"--output=x", "--help"}), Request::kHelp);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ reply() {
   echo "${COMPREPLY[*]}"
 }
 test "$(reply recodex in.xml --toformat w)" = "windows-1252"
-test "$(reply recodex in.xml --ToFormat '')" = "utf-8 latin1 windows-1252 cp1252"
+test "$(reply recodex in.xml --ToFormat '')" = "utf-8 latin1 windows-1252 ascii utf8 l1 latin-1 iso-8859-1 iso8859-1 iso_8859-1 cp819 ibm819 cp1252 x-cp1252 us-ascii"
+test "$(reply recodex in.xml -t a)" = "ascii"
+test "$(reply recodex in.xml --toformat=la)" = "--toformat=latin1 --toformat=latin-1"
+test "$(reply recodex -V)" = "-V"
 test "$(reply recodex --q)" = "--quiet"
 test "$(reply recodex --o)" = "--output"

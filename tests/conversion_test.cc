@@ -489,10 +489,15 @@ TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedWay) {
     const bool usage = out.starts_with("Enter parameters:\r\n");
     const bool version = out == "recodex 1.0.0\r\n";
     const bool running = out.starts_with("Running...\r\n\r\nSource: ");
-    EXPECT_TRUE(usage || version || running) << line;
+    // More than one source, or an unknown target: one line on standard
+    // error, nothing else.
+    const bool refused = out.empty() && os_.std_error.starts_with("Error: ") &&
+                         os_.std_error.find("\r\n") + 2 == os_.std_error.size();
+    EXPECT_TRUE(usage || version || running || refused) << line;
     switch (code) {
       case 0:
         EXPECT_EQ(os_.std_error, "") << line;
+        EXPECT_FALSE(refused) << line;
         break;
       case 1:  // a missing source, or a reported failure
         EXPECT_TRUE(
@@ -501,7 +506,8 @@ TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedWay) {
             << line;
         break;
       case 2:
-        EXPECT_TRUE(running && out.ends_with(" to the other.\r\n")) << line;
+        EXPECT_TRUE(refused || (running && out.ends_with(" to the other.\r\n")))
+            << line;
         break;
       default:
         ADD_FAILURE() << "exit code " << code << " for " << line;
