@@ -43,6 +43,19 @@ void Refuse(Output& output, const char* format,
   RaiseConvertError(message);
 }
 
+// A SUB ends the text of an old DOS file, where nothing but more SUBs,
+// blanks and line ends follow it; text after it would be dropped, so the
+// run refuses.
+void RefuseTextAfterSub(Input& input, Output& output) {
+  const std::uint64_t line = input.line();
+  if (!input.OnlyBlanksFollow()) {
+    Refuse(output,
+           "Line %d: more text follows the end-of-file byte (0x1A), which "
+           "would drop it",
+           {static_cast<std::int64_t>(line)});
+  }
+}
+
 }  // namespace
 
 Refusal CopyText(TextSource& in_file, TextFile& out_file,
@@ -70,7 +83,10 @@ Refusal CopyText(TextSource& in_file, TextFile& out_file,
     }
     Check(out_file.Commit(progress.written));
     if (after_block) after_block();
-    if (progress.at_sub) break;
+    if (progress.at_sub) {
+      refusal.at_sub = true;
+      break;
+    }
   }
   static_assert(LineReencoder::kMaxEndText <= kLeastRoom);
   std::size_t room;
@@ -129,10 +145,13 @@ void ConvertFile(const Settings& settings, bool show_progress) {
               static_cast<std::int64_t>(refusal.character), target.label,
               PlaceName(refusal.context)});
     }
+    if (refusal.at_sub) RefuseTextAfterSub(input, output);
     if (input.invalid()) {
       Refuse(output, "Line %d: the source holds bytes that are not %s",
              {static_cast<std::int64_t>(input.line()), input.decoded_name()});
     }
+  } else {
+    RefuseTextAfterSub(input, output);  // a source that starts with SUB
   }
 
   progress.reset();  // its line cleared, as a failure would clear it

@@ -16,6 +16,7 @@ namespace recodex {
 
 /// How CopyText ended when it did not reach the end of the input.
 struct Refusal {
+  bool at_sub = false;  // it ended at a SUB, which more bytes may follow
   bool refused = false;
   char32_t character = 0;
   MarkupContext context = MarkupContext::kCharData;

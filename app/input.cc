@@ -81,6 +81,22 @@ bool Input::IsUtf8Throughout() {
   return valid;
 }
 
+bool Input::OnlyBlanksFollow() {
+  TextSource& rest = counted_ ? static_cast<TextSource&>(*counted_)
+                              : static_cast<TextSource&>(file_);
+  for (;;) {
+    std::string_view text;
+    Check(rest.Unread(&text));
+    if (text.empty()) return true;
+    for (const char c : text) {
+      if (c != kSub && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        return false;
+      }
+    }
+    rest.Skip(text.size());
+  }
+}
+
 std::string_view Input::decoded_name() const {
   return reading_.decoding == Decoding::kSystem
              ? std::string_view(reading_.label)

@@ -44,14 +44,18 @@ class Input {
   Encoding encoding() const { return reading_.text; }
   /// The text to convert, from the declaration on.
   TextSource& text() { return *counted_; }
-  /// The line of text()'s next byte.
-  std::uint64_t line() const { return counted_->line(); }
+  /// The line of text()'s next byte (1 before Decide).
+  std::uint64_t line() const { return counted_ ? counted_->line() : 1; }
 
   /// Whether the decoder met bytes that are no character of the source's
   /// encoding, or the text ended inside one; text() ends there.
   bool invalid() const { return decoding_ && decoding_->invalid(); }
   /// The name of that encoding for messages: its label, or "UTF-16".
   std::string_view decoded_name() const;
+
+  /// Reads the rest of the source, from a SUB on: whether only SUBs,
+  /// blanks (space, tab) and line ends are left. Raises on a failed read.
+  bool OnlyBlanksFollow();
 
   /// The file, for the destination's checks, its metadata and the progress
   /// line.

@@ -1,6 +1,7 @@
 // The whole program on an arbitrary Latin1 input: converted to UTF-8 and
 // back to Windows-1252, the file holds exactly the input's lines, whatever
-// bytes they hold.
+// bytes they hold; an input with text after its end-of-file byte is
+// refused.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   {
     std::ofstream file(in, std::ios::binary | std::ios::trunc);
     file << latin_decl << "\n" << body;
+  }
+  if (recodex::reference::TextAfterSub(body)) {
+    // Refused, and nothing left behind.
+    unlink(mid.c_str());
+    if (recodex::RunProgram({in, "--output", mid}) != 1) std::abort();
+    if (access(mid.c_str(), F_OK) == 0) std::abort();
+    return 0;
   }
   if (recodex::RunProgram({in, "--output", mid}) != 0) std::abort();
   if (recodex::RunProgram(

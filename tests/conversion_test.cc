@@ -185,13 +185,9 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
        kLatinDecl + "<a b='&#8220;'>&#8364;&#8230;</a>\r\n"},
       {"latin to windows-1252 copies", "windows-1252",
        kDeclaresLatin + "\n\xE9\x80\x81\n", kCp1252Decl + "\xE9\x80\x81\r\n"},
-      {"nothing after SUB", "utf-8",
-       kDeclaresLatin + "\na\x1A"
-                        "b\n",
-       kUtf8Decl + "a\r\n"},
-      {"SUB after the declaration", "utf-8",
-       kDeclaresLatin + "\x1A"
-                        "junk",
+      {"SUB, then blanks, line ends and SUBs", "utf-8",
+       kDeclaresLatin + "\na\x1A\r\n\x1A \t\n\x1A", kUtf8Decl + "a\r\n"},
+      {"SUB after the declaration", "utf-8", kDeclaresLatin + "\x1A\x1A",
        kUtf8Decl},
       {"NUL bytes", "utf-8", kDeclaresLatin + "\n" + std::string("a\0b", 3),
        kUtf8Decl + std::string("a\0b", 3) + "\r\n"},
@@ -384,6 +380,46 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
   EXPECT_FALSE(fs::exists(Path("none")));
   EXPECT_FALSE(fs::exists(Path("ro.~tm")));
   EXPECT_EQ(ReadFile(Path("readonly.xml")), "old");
+}
+
+// Text after an end-of-file byte is never dropped: the run refuses, names
+// the line of the byte, writes nothing and leaves an in-place source.
+TEST_F(ConversionTest, TextAfterAnEndOfFileByteIsRefused) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int line;
+  };
+  const std::u16string utf16 = u"<a>x\u001Ay</a>";
+  std::string utf16_bytes = "\xFF\xFE";
+  for (char16_t unit : utf16) {
+    utf16_bytes += static_cast<char>(unit & 0xFF);
+    utf16_bytes += static_cast<char>(unit >> 8);
+  }
+  const Case cases[] = {
+      {"in the middle", kDeclaresLatin + "\n<a>x\x1Ay</a>\n", 2},
+      {"first byte", "\x1A<a/>", 1},
+      {"after blanks", kDeclaresLatin + "\n\n<a/>\x1A \r\n\x1Ax", 3},
+      {"a UTF-16 source's U+001A", utf16_bytes, 1},
+  };
+  for (const bool in_place : {false, true}) {
+    for (const Case& c : cases) {
+      WriteFile(Path("in.xml"), c.input);
+      os_.std_error.clear();
+      const std::string dest = Path(in_place ? "in.xml" : "out.xml");
+      EXPECT_EQ(Run({Path("in.xml"), "--output", dest}), 1) << c.name;
+      EXPECT_EQ(Report(), "Exception EConvertError in module " +
+                              testing::ModuleName("recodex_tests") +
+                              " at XXXXXXXX.\r\nLine " +
+                              std::to_string(c.line) +
+                              ": more text follows the end-of-file byte "
+                              "(0x1A), which would drop it.\r\n\r\n")
+          << c.name;
+      EXPECT_EQ(ReadFile(Path("in.xml")), c.input) << c.name;
+      EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
+      EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << c.name;
+    }
+  }
 }
 
 // A refusal takes back only what the run made: a file it created or

@@ -34,6 +34,15 @@ inline std::vector<std::string> Lines(const std::string& input) {
   return lines;
 }
 
+// Whether more text follows the first SUB: anything but SUBs, blanks and
+// line ends, which the run refuses to drop.
+inline bool TextAfterSub(const std::string& input) {
+  const std::size_t sub = input.find('\x1A');
+  if (sub == std::string::npos) return false;
+  return input.find_first_not_of(std::string("\x1A \t\r\n"), sub) !=
+         std::string::npos;
+}
+
 // The size of the next piece of a text cut by the fuzzer's bytes `cuts`
 // (each 1 to 256; the whole rest without them), at most `left`.
 inline std::size_t PieceSize(const std::string& cuts, std::size_t& k,

@@ -74,7 +74,7 @@ TEST_F(SourceTest, ReadsEachSourceInItsEncoding) {
       {"undeclared ASCII", "<?xml version=\"1.0\"?>\n<a>x</a>\n",
        "<a>x</a>\r\n"},
       // The check stops where the text does.
-      {"undeclared, UTF-8 up to a SUB", "<a>\xC3\xA9</a>\n\x1A\xE9",
+      {"undeclared, UTF-8 up to a SUB", "<a>\xC3\xA9</a>\n\x1A\x1A\n",
        "<a>\xC3\xA9</a>\r\n"},
       {"undeclared, UTF-8 up to its last line",
        "<?xml version=\"1.0\"?>\n<a>\xC3\xAB</a>\n<b>\xEB</b>\n",
