@@ -1,6 +1,7 @@
 #include "app/output.h"
 
 #include "app/input.h"
+#include "encoding/ascii.h"
 #include "failure/failure.h"
 
 namespace recodex {
@@ -30,10 +31,26 @@ bool DocumentGoesToStdOutput(const std::string& dest) {
           os.IsTerminal(std_output));
 }
 
-Output::Output(const Settings& settings) : dest_(settings.dest_file) {
-  if (settings.dest_file == kStandardStream) {
+namespace {
+
+// Full paths compared as the file system compares names.
+bool SamePath(const std::string& a, const std::string& b) {
+  return PathsIgnoreCase() ? AsciiLower(a) == AsciiLower(b) : a == b;
+}
+
+}  // namespace
+
+Output::Output(const Settings& settings)
+    : dest_(settings.dest_file), source_(settings.source_file) {
+  Os& os = CurrentOs();
+  const bool from_std_input = source_ == kStandardStream;
+  if (DocumentGoesToStdOutput(dest_)) {
     kind_ = Kind::kStdOutput;
-  } else if (settings.dest_file == settings.source_file) {
+  } else if (!from_std_input &&
+             (dest_ == source_ ||
+              SamePath(os.RealPath(dest_), os.RealPath(source_)))) {
+    // The same file under another spelling (./p.xml, a full path, a link
+    // to it) is in place too.
     kind_ = Kind::kInPlace;
   } else {
     kind_ = Kind::kFile;
@@ -44,44 +61,80 @@ void Output::Prepare() {
   if (kind_ != Kind::kInPlace) return;
   // Through a symbolic link the file it names is converted, and the
   // temporary file is made beside it; the link stays.
-  replaced_ = CurrentOs().RealPath(dest_);
+  replaced_ = CurrentOs().RealPath(source_);
   recodex::Check(CurrentOs().CheckReplaceable(replaced_));
 }
 
 void Output::Open(const Input& input) {
+  Os& os = CurrentOs();
   if (input.from_std_input() && kind_ != Kind::kStdOutput) {
     // Emptying the file that standard input reads would lose it; where
     // the system can't tell, the run does not risk it.
-    if (CurrentOs().IsSameFile(dest_, CurrentOs().StdInput()).value_or(true)) {
+    if (os.IsSameFile(dest_, os.StdInput()).value_or(true)) {
       recodex::Check(kErrorSharingViolation);
     }
   }
   switch (kind_) {
     case Kind::kInPlace:
       recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
-                                    input.file(), &temp_));
+                                    &input.file(), &temp_));
       break;
     case Kind::kStdOutput:
+      // A run that appends to its own source would read what it writes
+      // until the disk is full; where the system can't tell, the run does
+      // not risk it.
+      if (!input.from_std_input() && os.StdOutput() != kNoHandle &&
+          os.IsSameFile(source_, os.StdOutput()).value_or(true)) {
+        recodex::Check(kErrorSharingViolation);
+      }
       recodex::Check(file_.OpenStdOutput());
       break;
     case Kind::kFile:
-      recodex::Check(file_.OpenWrite(dest_));
+      OpenFile(input);
       break;
   }
 }
 
+// A regular file, there or not yet, is written beside itself and put in
+// its place at the end, so that a failed run leaves it as it was; anything
+// else is written directly.
+void Output::OpenFile(const Input& input) {
+  Os& os = CurrentOs();
+  switch (os.KindOf(dest_)) {
+    case PathKind::kOther:
+      recodex::Check(file_.OpenWrite(dest_));
+      return;
+    case PathKind::kNothing:
+      replaced_ = dest_;
+      recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
+                                    nullptr, &temp_));
+      return;
+    case PathKind::kRegular:
+      break;
+  }
+  // Another name of the source would lose it, as emptying it would.
+  if (!input.from_std_input() && input.file().IsNamed(dest_).value_or(false)) {
+    recodex::Check(kErrorSharingViolation);
+  }
+  replaced_ = os.RealPath(dest_);
+  recodex::Check(os.CheckReplaceable(replaced_));
+  // Opened to read its metadata: its owner, group, mode and ACL.
+  TextFile existing;
+  recodex::Check(existing.OpenRead(replaced_));
+  recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
+                                &existing, &temp_));
+  recodex::Check(existing.Close());
+}
+
 void Output::Abandon() {
-  const bool remove = kind_ == Kind::kFile && file_.on_disk();
   static_cast<void>(file_.Close());
   temp_.reset();
-  // Only a regular file goes: a link, and what it names, stay.
-  if (remove) static_cast<void>(CurrentOs().Remove(dest_));
 }
 
 void Output::Finish() {
-  if (kind_ == Kind::kInPlace) recodex::Check(file_.Sync());
+  if (temp_ != nullptr) recodex::Check(file_.Sync());
   recodex::Check(file_.Close());
-  if (kind_ == Kind::kInPlace) {
+  if (temp_ != nullptr) {
     recodex::Check(temp_->Keep(replaced_));
     temp_.reset();
   }

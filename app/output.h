@@ -28,10 +28,12 @@ std::string ReplaceExtension(std::string_view path, std::string_view extension);
 /// lines then go to standard error.
 bool DocumentGoesToStdOutput(const std::string& dest);
 
-/// Where the document goes. In place (the destination names the source,
-/// which is not standard input) it is written to a temporary file that
-/// takes the source's place at the end; "-" is standard output; any other
-/// path is opened for writing.
+/// Where the document goes. In place (the destination is the source under
+/// any spelling, and the source is not standard input) it is written to a
+/// temporary file that takes the source's place at the end, and so it is
+/// for any other regular file, there or not yet; "-", or a path that names
+/// standard output, is standard output; a device, FIFO or terminal is
+/// written directly.
 class Output {
  public:
   explicit Output(const Settings& settings);
@@ -41,31 +43,37 @@ class Output {
   /// the open). Raises.
   void Prepare();
 
-  /// Opens the destination for `input`, which is open. A destination that
-  /// is the very file standard input reads is refused with 32 before it is
-  /// emptied, as is one that the system can't tell apart from it. Raises.
+  /// Opens the destination for `input`, which is open. Refused with 32
+  /// before anything is written: a destination that is the file standard
+  /// input reads (or that the system can't tell apart from it), another
+  /// link of the source, and standard output that is the source. Raises.
   void Open(const Input& input);
 
   TextFile& file() { return file_; }
 
   /// After a refusal: closes the destination and removes what this run
-  /// made of it: the temporary file, or a file it created or emptied, but
+  /// made of it, its temporary file, so that a file there stays as it was;
   /// never standard output or a device. Reports nothing, so that the
   /// refusal is what the run reports.
   void Abandon();
 
   /// The end of a run that succeeded: the document written out and, in
-  /// place, on the disk and in the source's place. Raises.
+  /// a temporary file, on the disk and in the destination's place. Raises.
   void Finish();
 
  private:
   enum class Kind { kFile, kStdOutput, kInPlace };
 
+  void OpenFile(const Input& input);
+
   const std::string& dest_;
+  const std::string& source_;
   Kind kind_;
-  std::string replaced_;  // in place: the file that a link names, or itself
+  // What the temporary file replaces: the file that a link names, or the
+  // path itself.
+  std::string replaced_;
   TextFile file_;
-  std::unique_ptr<TempFile> temp_;  // in place, until it takes its place
+  std::unique_ptr<TempFile> temp_;  // until it takes its place
 };
 
 }  // namespace recodex

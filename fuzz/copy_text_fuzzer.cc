@@ -72,6 +72,9 @@ class MemoryOs final : public recodex::Os {
   std::optional<std::uint64_t> SizeOf(Handle) override { return std::nullopt; }
   std::uint64_t Milliseconds() override { return 0; }
   void WriteStdError(const char*, std::size_t) override {}
+  recodex::PathKind KindOf(const std::string&) override {
+    return recodex::PathKind::kOther;
+  }
   bool IsExistingFile(const std::string&) override { return true; }
   IoCode CheckReplaceable(const std::string&) override { return kSuccess; }
   std::string RealPath(const std::string& path) override { return path; }

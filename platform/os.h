@@ -46,6 +46,13 @@ enum class FileType {
   kPipe,
 };
 
+/// What a path names, its links followed.
+enum class PathKind {
+  kNothing,  // no entry of that name (or no folder on the way)
+  kRegular,  // a regular file
+  kOther,    // a folder, device, FIFO or anything else, or what can't be told
+};
+
 /// Every operation that can fail gives an IoCode: 0 or a Windows system error
 /// code (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform.
 /// Not thread-safe: the program has one thread.
@@ -67,6 +74,7 @@ class Os {
   /// permissions, ACL and extended attributes of `like`, which must be open
   /// on a regular file (else 5), as far as the user may give them; where
   /// keeping less would open the file to more users, 5 and nothing is left.
+  /// With `like` kNoHandle it gets what a new file would get.
   virtual IoCode CreateTemp(const std::string& pattern, Handle like,
                             std::unique_ptr<TempFile>* temp,
                             Handle* handle) = 0;
@@ -113,6 +121,9 @@ class Os {
 
   /// Writes to standard error; failures are not looked at.
   virtual void WriteStdError(const char* data, std::size_t size) = 0;
+
+  /// What `path` names.
+  virtual PathKind KindOf(const std::string& path) = 0;
 
   /// Whether the source named on the command line is there: an entry of
   /// that name exists and is not a folder.

@@ -512,6 +512,31 @@ TEST_F(BlackBoxTest, ConsoleLinesGoWhereTheDocumentIsNot) {
   }
 }
 
+// Standard output that is the source itself would be read back while it
+// is written: refused before anything is written, as cat refuses it.
+TEST_F(BlackBoxTest, StandardOutputThatIsTheSourceIsRefused) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool posix_only;
+  };
+  const Case cases[] = {
+      {"-", "$R in.xml --output - >>in.xml 2>err; echo $? >rc", false},
+      {"/dev/stdout",
+       "$R in.xml --output /dev/stdout >>in.xml 2>err; echo $? >rc", true},
+  };
+  for (const Case& c : cases) {
+    if (c.posix_only && kWindows) continue;
+    WriteFile(Path("in.xml"), kLatinDoc);
+    ASSERT_EQ(Shell(c.script), 0) << c.name;
+    EXPECT_EQ(ReadFile(Path("rc")), "1\n") << c.name;
+    EXPECT_EQ(ReadFile(Path("in.xml")), kLatinDoc) << c.name;
+    EXPECT_TRUE(testing::MaskLocation(ReadFile(Path("err")))
+                    .ends_with("I/O error 32.\r\n\r\n"))
+        << c.name << ": " << ReadFile(Path("err"));
+  }
+}
+
 // Standard input is read once, as a pipe is, even from a file, and never
 // converted in place: the file it reads is not emptied to write the
 // output into.

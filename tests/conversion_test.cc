@@ -357,7 +357,7 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
        "File access denied."},
       {"read-only destination", "in.xml", Path("readonly.xml"),
        "File access denied."},
-      {"one file under two paths", "in.xml", dir_.string() + "/./in.xml",
+      {"another link of the source", "in.xml", Path("link.xml"),
        "I/O error 32."},
       {"full device", "in.xml", "/dev/full", "I/O error 112."},
       {"read-only source in place", "ro.xml", Path("ro.xml"),
@@ -365,6 +365,8 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
   };
   WriteFile(Path("readonly.xml"), "old");
   fs::permissions(Path("readonly.xml"), fs::perms(0444));
+  WriteFile(Path("in.xml"), source);
+  fs::create_hard_link(Path("in.xml"), Path("link.xml"));
   for (const Case& c : cases) {
     const std::string in = Path(c.in);
     WriteFile(in, source);
@@ -380,6 +382,64 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
   EXPECT_FALSE(fs::exists(Path("none")));
   EXPECT_FALSE(fs::exists(Path("ro.~tm")));
   EXPECT_EQ(ReadFile(Path("readonly.xml")), "old");
+}
+
+// The destination is the source under another spelling: converted in
+// place, the temporary file gone, a link still a link.
+TEST_F(ConversionTest, TheSourceUnderAnotherNameIsConvertedInPlace) {
+  const std::string source = kDeclaresLatin + "\n\xE9\n";
+  const std::string converted = kUtf8Decl + "\xC3\xA9\r\n";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"./in.xml", "./in.xml"},
+      {"a full path with a dot", dir_.string() + "/./in.xml"},
+  };
+  if (testing::IsPosix()) {
+    fs::create_symlink(Path("in.xml"), Path("link.xml"));
+    cases.emplace_back("a link to it", Path("link.xml"));
+  } else {
+    cases.emplace_back("another case", Path("IN.XML"));
+  }
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  for (const auto& [name, dest] : cases) {
+    WriteFile(Path("in.xml"), source);
+    EXPECT_EQ(Run({"in.xml", "--output", dest}), 0) << name << os_.std_error;
+    EXPECT_EQ(ReadFile(Path("in.xml")), converted) << name;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << name;
+  }
+  fs::current_path(cwd);
+  if (testing::IsPosix()) {
+    EXPECT_TRUE(fs::is_symlink(Path("link.xml")));
+  }
+}
+
+// A destination that is there is replaced whole at the end: it keeps its
+// mode, and a link to it stays a link to the converted file; a new one
+// gets the mode a new file gets.
+TEST_F(ConversionTest, ADestinationKeepsItsModeAndItsLink) {
+  if (!testing::IsPosix()) GTEST_SKIP() << "permission bits and links";
+  WriteFile(Path("in.xml"), kDeclaresLatin + "\n\xE9\n");
+  const std::string converted = kUtf8Decl + "\xC3\xA9\r\n";
+  WriteFile(Path("old.xml"), "old");
+  fs::permissions(Path("old.xml"), fs::perms(0604));
+  EXPECT_EQ(Run({Path("in.xml"), "--output", Path("old.xml")}), 0);
+  EXPECT_EQ(ReadFile(Path("old.xml")), converted);
+  EXPECT_EQ(fs::status(Path("old.xml")).permissions(), fs::perms(0604));
+
+  WriteFile(Path("target.xml"), "old");
+  fs::create_symlink(Path("target.xml"), Path("link.xml"));
+  EXPECT_EQ(Run({Path("in.xml"), "--output", Path("link.xml")}), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.xml")));
+  EXPECT_EQ(ReadFile(Path("target.xml")), converted);
+
+#ifndef _WIN32
+  const mode_t mask = umask(022);
+  EXPECT_EQ(Run({Path("in.xml"), "--output", Path("new.xml")}), 0);
+  umask(mask);
+  EXPECT_EQ(ReadFile(Path("new.xml")), converted);
+  EXPECT_EQ(fs::status(Path("new.xml")).permissions(), fs::perms(0644));
+#endif
+  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
 }
 
 // Text after an end-of-file byte is never dropped: the run refuses, names
@@ -422,9 +482,9 @@ TEST_F(ConversionTest, TextAfterAnEndOfFileByteIsRefused) {
   }
 }
 
-// A refusal takes back only what the run made: a file it created or
-// emptied, or its temporary file; never what "-" names, whatever a file of
-// that name holds.
+// A refusal takes back only what the run made, its temporary file: a file
+// that was there stays as it was, and so does one named "-" when the
+// document went to standard output.
 TEST_F(ConversionTest, ARefusalRemovesOnlyWhatTheRunMade) {
   // U+20AC in a comment, which ISO-8859-1 has no byte or reference for.
   const std::string refused = kDeclaresUtf8 + "\n<a/>\n<!-- \xE2\x82\xAC -->\n";
@@ -436,7 +496,7 @@ TEST_F(ConversionTest, ARefusalRemovesOnlyWhatTheRunMade) {
   };
   const Case cases[] = {
       {"new file", "out.xml", nullptr, false},
-      {"emptied file", "out.xml", "old", false},
+      {"a file that was there", "out.xml", "old", true},
       {"standard output, beside a file named -", "-", "mine", true},
       {"in place", "in.xml", nullptr, true},
   };

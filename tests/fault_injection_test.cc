@@ -125,19 +125,51 @@ class FaultInjectionTest : public testing::TempDirTest {
     WriteFile(Path("in.xml"), source_);
   }
 
+  // Where a run writes: a file that is not there yet, one that is, or the
+  // source itself.
+  enum class Dest { kNew, kExisting, kInPlace };
+  static constexpr Dest kDests[] = {Dest::kNew, Dest::kExisting,
+                                    Dest::kInPlace};
+  static constexpr const char* kOldDest = "the old destination";
+
+  std::vector<std::string> Params(Dest dest) const {
+    return {Path("in.xml"), "--output",
+            Path(dest == Dest::kInPlace ? "in.xml" : "out.xml")};
+  }
   std::vector<std::string> Params(bool in_place) const {
-    return {Path("in.xml"), "--output", Path(in_place ? "in.xml" : "out.xml")};
+    return Params(in_place ? Dest::kInPlace : Dest::kNew);
+  }
+  static std::string Name(Dest dest) {
+    return dest == Dest::kNew        ? " to a new file"
+           : dest == Dest::kExisting ? " over a file"
+                                     : " in place";
   }
 
-  void ExpectSourceIntact(const std::string& what) {
+  // The files as a run to `dest` finds them.
+  void Prepare(Dest dest) {
+    WriteFile(Path("in.xml"), source_);
+    std::error_code ignored;
+    fs::remove(Path("out.xml"), ignored);
+    if (dest == Dest::kExisting) WriteFile(Path("out.xml"), kOldDest);
+  }
+
+  // After a failed run: the source, and a destination that was there, as
+  // they were; no new destination and no temporary file.
+  void ExpectUntouched(Dest dest, const std::string& what) {
     EXPECT_TRUE(ReadFile(Path("in.xml")) == source_)
         << what;  // too big to print
+    if (dest == Dest::kExisting) {
+      EXPECT_EQ(ReadFile(Path("out.xml")), kOldDest) << what;
+    } else {
+      EXPECT_FALSE(fs::exists(Path("out.xml"))) << what;
+    }
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << what;
   }
 
   std::string source_;
 };
 
-TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoSource) {
+TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoFile) {
   struct Kind {
     Call call;
     const char* name;
@@ -152,29 +184,28 @@ TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoSource) {
       {Call::kClose, "close", kErrorIoDevice, "I/O error 1117."},
       {Call::kReplace, "rename", kErrorAccessDenied, "File access denied."},
   };
-  for (bool in_place : {false, true}) {
+  for (Dest dest : kDests) {
     FaultyOs counting;
+    Prepare(dest);
     {
       testing::ScopedOs scoped(&counting);
-      ASSERT_EQ(RunProgram(Params(in_place)), 0);
+      ASSERT_EQ(RunProgram(Params(dest)), 0);
     }
     const std::string converted =
-        ReadFile(Path(in_place ? "in.xml" : "out.xml"));
+        ReadFile(Path(dest == Dest::kInPlace ? "in.xml" : "out.xml"));
     const std::string printed = counting.std_output;
     for (const Kind& kind : kinds) {
       const int calls = counting.counts[static_cast<int>(kind.call)];
       for (int k = 1; k <= calls; ++k) {
-        const std::string what = std::string(kind.name) + " " +
-                                 std::to_string(k) +
-                                 (in_place ? " in place" : "");
-        WriteFile(Path("in.xml"), source_);
-        fs::remove(Path("out.xml"));
+        const std::string what =
+            std::string(kind.name) + " " + std::to_string(k) + Name(dest);
+        Prepare(dest);
         FaultyOs os;
         os.kind = kind.call;
         os.fail_at = k;
         os.code = kind.code;
         testing::ScopedOs scoped(&os);
-        EXPECT_EQ(RunProgram(Params(in_place)), 1) << what;
+        EXPECT_EQ(RunProgram(Params(dest)), 1) << what;
         EXPECT_EQ(testing::MaskLocation(os.std_error),
                   "Exception EInOutError in module " +
                       testing::ModuleName("recodex_fault_tests") +
@@ -183,52 +214,63 @@ TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoSource) {
         // Only lines of the normal output, less a block that a failed
         // write dropped.
         EXPECT_NE(printed.find(os.std_output), std::string::npos) << what;
-        ExpectSourceIntact(what);
-        EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << what;
+        ExpectUntouched(dest, what);
       }
     }
-    WriteFile(Path("in.xml"), source_);
     EXPECT_GT(converted.size(), source_.size());
   }
 }
 
-// What makes in place durable and atomic: the temporary file's data reaches
-// the disk after its last write and before it is closed, and the rename
-// comes last, after everything that may fail.
-TEST_F(FaultInjectionTest, InPlaceSyncsTheTemporaryFileAndRenamesLast) {
-  FaultyOs os;
-  {
-    testing::ScopedOs scoped(&os);
-    ASSERT_EQ(RunProgram(Params(true)), 0);
+// What makes a destination durable and atomic, in place or not: the
+// temporary file's data reaches the disk after its last write and before
+// it is closed, and the rename comes last, after everything that may fail.
+TEST_F(FaultInjectionTest, TheTemporaryFileIsSyncedAndRenamedLast) {
+  for (Dest dest : kDests) {
+    Prepare(dest);
+    FaultyOs os;
+    {
+      testing::ScopedOs scoped(&os);
+      ASSERT_EQ(RunProgram(Params(dest)), 0) << Name(dest);
+    }
+    ASSERT_NE(os.temp, kNoHandle) << Name(dest);
+    const long last_write = os.LastIndexOf(Call::kWrite, os.temp);
+    const long sync = os.LastIndexOf(Call::kSync, os.temp);
+    const long close = os.LastIndexOf(Call::kClose, os.temp);
+    EXPECT_GE(last_write, 0) << Name(dest);
+    EXPECT_GT(sync, last_write) << Name(dest);
+    EXPECT_GT(close, sync) << Name(dest);
+    ASSERT_FALSE(os.log.empty());
+    EXPECT_EQ(os.log.back().first, Call::kReplace) << Name(dest);
   }
-  ASSERT_NE(os.temp, kNoHandle);
-  const long last_write = os.LastIndexOf(Call::kWrite, os.temp);
-  const long sync = os.LastIndexOf(Call::kSync, os.temp);
-  const long close = os.LastIndexOf(Call::kClose, os.temp);
-  EXPECT_GE(last_write, 0);
-  EXPECT_GT(sync, last_write);
-  EXPECT_GT(close, sync);
-  ASSERT_FALSE(os.log.empty());
-  EXPECT_EQ(os.log.back().first, Call::kReplace);
 }
 
 TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
-  for (bool in_place : {false, true}) {
-    const std::vector<std::string> params = Params(in_place);
-    testing::CapturingOs counting;
-    testing::ScopedOs counted(&counting);
-    ASSERT_EQ(RunProgram(params), 0);  // makes the tables built once
-    WriteFile(Path("in.xml"), source_);
-    allocations = 0;
-    fail_allocation_at = -1;  // count only
-    ASSERT_EQ(RunProgram(params), 0);
-    const long requests = allocations;
-    fail_allocation_at = 0;
+  for (Dest dest : kDests) {
+    const std::vector<std::string> params = Params(dest);
+    // Twice, so that the tables are built and every buffer that outlives a
+    // run has grown; then counted as the runs below make them, each with an
+    // Os of its own, whose captured output asks for memory too.
+    for (int warm = 0; warm < 2; ++warm) {
+      Prepare(dest);
+      testing::CapturingOs warming;
+      testing::ScopedOs scoped(&warming);
+      ASSERT_EQ(RunProgram(params), 0);
+    }
+    long requests;
+    {
+      Prepare(dest);
+      testing::CapturingOs counting;
+      testing::ScopedOs scoped(&counting);
+      allocations = 0;
+      fail_allocation_at = -1;  // count only
+      ASSERT_EQ(RunProgram(params), 0);
+      requests = allocations;
+      fail_allocation_at = 0;
+    }
     ASSERT_GT(requests, 3);
     for (long k = 1; k <= requests; ++k) {
-      const std::string what =
-          "request " + std::to_string(k) + (in_place ? " in place" : "");
-      WriteFile(Path("in.xml"), source_);
+      const std::string what = "request " + std::to_string(k) + Name(dest);
+      Prepare(dest);
       testing::CapturingOs os;
       testing::ScopedOs scoped(&os);
       allocations = 0;
@@ -248,8 +290,7 @@ TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
                       " at XXXXXXXX.\r\nOut of memory.\r\n\r\n")
             << what;
       }
-      ExpectSourceIntact(what);
-      EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << what;
+      ExpectUntouched(dest, what);
     }
   }
 }

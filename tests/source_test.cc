@@ -134,7 +134,7 @@ TEST_F(SourceTest, AnUnknownLabelOrInvalidBytesAreRefused) {
                   testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
                   c.message + "\r\n\r\n")
         << c.name;
-    EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
+    EXPECT_EQ(ReadFile(Path("out.xml")), "old") << c.name;
   }
   // In place, the source stays as it was.
   const std::string source =

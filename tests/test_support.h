@@ -96,6 +96,9 @@ class CapturingOs : public Os {
   void WriteStdError(const char* data, std::size_t size) override {
     std_error.append(data, size);
   }
+  PathKind KindOf(const std::string& path) override {
+    return SystemOs().KindOf(path);
+  }
   bool IsExistingFile(const std::string& path) override {
     return SystemOs().IsExistingFile(path);
   }

@@ -185,7 +185,7 @@ TEST_F(TextFileTest, TheTempFileIsTheRunsOwn) {
   ASSERT_EQ(in.OpenRead(Path("in")), kSuccess);
   TextFile out;
   std::unique_ptr<TempFile> temp;
-  ASSERT_EQ(out.OpenTemp(Path("in.~tm"), in, &temp), kSuccess);
+  ASSERT_EQ(out.OpenTemp(Path("in.~tm"), &in, &temp), kSuccess);
   EXPECT_EQ(out.Write("ours"), kSuccess);
   // Another run takes the shared name meanwhile.
   std::filesystem::remove(Path("in.~tm"));

@@ -90,11 +90,11 @@ IoCode TextFile::OpenWrite(const std::string& path) {
   return OpenedForWriting(handle);
 }
 
-IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile& like,
+IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile* like,
                           std::unique_ptr<TempFile>* temp) {
   Handle handle;
-  if (IoCode code =
-          CurrentOs().CreateTemp(pattern, like.handle_, temp, &handle);
+  if (IoCode code = CurrentOs().CreateTemp(
+          pattern, like != nullptr ? like->handle_ : kNoHandle, temp, &handle);
       code.failed()) {
     return code;
   }

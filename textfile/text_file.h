@@ -81,10 +81,15 @@ class TextFile final : public TextSource {
   /// shows the text as it comes.
   IoCode OpenWrite(const std::string& path);
   /// Creates a temporary file in the folder of `pattern` with the metadata
-  /// of `like`, an open file, and opens it (Os::CreateTemp); `*temp` owns
-  /// it.
-  IoCode OpenTemp(const std::string& pattern, const TextFile& like,
+  /// of `like`, an open file (null: as a new file), and opens it
+  /// (Os::CreateTemp); `*temp` owns it.
+  IoCode OpenTemp(const std::string& pattern, const TextFile* like,
                   std::unique_ptr<TempFile>* temp);
+  /// Whether `path` names the open file; nullopt when the system can't
+  /// tell.
+  std::optional<bool> IsNamed(const std::string& path) const {
+    return CurrentOs().IsSameFile(path, handle_);
+  }
   /// Reads a disk file again from its start.
   IoCode Rewind();
 

@@ -182,8 +182,10 @@ class PosixTempFile final : public TempFile {
 
   IoCode Create(const std::string& pattern, int like, Handle* handle) {
     struct stat src;
-    if (fstat(like, &src) != 0) return MapErrno(errno);
-    if (!S_ISREG(src.st_mode)) return kErrorAccessDenied;
+    if (like >= 0) {
+      if (fstat(like, &src) != 0) return MapErrno(errno);
+      if (!S_ISREG(src.st_mode)) return kErrorAccessDenied;
+    }
     pattern_ = pattern;
     int fd = named_temp_files ? -1
                               : open(FolderOf(pattern).c_str(),
@@ -201,10 +203,11 @@ class PosixTempFile final : public TempFile {
       Discard();
       return code;
     }
-    if (IoCode code = KeepMetadata(like, fd, src); code.failed()) {
+    const IoCode kept = like >= 0 ? KeepMetadata(like, fd, src) : AsNew(fd);
+    if (kept.failed()) {
       close(fd);
       Discard();
-      return code;
+      return kept;
     }
     *handle = fd;
     return kSuccess;
@@ -245,6 +248,13 @@ class PosixTempFile final : public TempFile {
   }
 
  private:
+  // The mode that open(path, O_CREAT, 0666) would give.
+  static IoCode AsNew(int fd) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(fd, 0666 & ~mask) == 0 ? kSuccess : MapErrno(errno);
+  }
+
   static bool HasName() { return temp_named != 0; }
   static void SetName(const std::string& name) {
     const std::size_t n = std::min(name.size(), sizeof temp_name - 1);
@@ -464,6 +474,15 @@ class PosixOs final : public Os {
       data += n;
       size -= static_cast<std::size_t>(n);
     }
+  }
+
+  PathKind KindOf(const std::string& path) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? PathKind::kNothing
+                                                 : PathKind::kOther;
+    }
+    return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
   }
 
   bool IsExistingFile(const std::string& path) override {

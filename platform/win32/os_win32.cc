@@ -56,11 +56,16 @@ class Win32TempFile final : public TempFile {
     return kErrorFileExists;
   }
 
-  // ReplaceFileA keeps the replaced file's attributes and security.
+  // ReplaceFileA keeps the replaced file's attributes and security; a
+  // file that is not there yet is a move.
   IoCode Keep(const std::string& path) override {
     if (name_.empty()) return kErrorInvalidHandle;
-    if (!ReplaceFileA(path.c_str(), name_.c_str(), nullptr,
-                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    const bool replaced =
+        GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES
+            ? MoveFileExA(name_.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)
+            : ReplaceFileA(path.c_str(), name_.c_str(), nullptr,
+                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!replaced) {
       const IoCode code = LastError();
       Discard();
       return code;
@@ -108,7 +113,7 @@ class Win32Os final : public Os {
 
   IoCode CreateTemp(const std::string& pattern, Handle like,
                     std::unique_ptr<TempFile>* temp, Handle* handle) override {
-    if (GetFileType(ToHandle(like)) != FILE_TYPE_DISK) {
+    if (like != kNoHandle && GetFileType(ToHandle(like)) != FILE_TYPE_DISK) {
       return kErrorAccessDenied;
     }
     // Made before the file, so that a failed request for memory leaves none.
@@ -223,6 +228,25 @@ class Win32Os final : public Os {
     DWORD n = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), oem, static_cast<DWORD>(size), &n,
               nullptr);
+  }
+
+  PathKind KindOf(const std::string& path) override {
+    HANDLE h = CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? PathKind::kNothing
+                 : PathKind::kOther;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular =
+        GetFileType(h) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(h, &info) != 0 &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(h);
+    return regular ? PathKind::kRegular : PathKind::kOther;
   }
 
   bool IsExistingFile(const std::string& path) override {
