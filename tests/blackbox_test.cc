@@ -315,12 +315,20 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
        {},
        kWindows ? "I/O error 6." : "I/O error 105."},
       {"full device", StdOut::kDevFull, {}, "I/O error 112."},
+      // The source the run opens never takes the closed descriptor's place.
+      {"closed, the document on it",
+       StdOut::kClosed,
+       {"in.xml", "--output", "-", "--quiet"},
+       kWindows ? "I/O error 6." : "I/O error 105."},
       // Enough lines to fill a block before the end.
       {"reader gone",
        StdOut::kBrokenPipe,
        {"a.xml"},
        kWindows ? "I/O error 233." : "I/O error 232."},
   };
+  WriteFile(Path("in.xml"), "<a/>\n");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
   for (const Case& c : cases) {
     Result r = Run(c.args, c.mode);
     EXPECT_EQ(r.exit_code, 1) << c.name;
@@ -329,6 +337,7 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
                                                 c.message + "\r\n\r\n")
         << c.name;
   }
+  fs::current_path(cwd);
 }
 
 TEST_F(BlackBoxTest, PrintedLinesComeBeforeTheReportInOneFile) {

@@ -168,9 +168,16 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Which standard descriptors the process was started without. Each is
+// held on /dev/null from the start, so that no file the run opens takes
+// its number and passes for it.
+bool started_without[3] = {false, false, false};
+
 // A standard descriptor, or kNoHandle when the process was started without
 // it.
-Handle Standard(int fd) { return fcntl(fd, F_GETFD) == -1 ? kNoHandle : fd; }
+Handle Standard(int fd) {
+  return started_without[fd] || fcntl(fd, F_GETFD) == -1 ? kNoHandle : fd;
+}
 
 // The temporary file: unnamed where the file system allows it, so that no
 // other run can find, remove or rename it and a run that dies leaves
@@ -545,6 +552,13 @@ void UseNamedTempFiles(bool named) { named_temp_files = named; }
 }  // namespace posix
 
 void PreparePlatform() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      started_without[fd] = true;
+      // Opened in order, so the lowest free number is this one.
+      static_cast<void>(open("/dev/null", O_RDWR | O_CLOEXEC));
+    }
+  }
   signal(SIGPIPE, SIG_IGN);
   // An interrupted run removes its temporary file and ends as the signal
   // ends it; a signal the caller had ignored stays ignored.
