@@ -78,9 +78,6 @@ class MemoryOs final : public recodex::Os {
   bool IsExistingFile(const std::string&) override { return true; }
   IoCode CheckReplaceable(const std::string&) override { return kSuccess; }
   std::string RealPath(const std::string& path) override { return path; }
-  IoCode Remove(const std::string&) override {
-    return recodex::kErrorAccessDenied;
-  }
 
   std::string written;
 

@@ -135,10 +135,6 @@ class Os {
 
   /// `path` with its symbolic links followed (itself when that fails).
   virtual std::string RealPath(const std::string& path) = 0;
-
-  /// Removes the file at `path`, which this run made or emptied, where it
-  /// is a regular file; a link or anything else there stays as it is.
-  virtual IoCode Remove(const std::string& path) = 0;
 };
 
 /// Start-up work of the platform, before any other call: on POSIX a closed

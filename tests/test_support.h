@@ -108,9 +108,6 @@ class CapturingOs : public Os {
   std::string RealPath(const std::string& path) override {
     return SystemOs().RealPath(path);
   }
-  IoCode Remove(const std::string& path) override {
-    return SystemOs().Remove(path);
-  }
 
   FileType stdout_type = FileType::kDisk;
   IoCode stdout_write_error;  // returned by every write to standard output

@@ -518,15 +518,6 @@ class PosixOs final : public Os {
     return real;
   }
 
-  IoCode Remove(const std::string& path) override {
-    // Only a regular file of that name goes: a link stays, and so does
-    // what it names.
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return MapErrno(errno);
-    if (!S_ISREG(st.st_mode)) return kSuccess;
-    return unlink(path.c_str()) == 0 ? kSuccess : MapErrno(errno);
-  }
-
  private:
   struct Reader {
     int fd;

@@ -269,10 +269,6 @@ class Win32Os final : public Os {
     const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     return n == 0 || n >= sizeof full ? path : std::string(full, n);
   }
-
-  IoCode Remove(const std::string& path) override {
-    return DeleteFileA(path.c_str()) ? kSuccess : LastError();
-  }
 };
 
 }  // namespace
