@@ -316,10 +316,12 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
        kWindows ? "I/O error 6." : "I/O error 105."},
       {"full device", StdOut::kDevFull, {}, "I/O error 112."},
       // The source the run opens never takes the closed descriptor's place.
+      // Under Wine that handle can't be told from the source, which the run
+      // then does not risk (32).
       {"closed, the document on it",
        StdOut::kClosed,
        {"in.xml", "--output", "-", "--quiet"},
-       kWindows ? "I/O error 6." : "I/O error 105."},
+       kWindows ? "I/O error 32." : "I/O error 105."},
       // Enough lines to fill a block before the end.
       {"reader gone",
        StdOut::kBrokenPipe,
