@@ -138,12 +138,20 @@ void ConvertFile(const Settings& settings, bool show_progress) {
     const Refusal refusal = CopyText(input.text(), output.file(), reencoder,
                                      may_lack ? &place : nullptr, after_block);
     if (refusal.refused) {
+      // The common case (a curly quote in a comment) has a way out.
+      const EncodingInfo& wider = InfoOf(Encoding::kWindows1252);
+      const bool wider_has =
+          settings.to_format == Encoding::kLatin1 &&
+          wider.code_page().FromUnicode(refusal.character) >= 0;
       Refuse(output,
-             "Line %d: U+%x cannot be written in %s, which has no byte for "
-             "it, and %s takes no character reference",
+             wider_has ? "Line %d: U+%x cannot be written in %s, which has no "
+                         "byte for it, and %s takes no character reference; "
+                         "--toformat %s can write it"
+                       : "Line %d: U+%x cannot be written in %s, which has no "
+                         "byte for it, and %s takes no character reference",
              {static_cast<std::int64_t>(input.line()),
               static_cast<std::int64_t>(refusal.character), target.label,
-              PlaceName(refusal.context)});
+              PlaceName(refusal.context), wider.name});
     }
     if (refusal.at_sub) RefuseTextAfterSub(input, output);
     if (input.invalid()) {

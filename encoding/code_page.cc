@@ -39,12 +39,37 @@ const CodePage& Iso88591() {
   return page;
 }
 
+namespace {
+
+// `table` with each byte that `drop` names standing for a lone surrogate:
+// a byte for no character that a text can hold.
+std::array<char16_t, 256> WithoutBytes(std::array<char16_t, 256> table,
+                                       bool (*drop)(int byte)) {
+  for (int b = 0; b < 256; ++b) {
+    if (drop(b)) table[b] = static_cast<char16_t>(0xDC00 + b);
+  }
+  return table;
+}
+
+}  // namespace
+
+const CodePage& Iso88591Target() {
+  static const CodePage page(WithoutBytes(
+      IdentityTable(), [](int b) { return b >= 0x80 && b <= 0x9F; }));
+  return page;
+}
+
+const CodePage& Windows1252Target() {
+  static const CodePage page(
+      WithoutBytes(Windows1252().ToUnicodeTable(), [](int b) {
+        return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+      }));
+  return page;
+}
+
 const CodePage& Ascii() {
-  static const CodePage page([] {
-    std::array<char16_t, 256> t = IdentityTable();
-    for (int b = 0x80; b < 0x100; ++b) t[b] = static_cast<char16_t>(0xDC00 + b);
-    return t;
-  }());
+  static const CodePage page(
+      WithoutBytes(IdentityTable(), [](int b) { return b >= 0x80; }));
   return page;
 }
 

@@ -15,6 +15,9 @@ class CodePage {
   explicit CodePage(const std::array<char16_t, 256>& to_unicode);
 
   char16_t ToUnicode(std::uint8_t byte) const { return to_unicode_[byte]; }
+  const std::array<char16_t, 256>& ToUnicodeTable() const {
+    return to_unicode_;
+  }
 
   /// Two code pages are the same when every byte means the same.
   bool operator==(const CodePage& other) const {
@@ -38,6 +41,17 @@ class CodePage {
 
 /// ISO-8859-1: byte b is U+00b.
 const CodePage& Iso88591();
+
+/// ISO-8859-1 as a target: without the C1 controls U+0080 to U+009F,
+/// whose bytes readers that follow the WHATWG rules (browsers, this
+/// program) take for Windows-1252's characters. Those bytes stand for lone
+/// surrogates, which no text holds.
+const CodePage& Iso88591Target();
+
+/// Windows-1252 as a target: without the five bytes it leaves undefined
+/// (81, 8D, 8F, 90, 9D), which readers refuse; they stand for lone
+/// surrogates.
+const CodePage& Windows1252Target();
 
 /// US-ASCII: bytes 0x00 to 0x7F are U+0000 to U+007F; it has no byte for
 /// any other character. (The bytes above stand for lone surrogates, which

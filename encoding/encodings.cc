@@ -18,9 +18,9 @@ constexpr EncodingInfo kRows[] = {
     {Encoding::kUtf8, "utf-8", "UTF-8", kUtf8Names, kUtf8Names, Encoding::kUtf8,
      nullptr},
     {Encoding::kLatin1, "latin1", "ISO-8859-1", kLatin1Names, kLatin1Names,
-     Encoding::kWindows1252, &Iso88591},
+     Encoding::kWindows1252, &Iso88591Target},
     {Encoding::kWindows1252, "windows-1252", "windows-1252", kWindows1252Names,
-     kWindows1252Names, Encoding::kWindows1252, &Windows1252},
+     kWindows1252Names, Encoding::kWindows1252, &Windows1252Target},
     // US-ASCII is a subset of ISO-8859-1, and its files are read the same
     // way.
     {Encoding::kAscii, "ascii", "US-ASCII", kAsciiNames, kAsciiNames,

@@ -27,7 +27,9 @@ struct EncodingInfo {
   /// bytes 0x80 to 0x9F of such files are meant as Windows-1252.
   Encoding reads_as;
   /// Its code page as a target; null for UTF-8. What the page has no byte
-  /// for is what the target lacks.
+  /// for is what the target lacks: also each character whose byte some of
+  /// the label's readers take for another (ISO-8859-1's C1 controls) or
+  /// refuse (Windows-1252's five undefined bytes).
   const CodePage& (*code_page)();
 };
 

@@ -1,7 +1,7 @@
 // The whole program on an arbitrary Latin1 input: converted to UTF-8 and
 // back to Windows-1252, the file holds exactly the input's lines, whatever
-// bytes they hold; an input with text after its end-of-file byte is
-// refused.
+// bytes they hold (but the five that Windows-1252 leaves undefined); an
+// input with text after its end-of-file byte is refused.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,7 +39,13 @@ std::string ReadAll(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  const std::string body(reinterpret_cast<const char*>(data), size);
+  std::string body(reinterpret_cast<const char*>(data), size);
+  // Windows-1252 leaves five bytes undefined: they are characters it can't
+  // write back, which the run may refuse where no reference can stand.
+  for (char& c : body) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) c = '?';
+  }
   const std::string latin_decl =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
   const std::string in = Folder() + "/in.xml", mid = Folder() + "/mid.xml",

@@ -178,13 +178,14 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
        kCp1252Decl + "\x80\r\n"},
       {"utf-8 to utf-8 copies even invalid bytes", "utf-8",
        kDeclaresUtf8 + "\n\xC0\xBC\xFF\n", kUtf8Decl + "\xC0\xBC\xFF\r\n"},
-      {"latin to latin keeps ISO-8859-1 bytes", "latin1",
-       kDeclaresLatin + "\n\xE9\x81\x9D\n", kLatinDecl + "\xE9\x81\x9D\r\n"},
+      {"latin to latin keeps ISO-8859-1 bytes, not C1 controls", "latin1",
+       kDeclaresLatin + "\n\xE9\x81\x9D\n",
+       kLatinDecl + "\xE9&#129;&#157;\r\n"},
       {"latin to latin refers to the 27 others", "latin1",
        kDeclaresLatin + "\n<a b='\x93'>\x80\x85</a>\n",
        kLatinDecl + "<a b='&#8220;'>&#8364;&#8230;</a>\r\n"},
-      {"latin to windows-1252 copies", "windows-1252",
-       kDeclaresLatin + "\n\xE9\x80\x81\n", kCp1252Decl + "\xE9\x80\x81\r\n"},
+      {"latin to windows-1252 copies what it defines", "windows-1252",
+       kDeclaresLatin + "\n\xE9\x80\x81\n", kCp1252Decl + "\xE9\x80&#129;\r\n"},
       {"SUB, then blanks, line ends and SUBs", "utf-8",
        kDeclaresLatin + "\na\x1A\r\n\x1A \t\n\x1A", kUtf8Decl + "a\r\n"},
       {"SUB after the declaration", "utf-8", kDeclaresLatin + "\x1A\x1A",
@@ -513,7 +514,8 @@ TEST_F(ConversionTest, ARefusalRemovesOnlyWhatTheRunMade) {
                   testing::ModuleName("recodex_tests") +
                   " at XXXXXXXX.\r\nLine 3: U+20AC cannot be written in "
                   "ISO-8859-1, which has no byte for it, and a comment takes "
-                  "no character reference.\r\n\r\n")
+                  "no character reference; --toformat windows-1252 can write "
+                  "it.\r\n\r\n")
         << c.name;
     EXPECT_EQ(fs::exists(c.dest), c.dest_stays) << c.name;
     if (c.dest_stays && c.before != nullptr) {

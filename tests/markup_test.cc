@@ -137,6 +137,43 @@ TEST_F(MarkupRunTest, ReferencesWhereXmlReadsThemAndNewSectionsInCData) {
   }
 }
 
+// No byte is written that readers of its label take two ways: ISO-8859-1's
+// C1 controls (read as Windows-1252 by browsers and this program) and
+// Windows-1252's undefined bytes (refused by xmllint and iconv) are
+// characters the target lacks.
+TEST_F(MarkupRunTest, BytesThatReadersTakeTwoWaysAreReferences) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* to_format;
+    std::string output;  // after the declaration line
+  };
+  const std::string cp1252 =
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n";
+  const std::string latin_source =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  const Case cases[] = {
+      {"C1 controls to latin1", kUtf8 + "<a>\xC2\x80\xC2\x96\xC2\x9F</a>",
+       "latin1", kLatin + "<a>&#128;&#150;&#159;</a>\r\n"},
+      {"a C1 control in CDATA", kUtf8 + "<a><![CDATA[\xC2\x96]]></a>", "latin1",
+       kLatin + "<a><![CDATA[]]>&#150;<![CDATA[]]></a>\r\n"},
+      {"an undefined byte's character to windows-1252",
+       kUtf8 + "<a t='\xC2\x81'>\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D</a>",
+       "windows-1252",
+       cp1252 + "<a t='&#129;'>&#141;&#143;&#144;&#157;</a>\r\n"},
+      {"a Latin1 source's undefined byte to windows-1252",
+       latin_source + "<a>\xE9\x81</a>", "windows-1252",
+       cp1252 + "<a>\xE9&#129;</a>\r\n"},
+      {"the same to latin1", latin_source + "<a>\xE9\x81</a>", "latin1",
+       kLatin + "<a>\xE9&#129;</a>\r\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run(c.input, c.to_format), 0) << c.name << os_.std_error;
+    EXPECT_EQ(ReadFile(Path("out.xml")), c.output) << c.name;
+    EXPECT_TRUE(WellFormed(Path("out.xml"))) << c.name;
+  }
+}
+
 TEST_F(MarkupRunTest, RefusesWhereNoReferenceCanStandAndLeavesNothing) {
   struct Case {
     const char* name;
@@ -149,13 +186,20 @@ TEST_F(MarkupRunTest, RefusesWhereNoReferenceCanStandAndLeavesNothing) {
        "it, and a comment takes no character reference."},
       {"processing instruction", "<a><?p " + kEuro + "?></a>",
        "Line 2: U+20AC cannot be written in ISO-8859-1, which has no byte for "
-       "it, and a processing instruction takes no character reference."},
+       "it, and a processing instruction takes no character reference; "
+       "--toformat windows-1252 can write it."},
       {"doctype literal", "<!DOCTYPE a SYSTEM \"" + kSun + ".dtd\"><a/>",
        "Line 2: U+65E5 cannot be written in ISO-8859-1, which has no byte for "
        "it, and the document type declaration takes no character reference."},
       {"element name", "<\xC5\x92uvre/>",
        "Line 2: U+0152 cannot be written in ISO-8859-1, which has no byte for "
-       "it, and a name takes no character reference."},
+       "it, and a name takes no character reference; --toformat windows-1252 "
+       "can write it."},
+      // A C1 control is a byte that readers of ISO-8859-1 take for
+      // Windows-1252's, and Windows-1252 has no byte for U+0081.
+      {"C1 control in a comment", "<a><!-- \xC2\x96 --></a>",
+       "Line 2: U+0096 cannot be written in ISO-8859-1, which has no byte for "
+       "it, and a comment takes no character reference."},
       {"attribute name", "<a\r\nx" + kSun + "='1'/>",
        "Line 3: U+65E5 cannot be written in ISO-8859-1, which has no byte for "
        "it, and a name takes no character reference."},
@@ -195,10 +239,19 @@ TEST_F(MarkupRunTest, TheDeclarationKeepsItsVersionAndStandalone) {
        "<?xml version=\"1.1\" encoding=\"ISO-8859-1\" standalone=\"no\"?>"},
       {"<?xml version=\"1.0\" encoding=\"utf-8\"?>",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+      // Any 1.N as written; what is no version number of XML's form is not.
+      {"<?xml version=\"1.7\" encoding=\"utf-8\"?>",
+       "<?xml version=\"1.7\" encoding=\"ISO-8859-1\"?>"},
+      {"<?xml version='1.10' encoding='utf-8'?>",
+       "<?xml version=\"1.10\" encoding=\"ISO-8859-1\"?>"},
+      {"<?xml version=\"1.\" encoding=\"utf-8\"?>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+      {"<?xml version=\"2.0\" encoding=\"utf-8\"?>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
   };
   for (const auto& [declares, written] : cases) {
     ASSERT_EQ(Run(declares + "\n<a/>\n", "latin1"), 0);
-    EXPECT_EQ(ReadFile(Path("out.xml")), written + "\r\n<a/>\r\n");
+    EXPECT_EQ(ReadFile(Path("out.xml")), written + "\r\n<a/>\r\n") << declares;
   }
   // In XML 1.1 NEL and LINE SEPARATOR are line ends, which a reference
   // would not be.

@@ -180,12 +180,16 @@ TEST_F(SourceTest, ARefusalNamesItsLineInEveryForm) {
                 1)
           << c.name;
     }
-    EXPECT_EQ(testing::MaskLocation(os_.std_error),
-              "Exception EConvertError in module " +
-                  testing::ModuleName("recodex_tests") +
-                  " at XXXXXXXX.\r\nLine 3: U+" + c.character +
-                  " cannot be written in ISO-8859-1, which has no byte for it, "
-                  "and a comment takes no character reference.\r\n\r\n")
+    EXPECT_EQ(
+        testing::MaskLocation(os_.std_error),
+        "Exception EConvertError in module " +
+            testing::ModuleName("recodex_tests") +
+            " at XXXXXXXX.\r\nLine 3: U+" + c.character +
+            " cannot be written in ISO-8859-1, which has no byte for it, "
+            "and a comment takes no character reference" +
+            (c.character == "20AC" ? "; --toformat windows-1252 can write it"
+                                   : "") +
+            ".\r\n\r\n")
         << c.name;
   }
 }

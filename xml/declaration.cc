@@ -60,7 +60,13 @@ Declaration ScanDeclaration(std::string_view head) {
             label.size());
       }
       const std::string_view version = PseudoAttribute(lower, "version");
-      if (version == "1.1") found.version = version;
+      // Any 1.N, as written: an XML 1.0 reader takes it for 1.0, but the
+      // document still says what it is.
+      if (version.size() > 2 && version.starts_with("1.") &&
+          version.find_first_not_of("0123456789", 2) ==
+              std::string_view::npos) {
+        found.version = version;
+      }
       const std::string_view standalone = PseudoAttribute(lower, "standalone");
       if (standalone == "yes" || standalone == "no") {
         found.standalone = standalone;

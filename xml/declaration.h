@@ -23,7 +23,7 @@ inline constexpr std::size_t kDeclarationWindow =
 struct Declaration {
   std::size_t bom_size = 0;     // the byte-order mark's size, or 0 without one
   std::size_t size = 0;         // from "<?xml" to "?>" inclusive; 0 when none
-  std::string version = "1.0";  // "1.0" or "1.1", as it declares
+  std::string version = "1.0";  // "1.N" as it declares; else "1.0"
   std::string standalone;       // "yes" or "no" where it says so
   std::string label;  // the encoding it names, lower-cased; empty if none
   std::string label_as_written;
@@ -33,7 +33,7 @@ struct Declaration {
 /// or all of it when shorter). The declaration is "<?xml" followed by a
 /// blank, tab, CR or LF, up to the first "?>", right after an optional
 /// byte-order mark. The encoding pseudo-attribute is found in any case, with
-/// either quote and blanks around "=" or not. A version of 1.1 and a
+/// either quote and blanks around "=" or not. A version 1.N and a
 /// standalone of yes or no are kept, for the declaration that the run
 /// writes.
 Declaration ScanDeclaration(std::string_view head);
