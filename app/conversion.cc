@@ -122,6 +122,13 @@ void ConvertFile(const Settings& settings, bool show_progress) {
         settings.to_format, input.encoding(), source_page, target_page);
     // Only a conversion to a code page meets characters the target lacks.
     const Declaration& declaration = input.declaration();
+    // Written out beside a new one, it would make two declarations.
+    if (declaration.unterminated) {
+      Refuse(output,
+             "The XML declaration has no end (?>) in the first %d KiB of the "
+             "source",
+             {static_cast<std::int64_t>(kDeclarationWindow / 1024)});
+    }
     ReferencePlace place(declaration.version == "1.1");
     const bool may_lack = conversion == Conversion::kFromUtf8 ||
                           conversion == Conversion::kRecode;

@@ -19,6 +19,9 @@ bool Input::empty() {
   return head.empty();
 }
 
+// The whole window is at hand in the file's buffer.
+static_assert(kDeclarationWindow <= kFileBlockSize);
+
 bool Input::Decide() {
   std::string_view raw_head;
   Check(file_.Peek(kDeclarationWindow, &raw_head));

@@ -443,6 +443,32 @@ TEST_F(ConversionTest, ADestinationKeepsItsModeAndItsLink) {
   EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
 }
 
+// A declaration is read up to its "?>" within the first 64 KiB, its label
+// too; one that does not end there is refused, never written out beside a
+// new one.
+TEST_F(ConversionTest, ALongDeclarationIsReadAndAnUnendedOneRefused) {
+  const std::string blanks(10000, ' ');
+  EXPECT_EQ(Convert("<?xml version=\"1.0\"" + blanks +
+                        "encoding=\"utf-8\"?>\n\xC3\xA9\n",
+                    "latin1"),
+            kLatinDecl + "\xE9\r\n");
+  const std::string unended[] = {
+      "<?xml version=\"1.0\" encoding=\"utf-8\"\n<a/>\n",
+      "<?xml version=\"1.0\"" + std::string(70000, ' ') + "?>\n<a/>\n",
+  };
+  fs::remove(Path("out.xml"));
+  for (const std::string& input : unended) {
+    WriteFile(Path("in.xml"), input);
+    os_.std_error.clear();
+    EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml")}), 1);
+    EXPECT_EQ(Report(), "Exception EConvertError in module " +
+                            testing::ModuleName("recodex_tests") +
+                            " at XXXXXXXX.\r\nThe XML declaration has no end "
+                            "(?>) in the first 64 KiB of the source.\r\n\r\n");
+    EXPECT_FALSE(fs::exists(Path("out.xml")));
+  }
+}
+
 // Text after an end-of-file byte is never dropped: the run refuses, names
 // the line of the byte, writes nothing and leaves an in-place source.
 TEST_F(ConversionTest, TextAfterAnEndOfFileByteIsRefused) {

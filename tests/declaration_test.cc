@@ -13,9 +13,11 @@ TEST(ScanDeclarationTest, FindsTheDeclarationAndItsLabel) {
     std::size_t bom_size;
     std::size_t size;
     std::string label;
+    bool unterminated = false;
   };
   const std::string long_decl =
       "<?xml version=\"1.0\" " + std::string(4100, ' ') + "?>";
+  const std::string too_long = "<?xml " + std::string(kMaxDeclaration, ' ');
   const std::string longest =
       "<?xml " + std::string(kMaxDeclaration - 8, ' ') + "?>";
   const Case cases[] = {
@@ -39,8 +41,10 @@ TEST(ScanDeclarationTest, FindsTheDeclarationAndItsLabel) {
       {"<?xml-stylesheet href=\"a\"?>", 0, 0, ""},
       {"<?xml?>", 0, 0, ""},
       {" <?xml version=\"1.0\"?>", 0, 0, ""},
-      {"<?xml version=\"1.0\" encoding=\"utf-8\"", 0, 0, ""},  // never closed
-      {long_decl, 0, 0, ""},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"", 0, 0, "",
+       true},  // never closed
+      {long_decl, 0, long_decl.size(), ""},
+      {too_long + "?>", 0, 0, "", true},
       {longest, 0, kMaxDeclaration, ""},
       {"", 0, 0, ""},
   };
@@ -49,6 +53,7 @@ TEST(ScanDeclarationTest, FindsTheDeclarationAndItsLabel) {
     EXPECT_EQ(d.bom_size, c.bom_size) << c.head;
     EXPECT_EQ(d.size, c.size) << c.head;
     EXPECT_EQ(d.label, c.label) << c.head;
+    EXPECT_EQ(d.unterminated, c.unterminated) << c.head;
   }
 }
 

@@ -47,6 +47,7 @@ Declaration ScanDeclaration(std::string_view head) {
   if (rest.size() > kOpen.size() && rest.starts_with(kOpen) &&
       IsXmlSpace(rest[kOpen.size()])) {
     const std::size_t close = rest.substr(0, kMaxDeclaration).find("?>");
+    found.unterminated = close == std::string_view::npos;
     if (close != std::string_view::npos) {
       found.size = close + 2;
       const std::string_view attributes =

@@ -13,16 +13,18 @@ namespace recodex {
 
 /// The UTF-8 byte-order mark, which may stand before the declaration.
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-/// A declaration longer than this counts as none.
-inline constexpr std::size_t kMaxDeclaration = 4096;
-/// Bytes of the input's start that ScanDeclaration needs to see.
-inline constexpr std::size_t kDeclarationWindow =
-    kUtf8ByteOrderMark.size() + kMaxDeclaration;
+/// Bytes of the input's start in which its declaration, if it has one,
+/// must end: a longer one is refused, never taken for text.
+inline constexpr std::size_t kDeclarationWindow = 64 * 1024;
+/// The longest declaration, after a byte-order mark.
+inline constexpr std::size_t kMaxDeclaration =
+    kDeclarationWindow - kUtf8ByteOrderMark.size();
 
 /// What the start of an input holds.
 struct Declaration {
   std::size_t bom_size = 0;     // the byte-order mark's size, or 0 without one
   std::size_t size = 0;         // from "<?xml" to "?>" inclusive; 0 when none
+  bool unterminated = false;    // "<?xml" and a blank, and no "?>" in reach
   std::string version = "1.0";  // "1.N" as it declares; else "1.0"
   std::string standalone;       // "yes" or "no" where it says so
   std::string label;  // the encoding it names, lower-cased; empty if none
@@ -32,10 +34,10 @@ struct Declaration {
 /// Reads the start of an input, `head` (its first kDeclarationWindow bytes,
 /// or all of it when shorter). The declaration is "<?xml" followed by a
 /// blank, tab, CR or LF, up to the first "?>", right after an optional
-/// byte-order mark. The encoding pseudo-attribute is found in any case, with
-/// either quote and blanks around "=" or not. A version 1.N and a
-/// standalone of yes or no are kept, for the declaration that the run
-/// writes.
+/// byte-order mark; one whose "?>" is not in `head` is `unterminated`. The
+/// encoding pseudo-attribute is found in any case, with either quote and blanks
+/// around "=" or not. A version 1.N and a standalone of yes or no are kept, for
+/// the declaration that the run writes.
 Declaration ScanDeclaration(std::string_view head);
 
 /// The declaration the run writes for `target` (its label from the table of
