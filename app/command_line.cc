@@ -101,7 +101,7 @@ std::string CleanParam(std::string_view value, bool fold_case) {
 }
 
 std::optional<Encoding> ParseTargetEncoding(std::string_view value) {
-  const EncodingInfo* target = TargetNamed(value);
+  const EncodingInfo* target = EncodingNamed(value);
   if (target == nullptr) return std::nullopt;
   return target->encoding;
 }

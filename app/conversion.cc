@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/input.h"
 #include "app/output.h"
@@ -112,6 +113,14 @@ void ConvertFile(const Settings& settings, bool show_progress) {
       Refuse(output, "The source's encoding %s is not supported",
              {std::string_view(input.label())});
     }
+    const Declaration& declaration = input.declaration();
+    // Written out beside a new one, it would make two declarations.
+    if (declaration.unterminated) {
+      Refuse(output,
+             "The XML declaration has no end (?>) in the first %d KiB of the "
+             "source",
+             {static_cast<std::int64_t>(kDeclarationWindow / 1024)});
+    }
     // A source that is not UTF-8 is read in the system's code page; the
     // targets are the code pages their labels name.
     const EncodingInfo& target = InfoOf(settings.to_format);
@@ -121,14 +130,6 @@ void ConvertFile(const Settings& settings, bool show_progress) {
     const Conversion conversion = ChooseConversion(
         settings.to_format, input.encoding(), source_page, target_page);
     // Only a conversion to a code page meets characters the target lacks.
-    const Declaration& declaration = input.declaration();
-    // Written out beside a new one, it would make two declarations.
-    if (declaration.unterminated) {
-      Refuse(output,
-             "The XML declaration has no end (?>) in the first %d KiB of the "
-             "source",
-             {static_cast<std::int64_t>(kDeclarationWindow / 1024)});
-    }
     ReferencePlace place(declaration.version == "1.1");
     const bool may_lack = conversion == Conversion::kFromUtf8 ||
                           conversion == Conversion::kRecode;
@@ -147,18 +148,17 @@ void ConvertFile(const Settings& settings, bool show_progress) {
     if (refusal.refused) {
       // The common case (a curly quote in a comment) has a way out.
       const EncodingInfo& wider = InfoOf(Encoding::kWindows1252);
-      const bool wider_has =
-          settings.to_format == Encoding::kLatin1 &&
-          wider.code_page().FromUnicode(refusal.character) >= 0;
+      std::string way_out;
+      if (settings.to_format == Encoding::kLatin1 &&
+          wider.code_page().FromUnicode(refusal.character) >= 0) {
+        way_out = "; --toformat " + std::string(wider.name) + " can write it";
+      }
       Refuse(output,
-             wider_has ? "Line %d: U+%x cannot be written in %s, which has no "
-                         "byte for it, and %s takes no character reference; "
-                         "--toformat %s can write it"
-                       : "Line %d: U+%x cannot be written in %s, which has no "
-                         "byte for it, and %s takes no character reference",
+             "Line %d: U+%x cannot be written in %s, which has no byte for "
+             "it, and %s takes no character reference%s",
              {static_cast<std::int64_t>(input.line()),
               static_cast<std::int64_t>(refusal.character), target.label,
-              PlaceName(refusal.context), wider.name});
+              PlaceName(refusal.context), std::string_view(way_out)});
     }
     if (refusal.at_sub) RefuseTextAfterSub(input, output);
     if (input.invalid()) {

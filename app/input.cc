@@ -23,10 +23,9 @@ bool Input::empty() {
 static_assert(kDeclarationWindow <= kFileBlockSize);
 
 bool Input::Decide() {
-  std::string_view raw_head;
-  Check(file_.Peek(kDeclarationWindow, &raw_head));
-  // The view may not outlive a read through the file.
-  const std::string head(raw_head);
+  std::string_view head;
+  Check(file_.Peek(kDeclarationWindow, &head));
+  // HowToRead is done with `head` before the check reads through the file.
   reading_ = HowToRead(head, [this] { return IsUtf8Throughout(); });
   switch (reading_.decoding) {
     case Decoding::kNone:

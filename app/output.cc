@@ -46,23 +46,26 @@ Output::Output(const Settings& settings)
   const bool from_std_input = source_ == kStandardStream;
   if (DocumentGoesToStdOutput(dest_)) {
     kind_ = Kind::kStdOutput;
-  } else if (!from_std_input &&
-             (dest_ == source_ ||
-              SamePath(os.RealPath(dest_), os.RealPath(source_)))) {
-    // The same file under another spelling (./p.xml, a full path, a link
-    // to it) is in place too.
+    return;
+  }
+  // The same file under another spelling (./p.xml, a full path, a link to
+  // it) is in place too. Through a link the file it names is converted,
+  // and the temporary file is made beside it; the link stays.
+  const std::string real_source =
+      from_std_input ? std::string() : os.RealPath(source_);
+  if (!from_std_input &&
+      (dest_ == source_ || SamePath(os.RealPath(dest_), real_source))) {
     kind_ = Kind::kInPlace;
+    replaced_ = real_source;
   } else {
     kind_ = Kind::kFile;
   }
 }
 
 void Output::Prepare() {
-  if (kind_ != Kind::kInPlace) return;
-  // Through a symbolic link the file it names is converted, and the
-  // temporary file is made beside it; the link stays.
-  replaced_ = CurrentOs().RealPath(source_);
-  recodex::Check(CurrentOs().CheckReplaceable(replaced_));
+  if (kind_ == Kind::kInPlace) {
+    recodex::Check(CurrentOs().CheckReplaceable(replaced_));
+  }
 }
 
 void Output::Open(const Input& input) {

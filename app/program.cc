@@ -48,7 +48,7 @@ void ShowHelp() {
   for (const EncodingInfo& row : Encodings()) {
     std::string names(row.name);
     std::string others;
-    for (std::string_view name : row.target_names) {
+    for (std::string_view name : row.names) {
       if (name == row.name) continue;
       others += others.empty() ? " (" : ", ";
       others += name;

@@ -15,21 +15,16 @@ constexpr std::string_view kWindows1252Names[] = {"windows-1252", "cp1252",
 constexpr std::string_view kAsciiNames[] = {"ascii", "us-ascii"};
 
 constexpr EncodingInfo kRows[] = {
-    {Encoding::kUtf8, "utf-8", "UTF-8", kUtf8Names, kUtf8Names, Encoding::kUtf8,
-     nullptr},
-    {Encoding::kLatin1, "latin1", "ISO-8859-1", kLatin1Names, kLatin1Names,
+    {Encoding::kUtf8, "utf-8", "UTF-8", kUtf8Names, Encoding::kUtf8, nullptr},
+    {Encoding::kLatin1, "latin1", "ISO-8859-1", kLatin1Names,
      Encoding::kWindows1252, &Iso88591Target},
     {Encoding::kWindows1252, "windows-1252", "windows-1252", kWindows1252Names,
-     kWindows1252Names, Encoding::kWindows1252, &Windows1252Target},
+     Encoding::kWindows1252, &Windows1252Target},
     // US-ASCII is a subset of ISO-8859-1, and its files are read the same
     // way.
-    {Encoding::kAscii, "ascii", "US-ASCII", kAsciiNames, kAsciiNames,
-     Encoding::kWindows1252, &Ascii},
+    {Encoding::kAscii, "ascii", "US-ASCII", kAsciiNames, Encoding::kWindows1252,
+     &Ascii},
 };
-
-bool Holds(std::span<const std::string_view> names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 }  // namespace
 
@@ -42,16 +37,12 @@ const EncodingInfo& InfoOf(Encoding encoding) {
   return kRows[0];
 }
 
-const EncodingInfo* TargetNamed(std::string_view value) {
+const EncodingInfo* EncodingNamed(std::string_view name) {
   for (const EncodingInfo& row : kRows) {
-    if (Holds(row.target_names, value)) return &row;
-  }
-  return nullptr;
-}
-
-const EncodingInfo* LabelledAs(std::string_view label) {
-  for (const EncodingInfo& row : kRows) {
-    if (Holds(row.source_labels, label)) return &row;
+    if (std::find(row.names.begin(), row.names.end(), name) !=
+        row.names.end()) {
+      return &row;
+    }
   }
   return nullptr;
 }

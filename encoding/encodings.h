@@ -17,11 +17,10 @@ struct EncodingInfo {
   std::string_view name;
   /// Its name in the declaration the run writes.
   std::string_view label;
-  /// The --toformat values that choose it as the target (lower case).
-  std::span<const std::string_view> target_names;
-  /// The declaration labels (lower case) under which a source is read in
-  /// `reads_as`.
-  std::span<const std::string_view> source_labels;
+  /// The names it goes by (lower case): the declaration labels under which
+  /// a source is read in `reads_as`, and the --toformat values that choose
+  /// it as the target.
+  std::span<const std::string_view> names;
   /// What a source under one of those labels is read in: UTF-8, or the
   /// system's code page (Windows-1252) for every Latin1 label, since the
   /// bytes 0x80 to 0x9F of such files are meant as Windows-1252.
@@ -39,10 +38,7 @@ std::span<const EncodingInfo> Encodings();
 /// The row of `encoding`.
 const EncodingInfo& InfoOf(Encoding encoding);
 
-/// The target that a --toformat value (lower case) names, or null.
-const EncodingInfo* TargetNamed(std::string_view value);
-
-/// The row whose source labels hold `label` (lower case), or null.
-const EncodingInfo* LabelledAs(std::string_view label);
+/// The row that goes by `name` (lower case), or null.
+const EncodingInfo* EncodingNamed(std::string_view name);
 
 }  // namespace recodex

@@ -274,11 +274,9 @@ TEST_F(BlackBoxTest, CommandLineSlipsConvertNoWrongFile) {
     for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
       WriteFile(Path(name), latin);
     }
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a);
     const std::string cwd = fs::current_path().string();
     fs::current_path(dir_);
-    Result r = Run(args);
+    Result r = Run(c.args);
     fs::current_path(cwd);
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;

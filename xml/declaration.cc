@@ -94,7 +94,7 @@ Source DetectSource(std::string_view head) {
     return source;
   }
   const Declaration declaration = ScanDeclaration(head);
-  const EncodingInfo* named = LabelledAs(declaration.label);
+  const EncodingInfo* named = EncodingNamed(declaration.label);
   if (declaration.bom_size > 0 ||
       (named != nullptr && named->reads_as == Encoding::kUtf8)) {
     source.form = SourceForm::kUtf8;

@@ -84,7 +84,8 @@ struct Reading {
 /// is neither UTF-8 nor Latin1 are decoded to UTF-8 (the system's converter
 /// for the latter); a Latin1 label is Windows-1252; a source without a label
 /// is UTF-8 when `utf8_throughout` says its whole text is, else
-/// Windows-1252. `utf8_throughout` is asked only then.
+/// Windows-1252. `utf8_throughout` is asked only then, and `head` is not
+/// looked at after it, so the check may read through the view's buffer.
 Reading HowToRead(std::string_view head,
                   const std::function<bool()>& utf8_throughout);
 

@@ -182,7 +182,8 @@ Handle Standard(int fd) {
 // The temporary file: unnamed where the file system allows it, so that no
 // other run can find, remove or rename it and a run that dies leaves
 // nothing; named only just before the rename. Where it has a name, that
-// name is unique to the run, and the signal handler removes it.
+// name is unique to the run, and the signal handler removes it: one such
+// file at a time, since the handler knows one name.
 class PosixTempFile final : public TempFile {
  public:
   ~PosixTempFile() override { Discard(); }
