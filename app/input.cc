@@ -1,7 +1,10 @@
 #include "app/input.h"
 
+#include <algorithm>
+
 #include "app/command_line.h"
 #include "encoding/utf16.h"
+#include "encoding/utf32.h"
 #include "encoding/utf8.h"
 #include "failure/failure.h"
 #include "platform/os.h"
@@ -20,7 +23,7 @@ bool Input::empty() {
 }
 
 // The whole window is at hand in the file's buffer.
-static_assert(kDeclarationWindow <= kFileBlockSize);
+static_assert(kDeclarationWindow <= kInputBlockSize);
 
 bool Input::Decide() {
   std::string_view head;
@@ -34,6 +37,11 @@ bool Input::Decide() {
     case Decoding::kUtf16Be:
       decoder_ = std::make_unique<Utf16Decoder>(reading_.decoding ==
                                                 Decoding::kUtf16Be);
+      break;
+    case Decoding::kUtf32Le:
+    case Decoding::kUtf32Be:
+      decoder_ = std::make_unique<Utf32Decoder>(reading_.decoding ==
+                                                Decoding::kUtf32Be);
       break;
     case Decoding::kSystem:
       decoder_ = OpenSystemDecoder(reading_.label);
@@ -52,14 +60,20 @@ bool Input::Decide() {
 
 // Up to a SUB, which ends the text. A disk file is read through and then
 // from its start again (it is in the page cache by then); a source that
-// can't be read twice is judged by its first block.
+// can't be read twice is judged by its first block, and a character that
+// the block's end cuts by the bytes after it.
 bool Input::IsUtf8Throughout() {
   Utf8Validator validator;
   if (from_std_input_ || !file_.on_disk()) {
     std::string_view head;
-    Check(file_.Peek(kFileBlockSize, &head));
-    return validator.Feed(reinterpret_cast<const std::uint8_t*>(head.data()),
-                          head.size());
+    Check(file_.Peek(kInputBlockSize, &head));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
+    std::size_t judged = std::min(head.size(), kFileBlockSize);
+    if (!validator.Feed(bytes, judged)) return false;
+    while (!validator.Finished() && judged < head.size()) {
+      if (!validator.Feed(bytes + judged++, 1)) return false;
+    }
+    return validator.Finished();  // also where the text ends inside one
   }
   bool valid = true;
   for (;;) {
@@ -100,9 +114,15 @@ bool Input::OnlyBlanksFollow() {
 }
 
 std::string_view Input::decoded_name() const {
-  return reading_.decoding == Decoding::kSystem
-             ? std::string_view(reading_.label)
-             : "UTF-16";
+  switch (reading_.decoding) {
+    case Decoding::kUtf32Le:
+    case Decoding::kUtf32Be:
+      return "UTF-32";
+    case Decoding::kSystem:
+      return reading_.label;
+    default:
+      return "UTF-16";
+  }
 }
 
 void Input::Close() { Check(file_.Close()); }

@@ -10,10 +10,16 @@
 
 #include "encoding/decoder.h"
 #include "encoding/encoding.h"
+#include "encoding/utf8.h"
 #include "textfile/text_file.h"
 #include "xml/declaration.h"
 
 namespace recodex {
+
+/// The source's block: a file's, and room for the rest of a character
+/// that the first block's end cuts, which decides an unlabelled pipe.
+inline constexpr std::size_t kInputBlockSize =
+    kFileBlockSize + kMaxUtf8Length - 1;
 
 /// The file (or standard input) that a run converts. Open it, then Decide
 /// how to read it; from then on text() is the text in encoding(), and
@@ -31,7 +37,7 @@ class Input {
   /// Decides how XML reads the source (HowToRead) and puts the decoder
   /// that needs in front of it. A source without a label is checked for
   /// UTF-8 to its end when it is a disk file (read through, then again from
-  /// its start), over its first block otherwise. False, with nothing read,
+  /// its start), over its first 64 KiB otherwise. False, with nothing read,
   /// when the system has no converter for its label. Raises on a failed
   /// read.
   bool Decide();
@@ -50,7 +56,7 @@ class Input {
   /// Whether the decoder met bytes that are no character of the source's
   /// encoding, or the text ended inside one; text() ends there.
   bool invalid() const { return decoding_ && decoding_->invalid(); }
-  /// The name of that encoding for messages: its label, or "UTF-16".
+  /// The name of that encoding for messages: its label, "UTF-16" or "UTF-32".
   std::string_view decoded_name() const;
 
   /// Reads the rest of the source, from a SUB on: whether only SUBs,
@@ -68,7 +74,7 @@ class Input {
  private:
   bool IsUtf8Throughout();
 
-  TextFile file_;
+  TextFile file_{kInputBlockSize};
   bool from_std_input_ = false;
   Reading reading_;
   Declaration declaration_;

@@ -1,6 +1,6 @@
 // The source-side decisions on arbitrary heads: DetectSource keeps to what
-// the head shows, and the UTF-16 decoder and the UTF-8 validator give the
-// same answer whether the text comes whole or cut into pieces.
+// the head shows, and the UTF-16 and UTF-32 decoders and the UTF-8 validator
+// give the same answer whether the text comes whole or cut into pieces.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,17 +8,17 @@
 
 #include "encoding/decoder.h"
 #include "encoding/utf16.h"
+#include "encoding/utf32.h"
 #include "encoding/utf8.h"
 #include "tests/reference.h"
 #include "xml/declaration.h"
 
 namespace {
 
-// Decodes `text` as UTF-16 in pieces of the sizes `cuts` gives: the UTF-8
-// it makes, up to where it stopped, and whether it stopped as invalid.
-std::string Utf16InPieces(const std::string& text, const std::string& cuts,
-                          bool big_endian, bool* invalid) {
-  recodex::Utf16Decoder decoder(big_endian);
+// Decodes `text` with `decoder` in pieces of the sizes `cuts` gives: the
+// UTF-8 it makes, up to where it stopped, and whether it stopped as invalid.
+std::string DecodeInPieces(recodex::Decoder&& decoder, const std::string& text,
+                           const std::string& cuts, bool* invalid) {
   std::string out;
   std::size_t from = 0, k = 0;
   *invalid = false;
@@ -64,9 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string cuts = all.substr(size / 2);
 
   const recodex::Source source = recodex::DetectSource(text);
-  if (source.bom_size != 0 && source.bom_size != 2) std::abort();
+  if (source.bom_size != 0 && source.bom_size != 2 && source.bom_size != 4)
+    std::abort();
   if (source.bom_size == 2 && !text.starts_with("\xFF\xFE") &&
       !text.starts_with("\xFE\xFF")) {
+    std::abort();
+  }
+  if (source.bom_size == 4 &&
+      !text.starts_with(std::string_view("\xFF\xFE\0\0", 4)) &&
+      !text.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
     std::abort();
   }
   if ((source.form == recodex::SourceForm::kSystem) == source.label.empty()) {
@@ -74,15 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   for (bool big_endian : {false, true}) {
-    bool whole_invalid = false, pieces_invalid = false;
-    const std::string whole =
-        Utf16InPieces(text, "", big_endian, &whole_invalid);
-    const std::string pieces =
-        Utf16InPieces(text, cuts, big_endian, &pieces_invalid);
-    if (whole_invalid != pieces_invalid) std::abort();
-    if (!whole_invalid && whole != pieces) std::abort();
-    if (!whole_invalid && !recodex::reference::IsUtf8(whole))
-      std::abort();  // it makes UTF-8
+    for (bool utf32 : {false, true}) {
+      auto decode = [&](const std::string& pieces, bool* invalid) {
+        return utf32 ? DecodeInPieces(recodex::Utf32Decoder(big_endian), text,
+                                      pieces, invalid)
+                     : DecodeInPieces(recodex::Utf16Decoder(big_endian), text,
+                                      pieces, invalid);
+      };
+      bool whole_invalid = false, pieces_invalid = false;
+      const std::string whole = decode("", &whole_invalid);
+      const std::string pieces = decode(cuts, &pieces_invalid);
+      if (whole_invalid != pieces_invalid) std::abort();
+      if (!whole_invalid && whole != pieces) std::abort();
+      if (!whole_invalid && !recodex::reference::IsUtf8(whole))
+        std::abort();  // it makes UTF-8
+    }
   }
   if (Utf8InPieces(text, cuts) != recodex::reference::IsUtf8(text))
     std::abort();

@@ -578,6 +578,56 @@ TEST_F(BlackBoxTest, StandardInputIsReadOnceAndNeverInPlace) {
   EXPECT_NE(b.find("<p>\xC3\x83\xC2\xA9</p>"), std::string::npos);
 }
 
+// An unlabelled standard input is decided over its first 64 KiB; a
+// character that their end cuts is read to its end to tell whether it is
+// UTF-8, and a text that ends inside one is not.
+TEST_F(BlackBoxTest, AnUnlabelledPipeIsDecidedOverItsFirst64KiB) {
+  constexpr std::size_t kWindow = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t at;  // where `bytes` start
+    std::string bytes;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"Latin1 as the last byte", kWindow - 1, "\xE9", false},
+      {"Latin1 two bytes before the end", kWindow - 2, "\xE9", false},
+      {"Latin1 three bytes before the end", kWindow - 3, "\xE9", false},
+      {"two-byte UTF-8 across the end", kWindow - 1, "\xC3\xA9", true},
+      {"three-byte UTF-8 across the end", kWindow - 1, "\xE2\x82\xAC", true},
+      {"four-byte UTF-8 across the end", kWindow - 1, "\xF0\x9F\x98\x80", true},
+      {"four-byte UTF-8 ending the window", kWindow - 4, "\xF0\x9F\x98\x80",
+       true},
+      {"a lead byte and a plain one across the end", kWindow - 1, "\xC3(",
+       false},
+      {"a text that ends inside a character", 10, "\xC3", false},
+  };
+  for (const Case& c : cases) {
+    std::string text = "<a>" + std::string(c.at - 3, 'x') + c.bytes;
+    if (c.at > 10) text += "</a>\n";
+    WriteFile(Path("in.xml"), text);
+    ASSERT_EQ(Shell(kWindows ? "cat in.xml | $R - --output a.xml >out 2>err"
+                             : "$R - --output a.xml <in.xml >out 2>err"),
+              0)
+        << c.name;
+    std::string bytes = c.bytes;
+    if (!c.utf8) {  // each byte as its Windows-1252 character in UTF-8
+      bytes.clear();
+      for (const char b : c.bytes) {
+        const auto u = static_cast<unsigned char>(b);
+        if (u < 0x80) {
+          bytes += b;
+        } else {
+          bytes += static_cast<char>(0xC0 | (u >> 6));
+          bytes += static_cast<char>(0x80 | (u & 0x3F));
+        }
+      }
+    }
+    EXPECT_NE(ReadFile(Path("a.xml")).find("x" + bytes), std::string::npos)
+        << c.name;
+  }
+}
+
 // --quiet prints nothing on success; the lines that tell why a run did not
 // start and the failure report stay as they are.
 TEST_F(BlackBoxTest, QuietPrintsNothingButFailures) {

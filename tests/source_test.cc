@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/program.h"
 #include "encoding/code_page.h"
 #include "encoding/decoder.h"
+#include "encoding/utf16.h"
+#include "encoding/utf32.h"
 #include "encoding/utf8.h"
 #include "platform/os.h"
 #include "tests/test_support.h"
@@ -18,6 +21,7 @@ namespace recodex {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::ReadFile;
 using testing::WriteFile;
 
@@ -28,6 +32,18 @@ std::string Utf16(const std::u16string& text, bool big_endian) {
     const char high = static_cast<char>(unit >> 8);
     const char low = static_cast<char>(unit & 0xFF);
     out += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return out;
+}
+
+// `text` (code points) as UTF-32.
+std::string Utf32(const std::u32string& text, bool big_endian) {
+  std::string out;
+  for (char32_t c : text) {
+    std::string unit;
+    for (int shift = 24; shift >= 0; shift -= 8)
+      unit += static_cast<char>((c >> shift) & 0xFF);
+    out += big_endian ? unit : std::string(unit.rbegin(), unit.rend());
   }
   return out;
 }
@@ -59,11 +75,20 @@ TEST_F(SourceTest, ReadsEachSourceInItsEncoding) {
   const std::string utf8_body =
       "<a>\xD0\x9A\xC4\x8A\xE0\xB4\x8D\xF0\x9F\x98\x80</a>\r\n";
   const std::u16string bare = u"<?xml version=\"1.0\"?>\n<a>\u00E9</a>";
+  const std::u32string doc32 =
+      U"<?xml version=\"1.0\" encoding=\"UTF-32\"?>\n<a>\u041A\u010A\u0D0D"
+      U"\U0001F600</a>\r\n";
+  const std::u32string bare32 = U"<a>\u00E9</a>";
   const Case cases[] = {
       {"UTF-16LE with a mark", "\xFF\xFE" + Utf16(doc, false), utf8_body},
       {"UTF-16BE with a mark", "\xFE\xFF" + Utf16(doc, true), utf8_body},
       {"UTF-16LE without one", Utf16(bare, false), "<a>\xC3\xA9</a>\r\n"},
       {"UTF-16BE without one", Utf16(bare, true), "<a>\xC3\xA9</a>\r\n"},
+      {"UTF-32LE with a mark", "\xFF\xFE\0\0"s + Utf32(doc32, false),
+       utf8_body},
+      {"UTF-32BE with a mark", "\0\0\xFE\xFF"s + Utf32(doc32, true), utf8_body},
+      {"UTF-32LE without one", Utf32(bare32, false), "<a>\xC3\xA9</a>\r\n"},
+      {"UTF-32BE without one", Utf32(bare32, true), "<a>\xC3\xA9</a>\r\n"},
       {"utf8", "<?xml version=\"1.0\" encoding=\"utf8\"?>\n\xC3\xA9\n",
        "\xC3\xA9\r\n"},
       {"undeclared UTF-8", "<?xml version=\"1.0\"?>\n<a>Zo\xC3\xAB</a>\n",
@@ -122,6 +147,14 @@ TEST_F(SourceTest, AnUnknownLabelOrInvalidBytesAreRefused) {
        "Line 3: the source holds bytes that are not UTF-16."},
       {"UTF-16 cut after a byte", "\xFF\xFE" + Utf16(u"<a/>\n", false) + "<",
        "Line 2: the source holds bytes that are not UTF-16."},
+      {"UTF-32 beyond U+10FFFF",
+       Utf32(U"<a>\n\n\U0010FFFF", true) + "\0\x11"s + "\0\0"s +
+           Utf32(U"</a>", true),
+       "Line 3: the source holds bytes that are not UTF-32."},
+      {"UTF-32 surrogate", Utf32(U"<a>\n", false) + "\0\xD8\0\0"s,
+       "Line 2: the source holds bytes that are not UTF-32."},
+      {"UTF-32 cut inside a unit", Utf32(U"<a/>", false) + "\n\0\0"s,
+       "Line 1: the source holds bytes that are not UTF-32."},
       {"invalid Shift_JIS",
        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<a>\x81\x20</a>\n",
        "Line 2: the source holds bytes that are not Shift_JIS."},
@@ -166,6 +199,10 @@ TEST_F(SourceTest, ARefusalNamesItsLineInEveryForm) {
       {"undeclared UTF-8", "<a/>\n\n<!--\xE2\x82\xAC-->", "20AC"},
       {"UTF-16LE", "\xFF\xFE" + Utf16(doc, false), "20AC"},
       {"UTF-16BE without a mark", Utf16(doc, true), "20AC"},
+      {"UTF-32LE",
+       "\xFF\xFE\0\0"s +
+           Utf32(U"<?xml version=\"1.0\"?>\r\n<a/>\r<!--\u20AC-->", false),
+       "20AC"},
       // KOI8-R's byte F0 is U+041F, through the system's converter.
       {"KOI8-R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n\n<!--\xF0-->",
        "041F"},
@@ -194,30 +231,49 @@ TEST_F(SourceTest, ARefusalNamesItsLineInEveryForm) {
   }
 }
 
-// The system's converter keeps a character that a piece ends inside for
-// the next piece, wherever the text is cut.
-TEST(SystemDecoderTest, ACharacterCutBetweenPiecesIsKept) {
-  // Shift_JIS: two-byte characters, a one-byte one and ASCII.
-  const std::string text =
-      "a\x93\xFA\x96\x7B\xB1"
-      "b\x8C\xEA\x82\xA0";
-  const std::string utf8 =
-      "a\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1"
-      "b\xE8\xAA\x9E\xE3\x81\x82";
-  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    std::unique_ptr<Decoder> decoder = OpenSystemDecoder("Shift_JIS");
-    ASSERT_NE(decoder, nullptr);
-    std::string out;
-    for (const std::string& piece : {text.substr(0, cut), text.substr(cut)}) {
-      std::string room(Decoder::MaxOutput(piece.size()), '\0');
-      const Decoder::Result r =
-          decoder->Decode(piece.data(), piece.size(), room.data());
-      EXPECT_FALSE(r.invalid) << cut;
-      EXPECT_EQ(r.consumed, piece.size()) << cut;
-      out.append(room, 0, r.written);
+// Each decoder keeps a character that a piece ends inside for the next
+// piece, wherever the text is cut.
+TEST(DecoderTest, ACharacterCutBetweenPiecesIsKept) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Decoder>()> make;
+    std::string text;
+    std::string utf8;
+  };
+  // Shift_JIS: two-byte characters, a one-byte one and ASCII; UTF-16 with a
+  // pair of surrogates; UTF-32 in units of four bytes.
+  const std::u32string chars = U"a\u65E5\uFF71\U0001F600";
+  const std::string utf8 = "a\xE6\x97\xA5\xEF\xBD\xB1\xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {"Shift_JIS", [] { return OpenSystemDecoder("Shift_JIS"); },
+       "a\x93\xFA\x96\x7B\xB1"
+       "b\x8C\xEA\x82\xA0",
+       "a\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1"
+       "b\xE8\xAA\x9E\xE3\x81\x82"},
+      {"UTF-16LE", [] { return std::make_unique<Utf16Decoder>(false); },
+       Utf16(u"a\u65E5\uFF71\U0001F600", false), utf8},
+      {"UTF-32BE", [] { return std::make_unique<Utf32Decoder>(true); },
+       Utf32(chars, true), utf8},
+      {"UTF-32LE", [] { return std::make_unique<Utf32Decoder>(false); },
+       Utf32(chars, false), utf8},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      std::unique_ptr<Decoder> decoder = c.make();
+      ASSERT_NE(decoder, nullptr) << c.name;
+      std::string out;
+      for (const std::string& piece :
+           {c.text.substr(0, cut), c.text.substr(cut)}) {
+        std::string room(Decoder::MaxOutput(piece.size()), '\0');
+        const Decoder::Result r =
+            decoder->Decode(piece.data(), piece.size(), room.data());
+        EXPECT_FALSE(r.invalid) << c.name << " cut at " << cut;
+        EXPECT_EQ(r.consumed, piece.size()) << c.name << " cut at " << cut;
+        out.append(room, 0, r.written);
+      }
+      EXPECT_TRUE(decoder->Finished()) << c.name << " cut at " << cut;
+      EXPECT_EQ(out, c.utf8) << c.name << " cut at " << cut;
     }
-    EXPECT_TRUE(decoder->Finished()) << cut;
-    EXPECT_EQ(out, utf8) << cut;
   }
 }
 
@@ -265,6 +321,12 @@ TEST(DetectSourceTest, MarksPatternsAndLabels) {
       {"\xFE\xFF\0<", SourceForm::kUtf16Be, 2},
       {std::string("<\0?\0", 4), SourceForm::kUtf16Le, 0},
       {std::string("\0<\0?", 4), SourceForm::kUtf16Be, 0},
+      {"\xFF\xFE\0\0<\0\0\0"s, SourceForm::kUtf32Le, 4},
+      {"\0\0\xFE\xFF\0\0\0<"s, SourceForm::kUtf32Be, 4},
+      {"<\0\0\0?\0\0\0"s, SourceForm::kUtf32Le, 0},
+      {"\0\0\0<\0\0\0?"s, SourceForm::kUtf32Be, 0},
+      // A UTF-16 mark before a character that is not NUL.
+      {"\xFF\xFE<\0?\0"s, SourceForm::kUtf16Le, 2},
       {"<?xml version=\"1.0\" encoding=\"KOI8-R\"?>", SourceForm::kSystem, 0},
       {"<?xml version=\"1.0\" encoding=\"ASCII\"?>", SourceForm::kWindows1252,
        0},

@@ -77,21 +77,38 @@ Declaration ScanDeclaration(std::string_view head) {
   return found;
 }
 
+namespace {
+
+// The starts that tell UTF-32 and UTF-16 apart, in the order they are
+// tried: UTF-32 first, as its little-endian mark starts as UTF-16's does
+// (no XML text holds the NUL that would follow UTF-16's).
+struct Pattern {
+  std::string_view start;
+  SourceForm form;
+  std::size_t bom_size;
+};
+using namespace std::string_view_literals;
+constexpr Pattern kPatterns[] = {
+    {"\xFF\xFE\0\0"sv, SourceForm::kUtf32Le, 4},
+    {"\0\0\xFE\xFF"sv, SourceForm::kUtf32Be, 4},
+    {"<\0\0\0"sv, SourceForm::kUtf32Le, 0},
+    {"\0\0\0<"sv, SourceForm::kUtf32Be, 0},
+    {"\xFF\xFE"sv, SourceForm::kUtf16Le, 2},
+    {"\xFE\xFF"sv, SourceForm::kUtf16Be, 2},
+    {"<\0?\0"sv, SourceForm::kUtf16Le, 0},
+    {"\0<\0?"sv, SourceForm::kUtf16Be, 0},
+};
+
+}  // namespace
+
 Source DetectSource(std::string_view head) {
   Source source;
-  if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
-    source.form =
-        head[0] == '\xFF' ? SourceForm::kUtf16Le : SourceForm::kUtf16Be;
-    source.bom_size = 2;
-    return source;
-  }
-  if (head.starts_with(std::string_view("<\0?\0", 4))) {
-    source.form = SourceForm::kUtf16Le;
-    return source;
-  }
-  if (head.starts_with(std::string_view("\0<\0?", 4))) {
-    source.form = SourceForm::kUtf16Be;
-    return source;
+  for (const Pattern& p : kPatterns) {
+    if (head.starts_with(p.start)) {
+      source.form = p.form;
+      source.bom_size = p.bom_size;
+      return source;
+    }
   }
   const Declaration declaration = ScanDeclaration(head);
   const EncodingInfo* named = EncodingNamed(declaration.label);
@@ -121,6 +138,12 @@ Reading HowToRead(std::string_view head,
       break;
     case SourceForm::kUtf16Be:
       reading.decoding = Decoding::kUtf16Be;
+      break;
+    case SourceForm::kUtf32Le:
+      reading.decoding = Decoding::kUtf32Le;
+      break;
+    case SourceForm::kUtf32Be:
+      reading.decoding = Decoding::kUtf32Be;
       break;
     case SourceForm::kSystem:
       reading.decoding = Decoding::kSystem;

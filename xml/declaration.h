@@ -52,38 +52,42 @@ enum class SourceForm {
   kWindows1252,  // a label that means Latin1
   kUtf16Le,
   kUtf16Be,
+  kUtf32Le,
+  kUtf32Be,
   kSystem,      // another label: through the system's converter
   kUndeclared,  // no label: UTF-8 if the whole text is, else Latin1
 };
 
 struct Source {
   SourceForm form = SourceForm::kUndeclared;
-  std::size_t bom_size = 0;  // a UTF-16 byte-order mark, which goes
+  std::size_t bom_size = 0;  // a UTF-16 or UTF-32 byte-order mark, which goes
   std::string label;         // for kSystem, as written
 };
 
 /// Decides how to read a source from its first bytes (kDeclarationWindow
-/// of them, or all when shorter): a byte-order mark (EF BB BF, FF FE,
-/// FE FF), the first characters of UTF-16 without one ("<?" as 3C 00 3F 00
-/// or 00 3C 00 3F), then the encoding its declaration names.
+/// of them, or all when shorter): a byte-order mark (EF BB BF; FF FE 00 00
+/// and 00 00 FE FF before FF FE and FE FF), the first character of UTF-32
+/// without one ("<" as 3C 00 00 00 or 00 00 00 3C), the first two of UTF-16
+/// ("<?" as 3C 00 3F 00 or 00 3C 00 3F), then the encoding its declaration
+/// names.
 Source DetectSource(std::string_view head);
 
 /// The decoder that a source's text goes through on its way to the run.
-enum class Decoding { kNone, kUtf16Le, kUtf16Be, kSystem };
+enum class Decoding { kNone, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be, kSystem };
 
 /// How the run reads a source: the whole decision.
 struct Reading {
   Decoding decoding = Decoding::kNone;
-  std::size_t skip = 0;  // bytes of a UTF-16 mark, taken before decoding
+  std::size_t skip = 0;  // bytes of a UTF-16 or UTF-32 mark, not decoded
   std::string label;     // for kSystem, as written
   Encoding text = Encoding::kWindows1252;  // the text's encoding, decoded
 };
 
 /// How XML reads a source that starts with `head` (as for DetectSource): a
-/// byte-order mark or a UTF-8 label is UTF-8; UTF-16 and every label that
-/// is neither UTF-8 nor Latin1 are decoded to UTF-8 (the system's converter
-/// for the latter); a Latin1 label is Windows-1252; a source without a label
-/// is UTF-8 when `utf8_throughout` says its whole text is, else
+/// byte-order mark or a UTF-8 label is UTF-8; UTF-16, UTF-32 and every label
+/// that is neither UTF-8 nor Latin1 are decoded to UTF-8 (the system's
+/// converter for the latter); a Latin1 label is Windows-1252; a source without
+/// a label is UTF-8 when `utf8_throughout` says its whole text is, else
 /// Windows-1252. `utf8_throughout` is asked only then, and `head` is not
 /// looked at after it, so the check may read through the view's buffer.
 Reading HowToRead(std::string_view head,
