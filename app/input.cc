@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "app/command_line.h"
+#include "encoding/encodings.h"
 #include "encoding/utf16.h"
 #include "encoding/utf32.h"
 #include "encoding/utf8.h"
 #include "failure/failure.h"
 #include "platform/os.h"
+#include "xml/line_ends.h"
 
 namespace recodex {
 
@@ -51,10 +53,29 @@ bool Input::Decide() {
   file_.Skip(reading_.skip);
   TextSource* text = &file_;
   if (decoder_ != nullptr) text = &decoding_.emplace(file_, *decoder_);
-  counted_.emplace(*text);
   std::string_view decoded_head;
-  Check(counted_->Peek(kDeclarationWindow, &decoded_head));
+  Check(text->Peek(kDeclarationWindow, &decoded_head));
   declaration_ = ScanDeclaration(decoded_head);
+  if (declaration_.version == "1.1") {
+    // NEL is a line end only where the text can hold it: in UTF-8, and as
+    // the byte 0x85 under an ISO-8859-1 label; Windows-1252 has no NEL.
+    const EncodingInfo* named = EncodingNamed(declaration_.label);
+    std::optional<Xml11LineEnds::Text> form;
+    if (reading_.text == Encoding::kUtf8) {
+      form = Xml11LineEnds::Text::kUtf8;
+    } else if (decoder_ == nullptr && named != nullptr &&
+               named->encoding == Encoding::kLatin1) {
+      form = Xml11LineEnds::Text::kIso88591;
+    }
+    if (form) {
+      line_ends_.emplace(*form);
+      text = &line_ends_text_.emplace(*text, *line_ends_);
+      Check(text->Peek(kDeclarationWindow, &decoded_head));
+      declaration_ = ScanDeclaration(decoded_head);  // as the run reads it
+    }
+  }
+  counted_.emplace(*text);
+  Check(counted_->Peek(kDeclarationWindow, &decoded_head));  // what it counts
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "encoding/utf8.h"
 #include "textfile/text_file.h"
 #include "xml/declaration.h"
+#include "xml/line_ends.h"
 
 namespace recodex {
 
@@ -35,7 +36,8 @@ class Input {
   bool empty();
 
   /// Decides how XML reads the source (HowToRead) and puts the decoder
-  /// that needs in front of it. A source without a label is checked for
+  /// that needs in front of it, and in an XML 1.1 document the reading of
+  /// its line ends (Xml11LineEnds). A source without a label is checked for
   /// UTF-8 to its end when it is a disk file (read through, then again from
   /// its start), over its first 64 KiB otherwise. False, with nothing read,
   /// when the system has no converter for its label. Raises on a failed
@@ -80,6 +82,8 @@ class Input {
   Declaration declaration_;
   std::unique_ptr<Decoder> decoder_;
   std::optional<DecodingSource> decoding_;
+  std::optional<Xml11LineEnds> line_ends_;  // an XML 1.1 document's
+  std::optional<DecodingSource> line_ends_text_;
   std::optional<LineCountingSource> counted_;
 };
 

@@ -27,6 +27,11 @@ class Decoder {
 
   /// Whether the text ended where a character did.
   virtual bool Finished() const = 0;
+
+  /// At the end of the text, writes what the decoder held back to tell
+  /// what it was (at most kMaxFlush bytes); most hold nothing.
+  virtual std::size_t Flush(char* /*out*/) { return 0; }
+  static constexpr std::size_t kMaxFlush = 4;
 };
 
 }  // namespace recodex

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "app/command_line.h"
 #include "app/program.h"
+#include "encoding/encodings.h"
 #include "tests/test_support.h"
 #include "textfile/text_file.h"
 #include "xml/markup_lexer.h"
@@ -253,15 +256,68 @@ TEST_F(MarkupRunTest, TheDeclarationKeepsItsVersionAndStandalone) {
     ASSERT_EQ(Run(declares + "\n<a/>\n", "latin1"), 0);
     EXPECT_EQ(ReadFile(Path("out.xml")), written + "\r\n<a/>\r\n") << declares;
   }
-  // In XML 1.1 NEL and LINE SEPARATOR are line ends, which a reference
-  // would not be.
-  ASSERT_EQ(Run("<?xml version=\"1.1\" encoding=\"utf-8\"?>\n<a>x\xE2\x80\xA8y"
-                "\xC2\x85z</a>\n",
-                "windows-1252"),
-            0);
+}
+
+// XML 1.1 adds NEL and LINE SEPARATOR to the line ends, and CR NEL is one
+// of them: a reference would be none, and two line ends would add a line.
+TEST_F(MarkupRunTest, Xml11LineEndsStayLineEnds) {
+  struct Case {
+    const char* name;
+    std::string declares;  // the label and version
+    std::string body;
+    const char* target;
+    std::string output;
+  };
+  const std::string v11_utf8 = "version=\"1.1\" encoding=\"utf-8\"";
+  const std::string v11_latin = "version=\"1.1\" encoding=\"ISO-8859-1\"";
+  const Case cases[] = {
+      {"LS and NEL where the target lacks them", v11_utf8,
+       "<a>x\xE2\x80\xA8y\xC2\x85z</a>", "windows-1252", "<a>x\r\ny\r\nz</a>"},
+      {"CR NEL to latin1", v11_utf8, "<a>x\r\xC2\x85y</a>", "latin1",
+       "<a>x\r\ny</a>"},
+      {"CR NEL to utf-8", v11_utf8, "<a>x\r\xC2\x85y</a>", "utf-8",
+       "<a>x\r\ny</a>"},
+      {"NEL alone to utf-8 stays", v11_utf8, "<a>x\xC2\x85y</a>", "utf-8",
+       "<a>x\xC2\x85y</a>"},
+      {"CR LF NEL is two", v11_utf8, "<a>x\r\n\xC2\x85y</a>", "latin1",
+       "<a>x\r\n\r\ny</a>"},
+      {"a lead byte after a CR, at the end", v11_utf8, "<a/>\r\xC2", "utf-8",
+       "<a/>\r\n\xC2"},
+      {"0x85 under ISO-8859-1 to utf-8", v11_latin, "<a>x\x85y\r\x85z</a>",
+       "utf-8", "<a>x\r\ny\r\nz</a>"},
+      {"0x85 under ISO-8859-1 to latin1", v11_latin, "<a a='\x85'>x\r\x85</a>",
+       "latin1", "<a a='\r\n'>x\r\n</a>"},
+      // Outside XML 1.1, and in Windows-1252, 0x85 is the ellipsis and NEL
+      // a character.
+      {"0x85 under windows-1252", "version=\"1.1\" encoding=\"windows-1252\"",
+       "<a>x\x85y</a>", "utf-8", "<a>x\xE2\x80\xA6y</a>"},
+      {"0x85 under ISO-8859-1 in 1.0",
+       "version=\"1.0\" encoding=\"ISO-8859-1\"", "<a>x\x85y</a>", "utf-8",
+       "<a>x\xE2\x80\xA6y</a>"},
+      {"CR NEL in 1.0", "version=\"1.0\" encoding=\"utf-8\"",
+       "<a>x\r\xC2\x85y</a>", "latin1", "<a>x\r\n&#133;y</a>"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run("<?xml " + c.declares + "?>\n" + c.body, c.target), 0)
+        << c.name << os_.std_error;
+    const std::string version = c.declares.substr(9, 3);
+    EXPECT_EQ(ReadFile(Path("out.xml")),
+              "<?xml version=\"" + version + "\" encoding=\"" +
+                  std::string(InfoOf(*ParseTargetEncoding(c.target)).label) +
+                  "\"?>\r\n" + c.output + "\r\n")
+        << c.name;
+  }
+  // A UTF-16 source is decoded first, then its line ends read.
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t u :
+       std::u16string_view(u"<?xml version=\"1.1\"?>\n<a>x\r\u0085y</a>")) {
+    utf16 += static_cast<char>(u & 0xFF);
+    utf16 += static_cast<char>(u >> 8);
+  }
+  ASSERT_EQ(Run(utf16, "latin1"), 0);
   EXPECT_EQ(ReadFile(Path("out.xml")),
-            "<?xml version=\"1.1\" encoding=\"windows-1252\"?>\r\n<a>x\r\ny"
-            "\r\nz</a>\r\n");
+            "<?xml version=\"1.1\" encoding=\"ISO-8859-1\"?>\r\n<a>x\r\ny</a>"
+            "\r\n");
 }
 
 }  // namespace

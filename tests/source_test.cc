@@ -16,6 +16,7 @@
 #include "platform/os.h"
 #include "tests/test_support.h"
 #include "xml/declaration.h"
+#include "xml/line_ends.h"
 
 namespace recodex {
 namespace {
@@ -241,7 +242,8 @@ TEST(DecoderTest, ACharacterCutBetweenPiecesIsKept) {
     std::string utf8;
   };
   // Shift_JIS: two-byte characters, a one-byte one and ASCII; UTF-16 with a
-  // pair of surrogates; UTF-32 in units of four bytes.
+  // pair of surrogates; UTF-32 in units of four bytes. What a decoder holds
+  // at the end is its Flush.
   const std::u32string chars = U"a\u65E5\uFF71\U0001F600";
   const std::string utf8 = "a\xE6\x97\xA5\xEF\xBD\xB1\xF0\x9F\x98\x80";
   const Case cases[] = {
@@ -256,6 +258,13 @@ TEST(DecoderTest, ACharacterCutBetweenPiecesIsKept) {
        Utf32(chars, true), utf8},
       {"UTF-32LE", [] { return std::make_unique<Utf32Decoder>(false); },
        Utf32(chars, false), utf8},
+      // XML 1.1's CR NEL, whose three bytes a cut may part anywhere.
+      {"XML 1.1 line ends",
+       [] {
+         return std::make_unique<Xml11LineEnds>(Xml11LineEnds::Text::kUtf8);
+       },
+       "a\r\xC2\x85\r\xC2\xA9\xC2\x85\r\n\xC2\x85\r\xC2",
+       "a\r\n\r\xC2\xA9\xC2\x85\r\n\xC2\x85\r\xC2"},
   };
   for (const Case& c : cases) {
     for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
@@ -271,6 +280,8 @@ TEST(DecoderTest, ACharacterCutBetweenPiecesIsKept) {
         EXPECT_EQ(r.consumed, piece.size()) << c.name << " cut at " << cut;
         out.append(room, 0, r.written);
       }
+      char rest[Decoder::kMaxFlush];
+      out.append(rest, decoder->Flush(rest));
       EXPECT_TRUE(decoder->Finished()) << c.name << " cut at " << cut;
       EXPECT_EQ(out, c.utf8) << c.name << " cut at " << cut;
     }

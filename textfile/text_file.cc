@@ -217,7 +217,7 @@ IoCode TextFile::Close() {
   return code;
 }
 
-DecodingSource::DecodingSource(TextFile& file, Decoder& decoder)
+DecodingSource::DecodingSource(TextSource& file, Decoder& decoder)
     : file_(file), decoder_(decoder), buffer_(new char[kCapacity]) {}
 
 IoCode DecodingSource::Fill(std::size_t want) {
@@ -232,6 +232,8 @@ IoCode DecodingSource::Fill(std::size_t want) {
     if (raw.empty()) {
       done_ = true;
       invalid_ = !decoder_.Finished();
+      // Room: at most a block is at hand, and the buffer holds four.
+      end_ += decoder_.Flush(buffer_.get() + end_);
       break;
     }
     const std::size_t take = std::min(raw.size(), (kCapacity - end_ - 16) / 4);

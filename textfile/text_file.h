@@ -208,11 +208,12 @@ class LineCountingSource final : public TextSource {
   LineCounter lines_;
 };
 
-/// The text of a file in another encoding, decoded to UTF-8 on the way. It
-/// keeps at most a block of the file and what that decodes to.
+/// The text of a file in another encoding, decoded to UTF-8 on the way (or
+/// a text with its line ends read, Xml11LineEnds). It keeps at most a block
+/// of the file and what that decodes to.
 class DecodingSource final : public TextSource {
  public:
-  DecodingSource(TextFile& file, Decoder& decoder);
+  DecodingSource(TextSource& file, Decoder& decoder);
 
   IoCode Unread(std::string_view* text) override;
   IoCode Peek(std::size_t size, std::string_view* head) override;
@@ -227,7 +228,7 @@ class DecodingSource final : public TextSource {
   IoCode Fill(std::size_t want);
 
   static constexpr std::size_t kCapacity = 4 * kFileBlockSize + 64;
-  TextFile& file_;
+  TextSource& file_;
   Decoder& decoder_;
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
