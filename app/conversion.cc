@@ -67,7 +67,11 @@ Refusal CopyText(TextSource& in_file, TextFile& out_file,
   Refusal refusal;
   for (;;) {
     std::string_view text;
-    Check(in_file.Unread(&text));
+    if (IoCode code = in_file.Unread(&text); code.failed()) {
+      // A write behind that failed on the output's thread came first.
+      Check(out_file.Settle());
+      Check(code);
+    }
     if (text.empty()) break;
     std::size_t room;
     char* out = out_file.Room(&room);

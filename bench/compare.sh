@@ -3,7 +3,8 @@
 # converters, on a generated sample dense with accents and on real XML of
 # the system's packages, and prints medians, CPU times, peak resident sizes
 # and ratios; then start-up against /bin/true and a batch of small files
-# against cp.
+# against cp; then the main rows once more on one processor (taskset -c 0),
+# where the files take no thread, side by side with the same rows on two.
 #
 #   bench/compare.sh [SIZE_MIB] [RUNS]      (defaults: 200 MiB, 7 runs)
 set -euo pipefail
@@ -97,7 +98,10 @@ for c in "${cases[@]}"; do
   fields "$c"
   args+=(-n "$name" "$command")
 done
-hyperfine --style none --warmup 1 --runs "$runs" --export-csv times.csv "${args[@]}" > /dev/null
+# Each run writes a new file: the time to free the last run's output is
+# nobody's.
+hyperfine --style none --warmup 1 --runs "$runs" --prepare "rm -f out.xml" \
+  --export-csv times.csv "${args[@]}" > /dev/null
 
 declare -A median cpu rss
 while IFS=, read -r name _mean _stddev med user system _rest; do
@@ -116,15 +120,19 @@ echo "Samples: ${size_mib} MiB each; generated Windows-1252 XML, lines of about"
 echo "100 bytes with CR LF and an accent, euro sign or quote every 25 bytes or so,"
 echo "and its UTF-8 twin; real XML (the iso-codes lists, tab-indented, LF ends, a"
 echo "non-ASCII character in about 1000 bytes) in both. $runs runs, medians; CPU is"
-echo "user + system; x copy compares CPU with the read/write copy of the same input."
+echo "user + system; wall x copy and CPU x copy compare with the read/write copy of"
+echo "the same input, x iconv the median with iconv's."
 echo
-printf '| %-40s | %8s | %7s | %8s | %7s | %7s |\n' command "median s" "CPU s" "RSS MiB" "x copy" "x iconv"
-printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------------------------" "----------" "---------" "----------" "---------" "---------"
+printf '| %-40s | %8s | %7s | %8s | %7s | %7s | %7s |\n' command "median s" "CPU s" "RSS MiB" \
+  "wall x copy" "CPU x copy" "x iconv"
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' "------------------------------------------" "----------" "---------" \
+  "----------" "-------------" "------------" "---------"
 for c in "${cases[@]}"; do
   fields "$c"
-  printf '| %-40s | %8.3f | %7.3f | %8.1f | %7s | %7s |\n' "$name" "${median[$name]}" \
+  printf '| %-40s | %8.3f | %7.3f | %8.1f | %11s | %10s | %7s |\n' "$name" "${median[$name]}" \
     "${cpu[$name]}" "$(awk -v k="${rss[$name]}" 'BEGIN { print k / 1024 }')" \
-    "$(ratio "${cpu[$name]}" "${cpu[$copy]}")" "$(ratio "${median[$name]}" "${median[$iconv_ref]}")"
+    "$(ratio "${median[$name]}" "${median[$copy]}")" "$(ratio "${cpu[$name]}" "${cpu[$copy]}")" \
+    "$(ratio "${median[$name]}" "${median[$iconv_ref]}")"
 done
 
 # Start-up, and 500 files of 2 to 8 KiB converted one run each, as a script
@@ -159,4 +167,33 @@ for pair in "/bin/true|/bin/true" "recodex --help|/bin/true" \
   ref=${pair#*|}
   printf '| %-40s | %10.1f | %7s |\n' "$name" \
     "$(awk -v m="${other[$name]}" 'BEGIN { print m * 1000 }')" "$(ratio "${other[$name]}" "${other[$ref]}")"
+done
+
+# The main rows on one processor and on two, wall and CPU side by side.
+one_core=("copy latin1" "recodex latin1->utf8" "copy utf8" "recodex utf8->windows-1252"
+  "recodex utf8->latin1 (refs)" "recodex undeclared utf8->utf8" "copy real latin1"
+  "recodex real latin1->utf8" "copy real utf8" "recodex real utf8->windows-1252")
+args=()
+for c in "${cases[@]}"; do
+  fields "$c"
+  for row in "${one_core[@]}"; do
+    [ "$row" = "$name" ] && args+=(-n "$name" "taskset -c 0 sh -c '$command'")
+  done
+done
+hyperfine --style none --warmup 1 --runs "$runs" --prepare "rm -f out.xml" \
+  --export-csv one.csv "${args[@]}" > /dev/null
+declare -A median1 cpu1
+while IFS=, read -r name _mean _stddev med user system _rest; do
+  [ "$name" = command ] && continue
+  median1[$name]=$med
+  cpu1[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+done < one.csv
+echo
+printf '| %-40s | %7s | %7s | %7s | %7s | %7s | %7s |\n' command "wall s" "1 core" ratio "CPU s" "1 core" ratio
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' "------------------------------------------" "---------" "---------" \
+  "---------" "---------" "---------" "---------"
+for row in "${one_core[@]}"; do
+  printf '| %-40s | %7.3f | %7.3f | %7s | %7.3f | %7.3f | %7s |\n' "$row" "${median[$row]}" \
+    "${median1[$row]}" "$(ratio "${median1[$row]}" "${median[$row]}")" "${cpu[$row]}" \
+    "${cpu1[$row]}" "$(ratio "${cpu1[$row]}" "${cpu[$row]}")"
 done

@@ -55,7 +55,9 @@ enum class PathKind {
 
 /// Every operation that can fail gives an IoCode: 0 or a Windows system error
 /// code (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform.
-/// Not thread-safe: the program has one thread.
+/// Read and Write may be called on another thread than the run's, for a
+/// handle that no other thread uses meanwhile (a text file's reads ahead or
+/// writes behind); every other call is the run's thread's.
 class Os {
  public:
   virtual ~Os() = default;
@@ -118,6 +120,9 @@ class Os {
 
   /// Milliseconds from some fixed start, never going back.
   virtual std::uint64_t Milliseconds() = 0;
+
+  /// The processors the process may run on.
+  virtual unsigned Processors() = 0;
 
   /// Writes to standard error; failures are not looked at.
   virtual void WriteStdError(const char* data, std::size_t size) = 0;

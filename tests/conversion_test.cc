@@ -286,6 +286,71 @@ TEST_F(ConversionTest, LineEndsAndSequencesAcrossBlockEdges) {
   }
 }
 
+// Reading ahead and writing behind on threads of the files' own change no
+// byte of any run: each conversion, an unlabelled source read twice, a
+// decoded one, in place, and with reads that give fewer bytes than asked
+// (so that a block the thread read is taken in parts).
+TEST_F(ConversionTest, FileThreadsChangeNoByte) {
+  class ShortReadsOs : public testing::CapturingOs {
+   public:
+    IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
+      return CapturingOs::Read(h, b, std::min<std::size_t>(n, 1000), got);
+    }
+  };
+  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  std::string utf8 = "<?xml version=\"1.0\"?>\n";
+  std::u16string utf16 = u"<?xml version=\"1.0\"?>\n";
+  for (int i = 0; i < 30000; ++i) {
+    const std::string n = std::to_string(i);
+    latin1 += "<l a='\xE9'>caf\xE9 \x80 " + n + "<!-- x --></l>\r\n";
+    utf8 += "<l>\xE2\x82\xAC \xE6\x97\xA5 " + n + "<![CDATA[\xC3\xA9]]></l>\r";
+    utf16 +=
+        u"<l>\u20AC\u65E5 " + std::u16string(n.begin(), n.end()) + u"</l>\n";
+  }
+  std::string utf16_bytes = "\xFF\xFE";
+  for (const char16_t u : utf16) {
+    utf16_bytes += static_cast<char>(u & 0xFF);
+    utf16_bytes += static_cast<char>(u >> 8);
+  }
+  const std::pair<const char*, std::string> sources[] = {
+      {"Latin1", latin1}, {"unlabelled UTF-8", utf8}, {"UTF-16", utf16_bytes}};
+  for (const auto& [name, source] : sources) {
+    for (const char* target : {"utf-8", "latin1", "windows-1252"}) {
+      for (const bool in_place : {false, true}) {
+        // Without threads; with them, in blocks of a file's size and of
+        // their own; and with short reads.
+        std::string outputs[4];
+        for (int k = 0; k < 4; ++k) {
+          ShortReadsOs short_reads;
+          testing::CapturingOs whole;
+          Os& os =
+              k == 3 ? static_cast<Os&>(short_reads) : static_cast<Os&>(whole);
+          WriteFile(Path("in.xml"), source);
+          TextFile::UseThreads(
+              k == 0 ? FileThreads::kNever : FileThreads::kAlways,
+              k == 1 ? kFileBlockSize : kThreadBlock);
+          const std::string dest = Path(in_place ? "in.xml" : "out.xml");
+          int code;
+          {
+            testing::ScopedOs scoped(&os);
+            code = RunProgram({Path("in.xml"), "--output", dest, "--toformat",
+                               target, "--quiet"});
+          }
+          TextFile::UseThreads(FileThreads::kAuto);
+          outputs[k] = ReadFile(dest);
+          ASSERT_EQ(code, 0) << name << " to " << target;
+        }
+        EXPECT_GT(outputs[0].size(), source.size() / 2);
+        for (int k = 1; k < 4; ++k) {
+          EXPECT_TRUE(outputs[k] == outputs[0])
+              << name << " to " << target << (in_place ? " in place" : "")
+              << ", form " << k;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ConversionTest, PrintsTheEchoLines) {
   WriteFile(Path("in.xml"), kDeclaresLatin);
   EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml")}), 0);

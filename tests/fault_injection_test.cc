@@ -3,15 +3,20 @@
 // files as they were.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/program.h"
 #include "tests/test_support.h"
+#include "textfile/text_file.h"
 
 namespace {
 
@@ -49,7 +54,8 @@ using testing::WriteFile;
 
 enum class Call { kOpen, kRead, kWrite, kSync, kClose, kReplace };
 
-// The real system, with the k-th call of one kind failing with a code.
+// The real system, with the k-th call of one kind failing with a code. A
+// file's thread calls it too, so it counts and logs under a lock.
 class FaultyOs : public testing::CapturingOs {
  public:
   Call kind = Call::kOpen;
@@ -82,21 +88,19 @@ class FaultyOs : public testing::CapturingOs {
     return CapturingOs::Read(h, b, n, got);
   }
   IoCode Write(Handle h, const char* d, std::size_t n) override {
-    log.emplace_back(Call::kWrite, h);
-    return Fails(Call::kWrite) ? code : CapturingOs::Write(h, d, n);
+    return Fails(Call::kWrite, h) ? code : CapturingOs::Write(h, d, n);
   }
   IoCode Sync(Handle h) override {
-    log.emplace_back(Call::kSync, h);
-    return Fails(Call::kSync) ? code : CapturingOs::Sync(h);
+    return Fails(Call::kSync, h) ? code : CapturingOs::Sync(h);
   }
   IoCode Close(Handle h) override {
-    log.emplace_back(Call::kClose, h);
+    const bool fails = Fails(Call::kClose, h);
     IoCode real = CapturingOs::Close(h);  // a failed close still closes
-    return Fails(Call::kClose) ? code : real;
+    return fails ? code : real;
   }
   IoCode KeepTemp(TempFile& t, const std::string& p) override {
-    log.emplace_back(Call::kReplace, kNoHandle);
-    return Fails(Call::kReplace) ? code : CapturingOs::KeepTemp(t, p);
+    return Fails(Call::kReplace, kNoHandle) ? code
+                                            : CapturingOs::KeepTemp(t, p);
   }
 
   // Where the last call of `call` on `handle` stands in the log, or -1.
@@ -108,10 +112,14 @@ class FaultyOs : public testing::CapturingOs {
   }
 
  private:
-  bool Fails(Call c) {
+  // Counts the call, and logs it when it names a handle to log it with.
+  bool Fails(Call c, std::optional<Handle> logged = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    if (logged) log.emplace_back(c, *logged);
     int n = ++counts[static_cast<int>(c)];
     return c == kind && n == fail_at;
   }
+  std::mutex mutex_;
 };
 
 class FaultInjectionTest : public testing::TempDirTest {
@@ -169,7 +177,33 @@ class FaultInjectionTest : public testing::TempDirTest {
   std::string source_;
 };
 
-TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoFile) {
+// The calls of a run fail the same way whether its files read ahead and
+// write behind on threads of their own or not.
+class FaultInjectionBothWaysTest
+    : public FaultInjectionTest,
+      public ::testing::WithParamInterface<FileThreads> {
+ protected:
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    // The file's own block, so that the thread makes as many calls.
+    TextFile::UseThreads(GetParam(), kFileBlockSize);
+  }
+  void TearDown() override {
+    TextFile::UseThreads(FileThreads::kAuto);
+    FaultInjectionTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, FaultInjectionBothWaysTest,
+                         ::testing::Values(FileThreads::kNever,
+                                           FileThreads::kAlways),
+                         [](const auto& info) {
+                           return info.param == FileThreads::kNever
+                                      ? "OneThread"
+                                      : "FileThreads";
+                         });
+
+TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
   struct Kind {
     Call call;
     const char* name;
@@ -224,7 +258,64 @@ TEST_F(FaultInjectionTest, EveryFailedCallIsReportedAndChangesNoFile) {
 // What makes a destination durable and atomic, in place or not: the
 // temporary file's data reaches the disk after its last write and before
 // it is closed, and the rename comes last, after everything that may fail.
-TEST_F(FaultInjectionTest, TheTemporaryFileIsSyncedAndRenamedLast) {
+// Two failures: the one earlier in the run's order is the one reported,
+// also when the output's thread takes long to fail its write and the run
+// has meanwhile met a failed read further on.
+TEST_P(FaultInjectionBothWaysTest, TheFirstOfTwoFailuresIsReported) {
+  class SlowlyFailingOs : public FaultyOs {
+   public:
+    int read_fails_at = 0;
+    int reads = 0;
+    IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
+      if (++reads == read_fails_at) {
+        *got = 0;
+        return kErrorIoDevice;
+      }
+      return FaultyOs::Read(h, b, n, got);
+    }
+    IoCode Write(Handle h, const char* d, std::size_t n) override {
+      IoCode result = FaultyOs::Write(h, d, n);
+      if (result.failed()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      return result;
+    }
+  };
+  for (Dest dest : kDests) {
+    FaultyOs counting;
+    Prepare(dest);
+    {
+      testing::ScopedOs scoped(&counting);
+      ASSERT_EQ(RunProgram(Params(dest)), 0);
+    }
+    // The first write to the output, after the console lines.
+    int first_output_write = 0;
+    for (const auto& [call, handle] : counting.log) {
+      if (call != Call::kWrite) continue;
+      ++first_output_write;
+      if (handle != testing::CapturingOs::kStdOut) break;
+    }
+    Prepare(dest);
+    SlowlyFailingOs os;
+    os.kind = Call::kWrite;
+    os.fail_at = first_output_write;
+    os.code = kErrorDiskFull;
+    // The third read: after the first block written, before the ring of
+    // blocks to write behind is full.
+    ASSERT_GT(counting.counts[static_cast<int>(Call::kRead)], 3);
+    os.read_fails_at = 3;
+    {
+      testing::ScopedOs scoped(&os);
+      EXPECT_EQ(RunProgram(Params(dest)), 1) << Name(dest);
+    }
+    EXPECT_TRUE(testing::MaskLocation(os.std_error)
+                    .ends_with("\r\nI/O error 112.\r\n\r\n"))
+        << Name(dest) << ": " << os.std_error;
+    ExpectUntouched(dest, Name(dest));
+  }
+}
+
+TEST_P(FaultInjectionBothWaysTest, TheTemporaryFileIsSyncedAndRenamedLast) {
   for (Dest dest : kDests) {
     Prepare(dest);
     FaultyOs os;

@@ -93,6 +93,7 @@ class CapturingOs : public Os {
     return SystemOs().SizeOf(handle);
   }
   std::uint64_t Milliseconds() override { return milliseconds; }
+  unsigned Processors() override { return SystemOs().Processors(); }
   void WriteStdError(const char* data, std::size_t size) override {
     std_error.append(data, size);
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 namespace recodex {
 
@@ -17,13 +19,21 @@ TextFile::TextFile(std::size_t block_size, ChannelTag) : TextFile(block_size) {
 
 namespace {
 bool console_on_std_error = false;
+FileThreads thread_use = FileThreads::kAuto;
+std::size_t thread_block = kThreadBlock;
 }  // namespace
 
 void TextFile::PutConsoleOnStdError(bool on_std_error) {
   console_on_std_error = on_std_error;
 }
 
+void TextFile::UseThreads(FileThreads use, std::size_t block) {
+  thread_use = use;
+  thread_block = block;
+}
+
 TextFile::~TextFile() {
+  StopThread();  // before the handle it uses goes
   if (handle_ != kNoHandle && owns_handle_) {
     static_cast<void>(CurrentOs().Close(handle_));
   }
@@ -46,6 +56,9 @@ IoCode TextFile::OpenedForReading(Handle handle) {
   handle_ = handle;
   writing_ = false;
   on_disk_ = CurrentOs().TypeOf(handle) == FileType::kDisk;
+  // Only a disk file: a read of a pipe or a terminal may wait for ever,
+  // and a stopped run would wait for it.
+  may_thread_ = on_disk_ && thread_use != FileThreads::kNever;
   pos_ = end_ = 0;
   bytes_read_ = 0;
   at_end_of_data_ = false;
@@ -78,8 +91,42 @@ IoCode TextFile::OpenedForWriting(Handle handle) {
   writing_ = true;
   line_flushed_ = type == FileType::kChar;
   on_disk_ = type == FileType::kDisk;
+  may_thread_ = on_disk_ && !is_channel_ && thread_use != FileThreads::kNever;
   pos_ = end_ = 0;
+  bytes_written_ = 0;
   return kSuccess;
+}
+
+bool TextFile::StartThreadWhenDue(std::uint64_t bytes) {
+  // A file being read takes its block between two reads.
+  if (!may_thread_ || thread_ != nullptr || (!writing_ && end_ > 0)) {
+    return false;
+  }
+  if (thread_use == FileThreads::kAuto) {
+    if (bytes < kThreadAfter) return false;
+    may_thread_ = false;  // asked once
+    if (CurrentOs().Processors() < 2) return false;
+  }
+  may_thread_ = false;
+  const std::size_t block = std::max(thread_block, capacity_);
+  try {
+    thread_ = std::make_unique<FileThread>(
+        writing_ ? FileThread::Job::kWrite : FileThread::Job::kRead, handle_,
+        block, block + spare_);
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had: the file goes on as it began
+  }
+  // The buffer of the block, holding what the old one held.
+  std::unique_ptr<char[]> larger(new char[block + spare_]);
+  std::memcpy(larger.get(), buffer_.get(), end_);
+  buffer_ = std::move(larger);
+  capacity_ = block;
+  return true;
+}
+
+void TextFile::StopThread() {
+  thread_.reset();
+  left_pos_ = left_end_ = 0;
 }
 
 IoCode TextFile::OpenWrite(const std::string& path) {
@@ -102,6 +149,8 @@ IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile* like,
 }
 
 IoCode TextFile::Rewind() {
+  StopThread();  // what it read ahead is the old reading's
+  may_thread_ = on_disk_ && thread_use != FileThreads::kNever;
   if (IoCode code = CurrentOs().Rewind(handle_); code.failed()) return code;
   pos_ = end_ = 0;
   bytes_read_ = 0;
@@ -112,9 +161,26 @@ IoCode TextFile::Rewind() {
 IoCode TextFile::ReadMore() {
   if (at_end_of_data_) return kSuccess;
   if (pos_ == end_) pos_ = end_ = 0;
+  StartThreadWhenDue(bytes_read_);
   std::size_t got = 0;
-  IoCode code =
-      CurrentOs().Read(handle_, buffer_.get() + end_, capacity_ - end_, &got);
+  IoCode code;
+  if (thread_ == nullptr) {
+    code =
+        CurrentOs().Read(handle_, buffer_.get() + end_, capacity_ - end_, &got);
+  } else if (end_ == 0 && left_pos_ == left_end_) {
+    code = thread_->TakeRead(&buffer_, &got);  // the block as it was read
+  } else {
+    // A Peek wants more than the bytes at hand: the next block's start
+    // goes behind them, and its rest waits for the next call.
+    if (left_pos_ == left_end_) {
+      if (left_ == nullptr) left_.reset(new char[capacity_ + spare_]);
+      code = thread_->TakeRead(&left_, &left_end_);
+      left_pos_ = 0;
+    }
+    got = std::min(left_end_ - left_pos_, capacity_ - end_);
+    std::memcpy(buffer_.get() + end_, left_.get() + left_pos_, got);
+    left_pos_ += got;
+  }
   if (code.failed() || got == 0) {
     at_end_of_data_ = true;
     return code;
@@ -156,13 +222,35 @@ IoCode TextFile::OpenChannel() {
 }
 
 IoCode TextFile::WriteOut() {
+  if (thread_ != nullptr) {
+    if (end_ > 0) {
+      IoCode code = thread_->HandWrite(&buffer_, end_, 0);
+      bytes_written_ += end_;
+      end_ = 0;
+      if (code.failed()) return code;
+    }
+    return thread_->Settle();
+  }
   if (end_ == 0) return kSuccess;
   IoCode code = CurrentOs().Write(handle_, buffer_.get(), end_);
+  bytes_written_ += end_;
   end_ = 0;
   return code;
 }
 
 IoCode TextFile::WriteOutBlock() {
+  // A larger block is not full yet.
+  if (StartThreadWhenDue(bytes_written_) && end_ < capacity_) return kSuccess;
+  bytes_written_ += capacity_;
+  if (thread_ != nullptr) {
+    IoCode code = thread_->HandWrite(&buffer_, capacity_, end_ - capacity_);
+    if (code.failed()) {
+      end_ = 0;
+      return code;
+    }
+    end_ -= capacity_;
+    return kSuccess;
+  }
   IoCode code = CurrentOs().Write(handle_, buffer_.get(), capacity_);
   if (code.failed()) {
     end_ = 0;
@@ -185,7 +273,7 @@ IoCode TextFile::Write(std::string_view text) {
     text.remove_prefix(n);
     if (end_ == capacity_) {
       // The rest is not written after a failure.
-      if (IoCode code = WriteOut(); code.failed()) return code;
+      if (IoCode code = WriteOutBlock(); code.failed()) return code;
     }
   }
   return kSuccess;
@@ -198,6 +286,10 @@ IoCode TextFile::WriteLineBreakSlowly() {
 
 IoCode TextFile::Flush() { return writing_ ? WriteOut() : kSuccess; }
 
+IoCode TextFile::Settle() {
+  return thread_ != nullptr ? thread_->Settle() : kSuccess;
+}
+
 IoCode TextFile::Sync() {
   if (IoCode code = WriteOut(); code.failed()) return code;
   return CurrentOs().Sync(handle_);
@@ -209,6 +301,7 @@ IoCode TextFile::Close() {
     // A file whose buffer can't be written out is not closed further.
     if (IoCode code = WriteOut(); code.failed()) return code;
   }
+  StopThread();
   // The channel's and the standard handles belong to the process and stay
   // open; a later write to the channel looks its handle up again.
   IoCode code = owns_handle_ ? CurrentOs().Close(handle_) : kSuccess;

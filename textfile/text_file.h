@@ -15,6 +15,7 @@
 #include "failure/report.h"
 #include "platform/io_codes.h"
 #include "platform/os.h"
+#include "textfile/file_thread.h"
 
 namespace recodex {
 
@@ -26,6 +27,17 @@ inline constexpr std::size_t kChannelBlockSize = 128;
 inline constexpr std::size_t kMinRoom = 16 * 1024;
 /// The least room past its block that a buffer keeps, whatever it is asked.
 inline constexpr std::size_t kLeastRoom = 64;
+/// A disk file read or written past this many bytes goes on with its reads
+/// ahead or its writes behind on a thread of its own, where the process
+/// may use more than one processor: a small file costs no thread.
+inline constexpr std::uint64_t kThreadAfter = 4 * 1024 * 1024;
+/// The block of such a file: a thread is woken once a block, and a larger
+/// block wakes it less often.
+inline constexpr std::size_t kThreadBlock = 256 * 1024;
+
+/// When text files take a thread for their reads or writes: as said above,
+/// never, or from their first block (which tests use).
+enum class FileThreads { kAuto, kNever, kAlways };
 /// What writing to a file or channel that is not open gives ("I/O error
 /// 105"): the text files' own code, not one of the system's.
 inline constexpr IoCode kErrorFileNotOpen{105};
@@ -70,6 +82,10 @@ class TextFile final : public TextSource {
   /// output, which then carries only the document; each run decides it
   /// before the channel's first write.
   static void PutConsoleOnStdError(bool on_std_error);
+
+  /// When files opened from now on take a thread (kAuto at the start), and
+  /// the block they read and write with one.
+  static void UseThreads(FileThreads use, std::size_t block = kThreadBlock);
 
   IoCode OpenRead(const std::string& path);
   /// Standard input, or standard output, as the file; the handle is the
@@ -145,6 +161,9 @@ class TextFile final : public TextSource {
 
   /// Writes out what the buffer holds.
   IoCode Flush();
+  /// Waits until the blocks handed to the file's thread are written, and
+  /// gives the code of a write that failed; writes nothing more.
+  IoCode Settle();
   /// Writes out the buffer and puts the file's data on the disk.
   IoCode Sync();
   IoCode Close();
@@ -160,6 +179,11 @@ class TextFile final : public TextSource {
   IoCode WriteOutBlock();  // writes one block and keeps what lies past it
   IoCode OpenedForWriting(Handle handle);
   IoCode OpenedForReading(Handle handle);
+  // Starts the file's thread once the file is far enough in, and takes its
+  // block: true when it did.
+  bool StartThreadWhenDue(std::uint64_t bytes);
+  // Ends it; what it read ahead, or was still to write, is dropped.
+  void StopThread();
 
   std::size_t capacity_;
   std::size_t spare_;
@@ -175,6 +199,13 @@ class TextFile final : public TextSource {
   bool line_flushed_ = false;
   bool on_disk_ = false;
   bool at_end_of_data_ = false;
+  std::uint64_t bytes_written_ = 0;  // handed to the system or the thread
+  bool may_thread_ = false;          // a disk file, opened while allowed
+  std::unique_ptr<FileThread> thread_;
+  // A block that the thread read but that a Peek left only partly taken.
+  std::unique_ptr<char[]> left_;
+  std::size_t left_pos_ = 0;
+  std::size_t left_end_ = 0;
 };
 
 /// A source whose lines are counted as it is read: the line of the next

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -465,6 +466,12 @@ class PosixOs final : public Os {
       return std::nullopt;
     }
     return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  unsigned Processors() override {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(CPU_COUNT(&set));
   }
 
   std::uint64_t Milliseconds() override {

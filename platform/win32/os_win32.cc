@@ -218,6 +218,16 @@ class Win32Os final : public Os {
 
   std::uint64_t Milliseconds() override { return GetTickCount64(); }
 
+  unsigned Processors() override {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+      return 1;
+    }
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+
   // The report is in the ANSI code page; the console shows the OEM one.
   void WriteStdError(const char* data, std::size_t size) override {
     char oem[1024];

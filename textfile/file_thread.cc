@@ -1,0 +1,108 @@
+#include "textfile/file_thread.h"
+
+#include <cstring>
+#include <utility>
+
+namespace recodex {
+
+FileThread::FileThread(Job job, Handle handle, std::size_t block,
+                       std::size_t buffer_size)
+    : os_(CurrentOs()), handle_(handle), block_(block) {
+  for (auto& buffer : free_) buffer.reset(new char[buffer_size]);
+  free_count_ = kSlots;
+  thread_ = std::thread(
+      job == Job::kRead ? &FileThread::Read : &FileThread::Write, this);
+}
+
+FileThread::~FileThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void FileThread::Read() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || free_count_ > 0; });
+    if (stop_) return;
+    std::unique_ptr<char[]> buffer = std::move(free_[--free_count_]);
+    lock.unlock();
+    std::size_t got = 0;
+    const IoCode code = os_.Read(handle_, buffer.get(), block_, &got);
+    lock.lock();
+    ring_[(head_ + count_) % kSlots] = {std::move(buffer), got, code};
+    ++count_;
+    changed_.notify_all();
+    if (code.failed() || got == 0) {  // nothing is read after the end
+      done_ = true;
+      return;
+    }
+  }
+}
+
+IoCode FileThread::TakeRead(std::unique_ptr<char[]>* buffer, std::size_t* got) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return count_ > 0 || done_; });
+  if (count_ == 0) {  // asked again after the end
+    *got = 0;
+    return kSuccess;
+  }
+  Slot& slot = ring_[head_];
+  head_ = (head_ + 1) % kSlots;
+  --count_;
+  free_[free_count_++] = std::exchange(*buffer, std::move(slot.data));
+  *got = slot.size;
+  const IoCode code = slot.code;
+  lock.unlock();
+  changed_.notify_all();
+  return code;
+}
+
+void FileThread::Write() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || count_ > 0; });
+    if (stop_) return;
+    // The block stays in its slot while it is written: the run appends
+    // behind it only.
+    const Slot& slot = ring_[head_];
+    const bool failed = failure_.failed();
+    lock.unlock();
+    const IoCode code =
+        failed ? kSuccess : os_.Write(handle_, slot.data.get(), slot.size);
+    lock.lock();
+    if (code.failed()) failure_ = code;
+    free_[free_count_++] = std::move(ring_[head_].data);
+    head_ = (head_ + 1) % kSlots;
+    --count_;
+    changed_.notify_all();
+  }
+}
+
+IoCode FileThread::HandWrite(std::unique_ptr<char[]>* buffer, std::size_t size,
+                             std::size_t keep) {
+  std::unique_lock lock(mutex_);
+  if (failure_.failed()) return failure_;
+  changed_.wait(lock, [this] { return free_count_ > 0; });
+  std::unique_ptr<char[]> fresh = std::move(free_[--free_count_]);
+  lock.unlock();
+  std::memcpy(fresh.get(), buffer->get() + size, keep);
+  lock.lock();
+  ring_[(head_ + count_) % kSlots] = {std::exchange(*buffer, std::move(fresh)),
+                                      size, kSuccess};
+  ++count_;
+  lock.unlock();
+  changed_.notify_all();
+  return kSuccess;
+}
+
+IoCode FileThread::Settle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return count_ == 0; });
+  return failure_;
+}
+
+}  // namespace recodex

@@ -1,0 +1,78 @@
+// A text file's reads ahead of the run, or its writes behind it, on a
+// thread of their own.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/io_codes.h"
+#include "platform/os.h"
+
+namespace recodex {
+
+/// Reads a file ahead, or writes it behind, through a fixed ring of
+/// buffers that it trades with the file's own buffer, so that no block is
+/// copied. Its thread makes the reads or the writes, in order; the first
+/// that fails stops it, and its code is given to the run's thread where the
+/// run meets it: at the block that failed to be read, or at the next block
+/// handed after a failed write (nothing is written after it). It asks for
+/// no memory once started.
+class FileThread {
+ public:
+  enum class Job { kRead, kWrite };
+  /// Buffers in the ring, besides the file's own.
+  static constexpr std::size_t kSlots = 4;
+
+  /// Starts the thread on `handle`, with buffers of `buffer_size` bytes;
+  /// a read asks for `block` of them. The Os is the current one.
+  FileThread(Job job, Handle handle, std::size_t block,
+             std::size_t buffer_size);
+  /// Stops the thread: reads ahead and blocks not yet written are dropped.
+  ~FileThread();
+  FileThread(const FileThread&) = delete;
+  FileThread& operator=(const FileThread&) = delete;
+
+  /// Reading: trades `*buffer` for the next block read, whose size is
+  /// `*got` (0 at the end of the data); gives the code of its read.
+  IoCode TakeRead(std::unique_ptr<char[]>* buffer, std::size_t* got);
+
+  /// Writing: hands the first `size` bytes of `*buffer` to be written and
+  /// puts a free buffer in its place, holding the `keep` bytes that
+  /// followed them. Gives the code of a write that failed before, and then
+  /// hands nothing.
+  IoCode HandWrite(std::unique_ptr<char[]>* buffer, std::size_t size,
+                   std::size_t keep);
+  /// Waits until every block handed is written; gives the code of the
+  /// first write that failed.
+  IoCode Settle();
+
+ private:
+  struct Slot {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    IoCode code;
+  };
+  void Read();
+  void Write();
+
+  Os& os_;
+  const Handle handle_;
+  const std::size_t block_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::array<Slot, kSlots> ring_;  // blocks read, or to write, in order
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  std::array<std::unique_ptr<char[]>, kSlots> free_;
+  std::size_t free_count_ = 0;
+  bool stop_ = false;
+  bool done_ = false;   // reading: the end of the data or a failure is in
+  IoCode failure_;      // writing: the first write that failed
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+}  // namespace recodex
