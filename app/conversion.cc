@@ -61,7 +61,8 @@ void RefuseTextAfterSub(Input& input, Output& output) {
 
 Refusal CopyText(TextSource& in_file, TextFile& out_file,
                  LineReencoder& reencoder, ReferencePlace* place,
-                 const std::function<void()>& after_block) {
+                 const std::function<void()>& after_block,
+                 Utf8Validator* check) {
   // Every conversion makes progress in the least room.
   static_assert(kLeastRoom >= LineReencoder::kRoomForOneByte);
   Refusal refusal;
@@ -79,6 +80,12 @@ Refusal CopyText(TextSource& in_file, TextFile& out_file,
     const TextProgress progress = reencoder.ConvertText(
         text.data(), std::min(text.size(), reencoder.MaxInput(room)), out);
     if (place != nullptr) place->End(text.data() + progress.consumed);
+    if (check != nullptr &&
+        !check->Feed(reinterpret_cast<const std::uint8_t*>(text.data()),
+                     progress.consumed)) {
+      refusal.not_utf8 = true;
+      return refusal;  // what it wrote is of no use
+    }
     in_file.Skip(progress.consumed);
     if (progress.refused) {
       refusal.refused = true;
@@ -93,12 +100,51 @@ Refusal CopyText(TextSource& in_file, TextFile& out_file,
       break;
     }
   }
+  if (check != nullptr && !check->Finished()) {  // it ends inside a sequence
+    refusal.not_utf8 = true;
+    return refusal;
+  }
   static_assert(LineReencoder::kMaxEndText <= kLeastRoom);
   std::size_t room;
   char* out = out_file.Room(&room);
   Check(out_file.Commit(reencoder.EndText(out)));
   return refusal;
 }
+
+namespace {
+
+// The declaration for the target and the text after the input's, converted
+// in the input's encoding.
+Refusal ConvertText(Encoding to_format, Input& input, TextFile& out,
+                    const std::function<void()>& after_block) {
+  const Declaration& declaration = input.declaration();
+  // A source that is not UTF-8 is read in the system's code page; the
+  // targets are the code pages their labels name.
+  const EncodingInfo& target = InfoOf(to_format);
+  const CodePage& source_page = SystemCodePage();
+  const CodePage& target_page =
+      target.code_page != nullptr ? target.code_page() : source_page;
+  const Conversion conversion =
+      ChooseConversion(to_format, input.encoding(), source_page, target_page);
+  // Only a conversion to a code page meets characters the target lacks.
+  ReferencePlace place(declaration.version == "1.1");
+  const bool may_lack =
+      conversion == Conversion::kFromUtf8 || conversion == Conversion::kRecode;
+  LineReencoder reencoder(conversion, source_page, target_page,
+                          may_lack ? &place : nullptr);
+
+  Check(out.Write(DeclarationFor(to_format, declaration)));
+  input.text().Skip(declaration.bom_size + declaration.size);
+  if (declaration.size > 0) {
+    reencoder.BeginLine();  // what follows it on its line stays there
+  } else {
+    Check(out.WriteLineBreak());
+  }
+  return CopyText(input.text(), out, reencoder, may_lack ? &place : nullptr,
+                  after_block, input.utf8_check());
+}
+
+}  // namespace
 
 void ConvertFile(const Settings& settings, bool show_progress) {
   Output output(settings);
@@ -113,7 +159,7 @@ void ConvertFile(const Settings& settings, bool show_progress) {
   };
 
   if (!input.empty()) {  // an empty input gives an empty output
-    if (!input.Decide()) {
+    if (!input.Decide(output.can_start_over())) {
       Refuse(output, "The source's encoding %s is not supported",
              {std::string_view(input.label())});
     }
@@ -125,30 +171,24 @@ void ConvertFile(const Settings& settings, bool show_progress) {
              "source",
              {static_cast<std::int64_t>(kDeclarationWindow / 1024)});
     }
-    // A source that is not UTF-8 is read in the system's code page; the
-    // targets are the code pages their labels name.
     const EncodingInfo& target = InfoOf(settings.to_format);
-    const CodePage& source_page = SystemCodePage();
-    const CodePage& target_page =
-        target.code_page != nullptr ? target.code_page() : source_page;
-    const Conversion conversion = ChooseConversion(
-        settings.to_format, input.encoding(), source_page, target_page);
-    // Only a conversion to a code page meets characters the target lacks.
-    ReferencePlace place(declaration.version == "1.1");
-    const bool may_lack = conversion == Conversion::kFromUtf8 ||
-                          conversion == Conversion::kRecode;
-    LineReencoder reencoder(conversion, source_page, target_page,
-                            may_lack ? &place : nullptr);
-
-    Check(output.file().Write(DeclarationFor(settings.to_format, declaration)));
-    input.text().Skip(declaration.bom_size + declaration.size);
-    if (declaration.size > 0) {
-      reencoder.BeginLine();  // what follows it on its line stays there
-    } else {
-      Check(output.file().WriteLineBreak());
+    Refusal refusal;
+    std::uint64_t line;
+    for (;;) {
+      refusal =
+          ConvertText(settings.to_format, input, output.file(), after_block);
+      line = input.line();
+      // A source without a label taken for UTF-8 is read as Latin1 from its
+      // start at its first byte that is not UTF-8, also after a character
+      // refused there.
+      if (input.unsure() &&
+          (refusal.not_utf8 || (refusal.refused && !input.RestIsUtf8()))) {
+        input.ReadAsLatin1();
+        output.StartOver();
+        continue;
+      }
+      break;
     }
-    const Refusal refusal = CopyText(input.text(), output.file(), reencoder,
-                                     may_lack ? &place : nullptr, after_block);
     if (refusal.refused) {
       // The common case (a curly quote in a comment) has a way out.
       const EncodingInfo& wider = InfoOf(Encoding::kWindows1252);
@@ -160,7 +200,7 @@ void ConvertFile(const Settings& settings, bool show_progress) {
       Refuse(output,
              "Line %d: U+%x cannot be written in %s, which has no byte for "
              "it, and %s takes no character reference%s",
-             {static_cast<std::int64_t>(input.line()),
+             {static_cast<std::int64_t>(line),
               static_cast<std::int64_t>(refusal.character), target.label,
               PlaceName(refusal.context), std::string_view(way_out)});
     }

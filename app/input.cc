@@ -27,11 +27,17 @@ bool Input::empty() {
 // The whole window is at hand in the file's buffer.
 static_assert(kDeclarationWindow <= kInputBlockSize);
 
-bool Input::Decide() {
+bool Input::Decide(bool may_start_over) {
   std::string_view head;
   Check(file_.Peek(kDeclarationWindow, &head));
   // HowToRead is done with `head` before the check reads through the file.
-  reading_ = HowToRead(head, [this] { return IsUtf8Throughout(); });
+  reading_ = HowToRead(head, [this, may_start_over] {
+    if (may_start_over && !from_std_input_ && file_.on_disk()) {
+      check_.emplace();  // UTF-8 until a byte says otherwise
+      return true;
+    }
+    return IsUtf8Throughout();
+  });
   switch (reading_.decoding) {
     case Decoding::kNone:
       break;
@@ -51,6 +57,11 @@ bool Input::Decide() {
       break;
   }
   file_.Skip(reading_.skip);
+  Build();
+  return true;
+}
+
+void Input::Build() {
   TextSource* text = &file_;
   if (decoder_ != nullptr) text = &decoding_.emplace(file_, *decoder_);
   std::string_view decoded_head;
@@ -76,7 +87,32 @@ bool Input::Decide() {
   }
   counted_.emplace(*text);
   Check(counted_->Peek(kDeclarationWindow, &decoded_head));  // what it counts
-  return true;
+}
+
+void Input::ReadAsLatin1() {
+  check_.reset();
+  counted_.reset();  // before the sources it reads
+  line_ends_text_.reset();
+  line_ends_.reset();
+  Check(file_.Rewind());
+  reading_.text = Encoding::kWindows1252;
+  Build();
+}
+
+bool Input::RestIsUtf8() {
+  for (;;) {
+    std::string_view text;
+    Check(counted_->Unread(&text));
+    const std::size_t sub = text.find(kSub);
+    const std::string_view part = text.substr(0, sub);
+    if (!check_->Feed(reinterpret_cast<const std::uint8_t*>(part.data()),
+                      part.size())) {
+      return false;
+    }
+    if (part.empty() || sub != std::string_view::npos) break;
+    counted_->Skip(text.size());
+  }
+  return check_->Finished();
 }
 
 // Up to a SUB, which ends the text. A disk file is read through and then

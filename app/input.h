@@ -39,10 +39,24 @@ class Input {
   /// that needs in front of it, and in an XML 1.1 document the reading of
   /// its line ends (Xml11LineEnds). A source without a label is checked for
   /// UTF-8 to its end when it is a disk file (read through, then again from
-  /// its start), over its first 64 KiB otherwise. False, with nothing read,
+  /// its start; unless `may_start_over`, see unsure()), over its first 64
+  /// KiB otherwise. False, with nothing read,
   /// when the system has no converter for its label. Raises on a failed
   /// read.
-  bool Decide();
+  bool Decide(bool may_start_over = false);
+
+  /// Whether the text is taken for UTF-8 while it is checked: a disk file
+  /// without a label when the run may start over (Decide's
+  /// `may_start_over`); utf8_check() is then the check, which the run feeds
+  /// what it converts.
+  bool unsure() const { return check_.has_value(); }
+  Utf8Validator* utf8_check() { return check_ ? &*check_ : nullptr; }
+  /// Feeds the check the rest of the text, up to a SUB: whether it is all
+  /// UTF-8. Raises on a failed read.
+  bool RestIsUtf8();
+  /// The text is not UTF-8: reads the source again from its start, as
+  /// Latin1. Raises on a failed read.
+  void ReadAsLatin1();
 
   /// The label of a source read through the system's converter, as written.
   const std::string& label() const { return reading_.label; }
@@ -75,6 +89,9 @@ class Input {
 
  private:
   bool IsUtf8Throughout();
+  // The text source in front of the file, and the declaration it starts
+  // with.
+  void Build();
 
   TextFile file_{kInputBlockSize};
   bool from_std_input_ = false;
@@ -85,6 +102,7 @@ class Input {
   std::optional<Xml11LineEnds> line_ends_;  // an XML 1.1 document's
   std::optional<DecodingSource> line_ends_text_;
   std::optional<LineCountingSource> counted_;
+  std::optional<Utf8Validator> check_;
 };
 
 }  // namespace recodex

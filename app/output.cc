@@ -129,6 +129,8 @@ void Output::OpenFile(const Input& input) {
   recodex::Check(existing.Close());
 }
 
+void Output::StartOver() { recodex::Check(file_.Empty()); }
+
 void Output::Abandon() {
   static_cast<void>(file_.Close());
   temp_.reset();

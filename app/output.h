@@ -51,6 +51,12 @@ class Output {
 
   TextFile& file() { return file_; }
 
+  /// Whether the document can be written again from its start: it goes to
+  /// a temporary file.
+  bool can_start_over() const { return temp_ != nullptr; }
+  /// Empties what the run wrote, to write the document again. Raises.
+  void StartOver();
+
   /// After a refusal: closes the destination and removes what this run
   /// made of it, its temporary file, so that a file there stays as it was;
   /// never standard output or a device. Reports nothing, so that the

@@ -60,6 +60,7 @@ class MemoryOs final : public recodex::Os {
     return kSuccess;
   }
   IoCode Rewind(Handle) override { return recodex::kErrorAccessDenied; }
+  IoCode Empty(Handle) override { return recodex::kErrorAccessDenied; }
   IoCode Sync(Handle) override { return kSuccess; }
   recodex::FileType TypeOf(Handle) override { return recodex::FileType::kDisk; }
   Handle StdInput() override { return recodex::kNoHandle; }

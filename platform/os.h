@@ -92,6 +92,10 @@ class Os {
   /// Moves the reading position of a disk file back to its start.
   virtual IoCode Rewind(Handle handle) = 0;
 
+  /// Empties a disk file open for writing and puts its position at its
+  /// start.
+  virtual IoCode Empty(Handle handle) = 0;
+
   /// Puts what was written to the handle on the disk.
   virtual IoCode Sync(Handle handle) = 0;
 

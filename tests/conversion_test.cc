@@ -351,6 +351,72 @@ TEST_F(ConversionTest, FileThreadsChangeNoByte) {
   }
 }
 
+// A disk file without a label is converted as UTF-8 while it is checked,
+// and from its start as Latin1 at its first byte that is not UTF-8: the
+// output is what the same text gives under the label it turned out to
+// have, to a file and in place (in one pass) as to standard output (whose
+// source is checked first), with the files' threads and without.
+TEST_F(ConversionTest, AnUnlabelledSourceIsCheckedWhileItIsConverted) {
+  const std::string decl = "<?xml version=\"1.0\"?>";
+  std::string lines;
+  while (lines.size() < 300000) lines += "<l>\xC3\xA9 \xE2\x82\xAC x</l>\n";
+  struct Case {
+    const char* name;
+    std::string body;  // after the declaration
+    bool utf8;
+  };
+  const std::string block_end(kFileBlockSize - decl.size() - 1, 'x');
+  const Case cases[] = {
+      {"UTF-8 throughout", "\n" + lines, true},
+      {"a Latin1 byte on the last line", "\n" + lines + "<l>\xE9</l>\n", false},
+      {"a Latin1 byte in the middle", "\n" + lines + "\xE9" + lines, false},
+      {"a text that ends inside a sequence", "\n" + lines + "\xC3", false},
+      {"a lead byte at a block's end", block_end + "\xC3(" + lines, false},
+      {"a sequence across a block's end", block_end + "\xC3\xA9" + lines, true},
+      // The comment's U+65E5 is refused in UTF-8, its bytes are not in
+      // Latin1.
+      {"a refused character, then a Latin1 byte",
+       "\n<!-- \xE6\x97\xA5 -->\n" + lines + "\xE9", false},
+      {"UTF-8 up to a SUB", "\n" + lines + "\x1A\r\n", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* target : {"utf-8", "latin1", "windows-1252"}) {
+      // The same text under the label it has.
+      const std::string label =
+          c.utf8 ? " encoding=\"utf-8\"" : " encoding=\"windows-1252\"";
+      WriteFile(Path("in.xml"),
+                decl.substr(0, decl.size() - 2) + label + "?>" + c.body);
+      os_.std_error.clear();
+      const int want_code = Run({Path("in.xml"), "--output", Path("want.xml"),
+                                 "--toformat", target, "--quiet"});
+      const std::string want = want_code == 0 ? ReadFile(Path("want.xml")) : "";
+      const std::string want_report = Report();
+      for (const FileThreads use :
+           {FileThreads::kNever, FileThreads::kAlways}) {
+        for (const char* dest : {"out.xml", "in.xml", "-"}) {
+          const std::string what =
+              std::string(c.name) + " to " + target + " into " + dest +
+              (use == FileThreads::kAlways ? ", threads" : "");
+          WriteFile(Path("in.xml"), decl + c.body);
+          os_.std_output.clear();
+          os_.std_error.clear();
+          TextFile::UseThreads(use, kFileBlockSize);
+          const int code = Run({Path("in.xml"), "--output",
+                                dest == std::string("-") ? "-" : Path(dest),
+                                "--toformat", target, "--quiet"});
+          TextFile::UseThreads(FileThreads::kAuto);
+          EXPECT_EQ(code, want_code) << what;
+          EXPECT_EQ(Report(), want_report) << what;
+          if (code != 0) continue;
+          const std::string got =
+              dest == std::string("-") ? os_.std_output : ReadFile(Path(dest));
+          EXPECT_TRUE(got == want) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ConversionTest, PrintsTheEchoLines) {
   WriteFile(Path("in.xml"), kDeclaresLatin);
   EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml")}), 0);

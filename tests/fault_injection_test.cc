@@ -52,7 +52,16 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::WriteFile;
 
-enum class Call { kOpen, kRead, kWrite, kSync, kClose, kReplace };
+enum class Call {
+  kOpen,
+  kRead,
+  kWrite,
+  kSync,
+  kClose,
+  kReplace,
+  kRewind,
+  kEmpty
+};
 
 // The real system, with the k-th call of one kind failing with a code. A
 // file's thread calls it too, so it counts and logs under a lock.
@@ -61,7 +70,8 @@ class FaultyOs : public testing::CapturingOs {
   Call kind = Call::kOpen;
   int fail_at = 0;  // 0: nothing fails, only counted
   IoCode code;
-  int counts[6] = {};
+  bool fired = false;  // the call that fails was made
+  int counts[8] = {};
   // Every call on a file handle and the replacement, in order; the
   // temporary file's creation is logged with the handle it gave.
   std::vector<std::pair<Call, Handle>> log;
@@ -93,6 +103,12 @@ class FaultyOs : public testing::CapturingOs {
   IoCode Sync(Handle h) override {
     return Fails(Call::kSync, h) ? code : CapturingOs::Sync(h);
   }
+  IoCode Rewind(Handle h) override {
+    return Fails(Call::kRewind) ? code : CapturingOs::Rewind(h);
+  }
+  IoCode Empty(Handle h) override {
+    return Fails(Call::kEmpty) ? code : CapturingOs::Empty(h);
+  }
   IoCode Close(Handle h) override {
     const bool fails = Fails(Call::kClose, h);
     IoCode real = CapturingOs::Close(h);  // a failed close still closes
@@ -117,7 +133,9 @@ class FaultyOs : public testing::CapturingOs {
     std::lock_guard lock(mutex_);
     if (logged) log.emplace_back(c, *logged);
     int n = ++counts[static_cast<int>(c)];
-    return c == kind && n == fail_at;
+    const bool fails = c == kind && n == fail_at;
+    fired = fired || fails;
+    return fails;
   }
   std::mutex mutex_;
 };
@@ -130,6 +148,13 @@ class FaultInjectionTest : public testing::TempDirTest {
     // Several blocks, so that reads and writes happen more than once.
     for (int i = 0; i < 20000; ++i)
       source_ += "<l>caf\xE9 \x80 " + std::to_string(i) + "</l>\n";
+    // Without a label, UTF-8 up to its last line, which is Latin1: the run
+    // converts it as UTF-8, then again from the start as Latin1.
+    unlabelled_ = "<?xml version=\"1.0\"?>\n";
+    for (int i = 0; i < 20000; ++i)
+      unlabelled_ +=
+          "<l>caf\xC3\xA9 \xE2\x82\xAC " + std::to_string(i) + "</l>\n";
+    unlabelled_ += "<l>caf\xE9</l>\n";
     WriteFile(Path("in.xml"), source_);
   }
 
@@ -175,6 +200,7 @@ class FaultInjectionTest : public testing::TempDirTest {
   }
 
   std::string source_;
+  std::string unlabelled_;
 };
 
 // The calls of a run fail the same way whether its files read ahead and
@@ -217,42 +243,66 @@ TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
       {Call::kSync, "sync", kErrorIoDevice, "I/O error 1117."},
       {Call::kClose, "close", kErrorIoDevice, "I/O error 1117."},
       {Call::kReplace, "rename", kErrorAccessDenied, "File access denied."},
+      {Call::kRewind, "rewind", kErrorIoDevice, "I/O error 1117."},
+      {Call::kEmpty, "empty", kErrorIoDevice, "I/O error 1117."},
   };
-  for (Dest dest : kDests) {
-    FaultyOs counting;
-    Prepare(dest);
-    {
-      testing::ScopedOs scoped(&counting);
-      ASSERT_EQ(RunProgram(Params(dest)), 0);
-    }
-    const std::string converted =
-        ReadFile(Path(dest == Dest::kInPlace ? "in.xml" : "out.xml"));
-    const std::string printed = counting.std_output;
-    for (const Kind& kind : kinds) {
-      const int calls = counting.counts[static_cast<int>(kind.call)];
-      for (int k = 1; k <= calls; ++k) {
-        const std::string what =
-            std::string(kind.name) + " " + std::to_string(k) + Name(dest);
-        Prepare(dest);
-        FaultyOs os;
-        os.kind = kind.call;
-        os.fail_at = k;
-        os.code = kind.code;
-        testing::ScopedOs scoped(&os);
-        EXPECT_EQ(RunProgram(Params(dest)), 1) << what;
-        EXPECT_EQ(testing::MaskLocation(os.std_error),
-                  "Exception EInOutError in module " +
-                      testing::ModuleName("recodex_fault_tests") +
-                      " at XXXXXXXX.\r\n" + kind.message + "\r\n\r\n")
-            << what;
-        // Only lines of the normal output, less a block that a failed
-        // write dropped.
-        EXPECT_NE(printed.find(os.std_output), std::string::npos) << what;
-        ExpectUntouched(dest, what);
+  const std::string labelled = source_;
+  for (const std::string& source : {labelled, unlabelled_})
+    for (Dest dest : kDests) {
+      source_ = source;
+      FaultyOs counting;
+      Prepare(dest);
+      {
+        testing::ScopedOs scoped(&counting);
+        ASSERT_EQ(RunProgram(Params(dest)), 0);
       }
+      const std::string converted =
+          ReadFile(Path(dest == Dest::kInPlace ? "in.xml" : "out.xml"));
+      const std::string printed = counting.std_output;
+      // The unlabelled source is read twice, and its output emptied once.
+      const bool twice = source == unlabelled_;
+      EXPECT_EQ(counting.counts[static_cast<int>(Call::kRewind)],
+                twice ? 1 : 0);
+      EXPECT_EQ(counting.counts[static_cast<int>(Call::kEmpty)], twice ? 1 : 0);
+      for (const Kind& kind : kinds) {
+        const int calls = counting.counts[static_cast<int>(kind.call)];
+        for (int k = 1; k <= calls; ++k) {
+          const std::string what = std::string(kind.name) + " " +
+                                   std::to_string(k) + Name(dest) +
+                                   (twice ? ", unlabelled" : "");
+          Prepare(dest);
+          FaultyOs os;
+          os.kind = kind.call;
+          os.fail_at = k;
+          os.code = kind.code;
+          testing::ScopedOs scoped(&os);
+          const int exit_code = RunProgram(Params(dest));
+          // Reads ahead that the run stops before needing depend on how
+          // far the file's thread got: a call that is not made fails
+          // nothing, and the run converts as it should.
+          if (!os.fired && GetParam() == FileThreads::kAlways) {
+            EXPECT_EQ(exit_code, 0) << what;
+            EXPECT_TRUE(
+                ReadFile(Path(dest == Dest::kInPlace ? "in.xml" : "out.xml")) ==
+                converted)
+                << what;
+            continue;
+          }
+          EXPECT_TRUE(os.fired) << what;
+          EXPECT_EQ(exit_code, 1) << what;
+          EXPECT_EQ(testing::MaskLocation(os.std_error),
+                    "Exception EInOutError in module " +
+                        testing::ModuleName("recodex_fault_tests") +
+                        " at XXXXXXXX.\r\n" + kind.message + "\r\n\r\n")
+              << what;
+          // Only lines of the normal output, less a block that a failed
+          // write dropped.
+          EXPECT_NE(printed.find(os.std_output), std::string::npos) << what;
+          ExpectUntouched(dest, what);
+        }
+      }
+      EXPECT_GT(converted.size(), source_.size());
     }
-    EXPECT_GT(converted.size(), source_.size());
-  }
 }
 
 // What makes a destination durable and atomic, in place or not: the

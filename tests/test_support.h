@@ -77,6 +77,7 @@ class CapturingOs : public Os {
     return handle == kStdOut ? stdout_type : SystemOs().TypeOf(handle);
   }
   IoCode Rewind(Handle handle) override { return SystemOs().Rewind(handle); }
+  IoCode Empty(Handle handle) override { return SystemOs().Empty(handle); }
   Handle StdInput() override { return SystemOs().StdInput(); }
   Handle StdOutput() override { return kStdOut; }
   Handle StdError() override { return SystemOs().StdError(); }

@@ -14,13 +14,22 @@ FileThread::FileThread(Job job, Handle handle, std::size_t block,
       job == Job::kRead ? &FileThread::Read : &FileThread::Write, this);
 }
 
-FileThread::~FileThread() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+FileThread::~FileThread() { static_cast<void>(Stop()); }
+
+IoCode FileThread::Stop() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
   }
-  changed_.notify_all();
-  thread_.join();
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Slot& slot = ring_[(head_ + i) % kSlots];
+    if (slot.code.failed()) return slot.code;
+  }
+  return failure_;
 }
 
 void FileThread::Read() {

@@ -50,6 +50,10 @@ class FileThread {
   /// first write that failed.
   IoCode Settle();
 
+  /// The code of a call that failed and that the run has not met: a read
+  /// ahead, or a write. Stops the thread first.
+  IoCode Stop();
+
  private:
   struct Slot {
     std::unique_ptr<char[]> data;

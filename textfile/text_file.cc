@@ -33,7 +33,7 @@ void TextFile::UseThreads(FileThreads use, std::size_t block) {
 }
 
 TextFile::~TextFile() {
-  StopThread();  // before the handle it uses goes
+  static_cast<void>(StopThread());  // before the handle it uses goes
   if (handle_ != kNoHandle && owns_handle_) {
     static_cast<void>(CurrentOs().Close(handle_));
   }
@@ -124,9 +124,11 @@ bool TextFile::StartThreadWhenDue(std::uint64_t bytes) {
   return true;
 }
 
-void TextFile::StopThread() {
+IoCode TextFile::StopThread() {
+  IoCode code = thread_ != nullptr ? thread_->Stop() : kSuccess;
   thread_.reset();
   left_pos_ = left_end_ = 0;
+  return code;
 }
 
 IoCode TextFile::OpenWrite(const std::string& path) {
@@ -149,13 +151,22 @@ IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile* like,
 }
 
 IoCode TextFile::Rewind() {
-  StopThread();  // what it read ahead is the old reading's
+  // What it read ahead is the old reading's, but not a failed read.
+  if (IoCode code = StopThread(); code.failed()) return code;
   may_thread_ = on_disk_ && thread_use != FileThreads::kNever;
   if (IoCode code = CurrentOs().Rewind(handle_); code.failed()) return code;
   pos_ = end_ = 0;
   bytes_read_ = 0;
   at_end_of_data_ = false;
   return kSuccess;
+}
+
+IoCode TextFile::Empty() {
+  if (IoCode code = StopThread(); code.failed()) return code;
+  may_thread_ = on_disk_ && !is_channel_ && thread_use != FileThreads::kNever;
+  pos_ = end_ = 0;
+  bytes_written_ = 0;
+  return CurrentOs().Empty(handle_);
 }
 
 IoCode TextFile::ReadMore() {
@@ -301,13 +312,13 @@ IoCode TextFile::Close() {
     // A file whose buffer can't be written out is not closed further.
     if (IoCode code = WriteOut(); code.failed()) return code;
   }
-  StopThread();
+  const IoCode stopped = StopThread();
   // The channel's and the standard handles belong to the process and stay
   // open; a later write to the channel looks its handle up again.
   IoCode code = owns_handle_ ? CurrentOs().Close(handle_) : kSuccess;
   handle_ = kNoHandle;
   writing_ = false;
-  return code;
+  return stopped.failed() ? stopped : code;
 }
 
 DecodingSource::DecodingSource(TextSource& file, Decoder& decoder)

@@ -108,6 +108,9 @@ class TextFile final : public TextSource {
   }
   /// Reads a disk file again from its start.
   IoCode Rewind();
+  /// Empties a disk file being written, to write it again from its start;
+  /// what its buffer and its thread held is dropped.
+  IoCode Empty();
 
   /// The unread bytes of the buffer in `*text`, after filling it when none
   /// are left; empty at the end of the data. It may hold a SUB. Consumes
@@ -182,8 +185,9 @@ class TextFile final : public TextSource {
   // Starts the file's thread once the file is far enough in, and takes its
   // block: true when it did.
   bool StartThreadWhenDue(std::uint64_t bytes);
-  // Ends it; what it read ahead, or was still to write, is dropped.
-  void StopThread();
+  // Ends it; what it read ahead, or was still to write, is dropped, but not
+  // a call that failed: its code is given.
+  IoCode StopThread();
 
   std::size_t capacity_;
   std::size_t spare_;

@@ -421,6 +421,13 @@ class PosixOs final : public Os {
                                                              : MapErrno(errno);
   }
 
+  IoCode Empty(Handle handle) override {
+    const int fd = static_cast<int>(handle);
+    return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0
+               ? kSuccess
+               : MapErrno(errno);
+  }
+
   IoCode Sync(Handle handle) override {
     if (fsync(static_cast<int>(handle)) == 0 || errno == EINVAL)
       return kSuccess;

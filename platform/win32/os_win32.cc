@@ -156,6 +156,14 @@ class Win32Os final : public Os {
                : LastError();
   }
 
+  IoCode Empty(Handle handle) override {
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(ToHandle(handle), start, nullptr, FILE_BEGIN) &&
+                   SetEndOfFile(ToHandle(handle))
+               ? kSuccess
+               : LastError();
+  }
+
   IoCode Sync(Handle handle) override {
     return FlushFileBuffers(ToHandle(handle)) ? kSuccess : LastError();
   }
