@@ -60,23 +60,27 @@ iconv -f WINDOWS-1252 -t UTF-8 real-latin1.xml |
 # name|command|the copy and the iconv run it is measured against
 cases=(
   "copy latin1|$rw_copy latin1.xml out.xml|copy latin1|iconv latin1->utf8"
+  "copy+sync latin1|$rw_copy latin1.xml out.xml sync|copy+sync latin1|iconv latin1->utf8"
   "dd bs=64K latin1|dd if=latin1.xml of=out.xml bs=64K status=none|copy latin1|iconv latin1->utf8"
-  "recodex latin1->utf8|$recodex latin1.xml --output out.xml > /dev/null|copy latin1|iconv latin1->utf8"
+  "recodex latin1->utf8|$recodex latin1.xml --output out.xml > /dev/null|copy+sync latin1|iconv latin1->utf8"
   "iconv latin1->utf8|iconv -f WINDOWS-1252 -t UTF-8 latin1.xml > out.xml|copy latin1|iconv latin1->utf8"
   "copy utf8|$rw_copy utf8.xml out.xml|copy utf8|iconv utf8->windows-1252"
-  "recodex utf8->utf8|$recodex utf8.xml --output out.xml > /dev/null|copy utf8|iconv utf8->windows-1252"
-  "recodex undeclared utf8->utf8|$recodex undeclared.xml --output out.xml > /dev/null|copy utf8|iconv utf8->windows-1252"
-  "recodex utf8->windows-1252|$recodex utf8.xml --output out.xml --toformat windows-1252 > /dev/null|copy utf8|iconv utf8->windows-1252"
+  "copy+sync utf8|$rw_copy utf8.xml out.xml sync|copy+sync utf8|iconv utf8->windows-1252"
+  "recodex utf8->utf8|$recodex utf8.xml --output out.xml > /dev/null|copy+sync utf8|iconv utf8->windows-1252"
+  "recodex undeclared utf8->utf8|$recodex undeclared.xml --output out.xml > /dev/null|copy+sync utf8|iconv utf8->windows-1252"
+  "recodex utf8->windows-1252|$recodex utf8.xml --output out.xml --toformat windows-1252 > /dev/null|copy+sync utf8|iconv utf8->windows-1252"
   "iconv utf8->windows-1252|iconv -f UTF-8 -t WINDOWS-1252 utf8.xml > out.xml|copy utf8|iconv utf8->windows-1252"
-  "recodex utf8->latin1 (refs)|$recodex utf8.xml --output out.xml --toformat latin1 > /dev/null|copy utf8|iconv utf8->windows-1252"
-  "recodex single line latin1->utf8|$recodex latin1-single.xml --output out.xml > /dev/null|copy latin1|iconv latin1->utf8"
-  "recodex single line utf8->windows-1252|$recodex utf8-single.xml --output out.xml --toformat windows-1252 > /dev/null|copy utf8|iconv utf8->windows-1252"
+  "recodex utf8->latin1 (refs)|$recodex utf8.xml --output out.xml --toformat latin1 > /dev/null|copy+sync utf8|iconv utf8->windows-1252"
+  "recodex single line latin1->utf8|$recodex latin1-single.xml --output out.xml > /dev/null|copy+sync latin1|iconv latin1->utf8"
+  "recodex single line utf8->windows-1252|$recodex utf8-single.xml --output out.xml --toformat windows-1252 > /dev/null|copy+sync utf8|iconv utf8->windows-1252"
   "copy real latin1|$rw_copy real-latin1.xml out.xml|copy real latin1|iconv real latin1->utf8"
-  "recodex real latin1->utf8|$recodex real-latin1.xml --output out.xml > /dev/null|copy real latin1|iconv real latin1->utf8"
+  "copy+sync real latin1|$rw_copy real-latin1.xml out.xml sync|copy+sync real latin1|iconv real latin1->utf8"
+  "recodex real latin1->utf8|$recodex real-latin1.xml --output out.xml > /dev/null|copy+sync real latin1|iconv real latin1->utf8"
   "iconv real latin1->utf8|iconv -f WINDOWS-1252 -t UTF-8 real-latin1.xml > out.xml|copy real latin1|iconv real latin1->utf8"
   "copy real utf8|$rw_copy real-utf8.xml out.xml|copy real utf8|iconv real utf8->windows-1252"
-  "recodex real utf8->windows-1252|$recodex real-utf8.xml --output out.xml --toformat windows-1252 > /dev/null|copy real utf8|iconv real utf8->windows-1252"
-  "recodex real utf8->latin1 (refs)|$recodex real-utf8.xml --output out.xml --toformat latin1 > /dev/null|copy real utf8|iconv real utf8->windows-1252"
+  "copy+sync real utf8|$rw_copy real-utf8.xml out.xml sync|copy+sync real utf8|iconv real utf8->windows-1252"
+  "recodex real utf8->windows-1252|$recodex real-utf8.xml --output out.xml --toformat windows-1252 > /dev/null|copy+sync real utf8|iconv real utf8->windows-1252"
+  "recodex real utf8->latin1 (refs)|$recodex real-utf8.xml --output out.xml --toformat latin1 > /dev/null|copy+sync real utf8|iconv real utf8->windows-1252"
   "iconv real utf8->windows-1252|iconv -f UTF-8 -t WINDOWS-1252 real-utf8.xml > out.xml|copy real utf8|iconv real utf8->windows-1252"
 )
 if command -v uconv >/dev/null; then
@@ -121,7 +125,8 @@ echo "100 bytes with CR LF and an accent, euro sign or quote every 25 bytes or s
 echo "and its UTF-8 twin; real XML (the iso-codes lists, tab-indented, LF ends, a"
 echo "non-ASCII character in about 1000 bytes) in both. $runs runs, medians; CPU is"
 echo "user + system; wall x copy and CPU x copy compare with the read/write copy of"
-echo "the same input, x iconv the median with iconv's."
+echo "the same input (with its output synced to the disk, as recodex syncs every"
+echo "file it writes), x iconv the median with iconv's."
 echo
 printf '| %-40s | %8s | %7s | %8s | %7s | %7s | %7s |\n' command "median s" "CPU s" "RSS MiB" \
   "wall x copy" "CPU x copy" "x iconv"
@@ -170,9 +175,9 @@ for pair in "/bin/true|/bin/true" "recodex --help|/bin/true" \
 done
 
 # The main rows on one processor and on two, wall and CPU side by side.
-one_core=("copy latin1" "recodex latin1->utf8" "copy utf8" "recodex utf8->windows-1252"
-  "recodex utf8->latin1 (refs)" "recodex undeclared utf8->utf8" "copy real latin1"
-  "recodex real latin1->utf8" "copy real utf8" "recodex real utf8->windows-1252")
+one_core=("copy+sync latin1" "recodex latin1->utf8" "copy+sync utf8" "recodex utf8->windows-1252"
+  "recodex utf8->latin1 (refs)" "recodex undeclared utf8->utf8" "copy+sync real latin1"
+  "recodex real latin1->utf8" "copy+sync real utf8" "recodex real utf8->windows-1252")
 args=()
 for c in "${cases[@]}"; do
   fields "$c"

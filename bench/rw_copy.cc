@@ -1,16 +1,20 @@
 // The floor for any converter: reads a file in 64 KiB blocks and writes
-// each block as it is, as recodex moves its bytes, without converting.
+// each block as it is, as recodex moves its bytes, without converting;
+// with `sync`, it puts the output on the disk before closing it, as
+// recodex does with every file it writes.
 //
-//   rw_copy IN OUT
+//   rw_copy IN OUT [sync]
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: rw_copy IN OUT\n");
+  const bool sync = argc == 4 && std::string_view(argv[3]) == "sync";
+  if (argc != 3 && !sync) {
+    std::fprintf(stderr, "usage: rw_copy IN OUT [sync]\n");
     return 2;
   }
   const int in = open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -35,6 +39,10 @@ int main(int argc, char** argv) {
       }
       done += w;
     }
+  }
+  if (sync && fsync(out) != 0) {
+    std::perror("rw_copy");
+    return 1;
   }
   return close(out) == 0 ? 0 : 1;
 }
