@@ -220,14 +220,14 @@ class FaultInjectionBothWaysTest
   }
 };
 
+std::string ThreadsName(const ::testing::TestParamInfo<FileThreads>& param) {
+  return param.param == FileThreads::kNever ? "OneThread" : "FileThreads";
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, FaultInjectionBothWaysTest,
                          ::testing::Values(FileThreads::kNever,
                                            FileThreads::kAlways),
-                         [](const auto& info) {
-                           return info.param == FileThreads::kNever
-                                      ? "OneThread"
-                                      : "FileThreads";
-                         });
+                         ThreadsName);
 
 TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
   struct Kind {

@@ -19,6 +19,7 @@
 #include "platform/os.h"
 #include "platform/posix/os_posix.h"
 #include "tests/test_support.h"
+#include "textfile/text_file.h"
 
 namespace recodex {
 namespace {
@@ -133,7 +134,8 @@ TEST_F(InPlaceTest, TheReplacementKeepsOwnerGroupModeAndAcl) {
 
 // A run interrupted by SIGINT, SIGTERM or SIGHUP removes its temporary file
 // (here one with a name from the start, as on a file system without
-// unnamed files) and ends as the signal ends a process.
+// unnamed files) and ends as the signal ends a process, also while the
+// temporary file's thread is the one that writes.
 TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
   // Stops the run at its first write to the temporary file, once it has
   // said so through a pipe.
@@ -160,34 +162,36 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
   };
   std::string big = kLatin;
   while (big.size() < 200000) big += "<b>caf\xE9</b>\n";
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    WriteFile(Path("in.xml"), big);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+  for (const FileThreads use : {FileThreads::kNever, FileThreads::kAlways})
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      WriteFile(Path("in.xml"), big);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(ready[0]);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+        PreparePlatform();
+        posix::UseNamedTempFiles(true);
+        TextFile::UseThreads(use, kFileBlockSize);
+        PausingOs os(ready[1]);
+        SetCurrentOs(&os);
+        _exit(RunProgram({Path("in.xml"), "--output", Path("in.xml")}));
+      }
+      close(ready[1]);
+      char byte;
+      ASSERT_EQ(read(ready[0], &byte, 1), 1);
       close(ready[0]);
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-      PreparePlatform();
-      posix::UseNamedTempFiles(true);
-      PausingOs os(ready[1]);
-      SetCurrentOs(&os);
-      _exit(RunProgram({Path("in.xml"), "--output", Path("in.xml")}));
+      EXPECT_EQ(testing::TempFilesIn(dir_).size(), 1u);  // it has one now
+      kill(pid, signal_number);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+          << signal_number;
+      EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << signal_number;
+      EXPECT_TRUE(ReadFile(Path("in.xml")) == big);
     }
-    close(ready[1]);
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(testing::TempFilesIn(dir_).size(), 1u);  // it has one now
-    kill(pid, signal_number);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
-        << signal_number;
-    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << signal_number;
-    EXPECT_TRUE(ReadFile(Path("in.xml")) == big);
-  }
 }
 
 // Every failed call of an in-place run, with named temporary files too,
