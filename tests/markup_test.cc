@@ -37,6 +37,15 @@ TEST(MarkupLexerTest, KnowsWhereEachPlaceStands) {
       {"<a>&amp;|", MarkupContext::kCharData},
       {"<a b='&|", MarkupContext::kEntityReference},
       {"<a b='&lt;|", MarkupContext::kAttributeValue},
+      // A reference that its quote or a "<" ends before its ";".
+      {"<a b='&x' c|", MarkupContext::kName},
+      {"<a>&x<b|", MarkupContext::kName},
+      {"<a>&x<b>y|", MarkupContext::kCharData},
+      // The last "<" found a vector at a time.
+      {"<a>xxxxxxxxxxxxxxxxxxxx<b c='&x' d|", MarkupContext::kName},
+      {"<a>xxxxxxxxxxxxxxxxxxxx<b c='&x' d>&amp;yyyyyyyyyyyyyyyyy|",
+       MarkupContext::kCharData},
+      {"<a b=\"x\">y|", MarkupContext::kCharData},
       {"<![CDATA[|", MarkupContext::kCData},
       {"<![CDATA[]]|", MarkupContext::kCData},
       {"<![CDATA[a]]b]]]|", MarkupContext::kCData},

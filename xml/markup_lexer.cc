@@ -62,6 +62,25 @@ const std::uint8_t* FindDeclarationStart(const std::uint8_t* p,
   return end;
 }
 
+// The last "<" in `p`..`end`, or `p` - 1 when there is none: what came
+// before it in text can't change the state after it.
+const std::uint8_t* FindLastLess(const std::uint8_t* p,
+                                 const std::uint8_t* end) {
+#if defined(RECODEX_SSE2)
+  const __m128i less = _mm_set1_epi8('<');
+  while (end - p >= 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    if (int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, less))) {
+      return end - 16 + (31 - __builtin_clz(static_cast<unsigned>(mask)));
+    }
+    end -= 16;
+  }
+#endif
+  while (end > p && *(end - 1) != '<') --end;
+  return end - 1;
+}
+
 constexpr std::uint8_t kCDataKeyword[] = {'[', 'C', 'D', 'A', 'T', 'A', '['};
 
 }  // namespace
@@ -122,44 +141,48 @@ bool MarkupLexer::InContent() const {
 
 void MarkupLexer::StepThroughContent(const std::uint8_t* p,
                                      const std::uint8_t* end) {
-  // The bytes that may change a content state.
-  static constexpr auto kMarks = [] {
-    std::array<bool, 256> marks{};
-    for (std::uint8_t b : {'<', '>', '"', '\'', '&', ';'}) marks[b] = true;
-    return marks;
-  }();
+  // From one byte that may change the state to the next, a vector at a
+  // time: in text only "<" and "&" do, in a tag only quotes and ">", ...
   State state = state_;
   std::uint8_t quote = quote_;
-  for (; p < end; ++p) {
-    const std::uint8_t b = *p;
-    if (!kMarks[b]) continue;
+  while (p < end) {
     switch (state) {
       case State::kText:
-        if (b == '<') state = State::kTag;  // no "<!" or "<?" here
-        if (b == '&') state = State::kTextReference;
+        p = FindFirstOf(p, end, '<', '&', '<', '&');
+        if (p == end) break;
+        state = *p == '<' ? State::kTag  // no "<!" or "<?" here
+                          : State::kTextReference;
         break;
       case State::kTextReference:
-        if (b == ';') state = State::kText;
-        if (b == '<') state = State::kTag;
+        p = FindFirstOf(p, end, ';', '<', ';', '<');
+        if (p == end) break;
+        state = *p == '<' ? State::kTag : State::kText;
         break;
       case State::kTag:
-        if (b == '"' || b == '\'') {
+        p = FindFirstOf(p, end, '"', '\'', '>', '>');
+        if (p == end) break;
+        if (*p == '>') {
+          state = State::kText;
+        } else {
           state = State::kValue;
-          quote = b;
+          quote = *p;
         }
-        if (b == '>') state = State::kText;
         break;
       case State::kValue:
-        if (b == quote) state = State::kTag;
-        if (b == '&') state = State::kValueReference;
+        p = FindFirstOf(p, end, quote, '&', quote, '&');
+        if (p == end) break;
+        state = *p == quote ? State::kTag : State::kValueReference;
         break;
       case State::kValueReference:
-        if (b == ';') state = State::kValue;
-        if (b == quote) state = State::kTag;
+        p = FindFirstOf(p, end, ';', quote, ';', quote);
+        if (p == end) break;
+        state = *p == quote ? State::kTag : State::kValue;
         break;
       default:
+        p = end;
         break;
     }
+    if (p < end) ++p;
   }
   state_ = state;
   quote_ = quote;
@@ -177,11 +200,10 @@ void MarkupLexer::Feed(const char* data, std::size_t size) {
     const std::uint8_t* next = FindDeclarationStart(p, end);
     // The last "<" before it starts a tag, in text: what came before it
     // can't change the state after it.
-    const std::uint8_t* less = next;
-    while (less > p && *(less - 1) != '<') --less;
-    if (less > p) {
+    const std::uint8_t* less = FindLastLess(p, next);
+    if (less >= p) {
       state_ = State::kText;
-      p = less - 1;
+      p = less;
     }
     StepThroughContent(p, next);
     p = next;

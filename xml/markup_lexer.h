@@ -83,8 +83,8 @@ class MarkupLexer {
   // Whether the state lies between markup declarations: in text, a tag,
   // an attribute value or a reference.
   bool InContent() const;
-  // Steps through content that holds no "<!" or "<?", without leaving
-  // the loop: Step's content states in one tight loop.
+  // Steps through content that holds no "<!" or "<?": Step's content
+  // states, from one byte that may change the state to the next.
   void StepThroughContent(const std::uint8_t* p, const std::uint8_t* end);
   // Skips the bytes that change nothing in the state at hand; gives the
   // first that may.
