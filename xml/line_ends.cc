@@ -1,8 +1,5 @@
 #include "xml/line_ends.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace recodex {
 namespace {
 
