@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "app/program.h"
 #include "encoding/code_page.h"
@@ -348,6 +350,60 @@ TEST_F(ConversionTest, FileThreadsChangeNoByte) {
         }
       }
     }
+  }
+}
+
+// By default a file takes a thread only past a few MiB, and only where the
+// process has two processors.
+TEST_F(ConversionTest, OnlyALargeFileWithTwoProcessorsTakesThreads) {
+  class ThreadsSeenOs : public testing::CapturingOs {
+   public:
+    unsigned processors = 2;
+    std::atomic<bool> off_the_runs_thread = false;
+    unsigned Processors() override { return processors; }
+    IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
+      Note();
+      return CapturingOs::Read(h, b, n, got);
+    }
+    IoCode Write(Handle h, const char* d, std::size_t n) override {
+      Note();
+      return CapturingOs::Write(h, d, n);
+    }
+
+   private:
+    void Note() {
+      if (std::this_thread::get_id() != runs_thread_) {
+        off_the_runs_thread = true;
+      }
+    }
+    std::thread::id runs_thread_ = std::this_thread::get_id();
+  };
+  std::string large = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  while (large.size() < kThreadAfter + kFileBlockSize) {
+    large += "<l>caf\xE9</l>\n";
+  }
+  const std::string small = large.substr(0, kThreadAfter / 2);
+  struct Case {
+    const char* name;
+    const std::string& source;
+    unsigned processors;
+    bool threads;
+  };
+  const Case cases[] = {{"large, two processors", large, 2, true},
+                        {"large, one processor", large, 1, false},
+                        {"small, two processors", small, 2, false}};
+  for (const Case& c : cases) {
+    WriteFile(Path("in.xml"), c.source);
+    ThreadsSeenOs os;
+    os.processors = c.processors;
+    {
+      testing::ScopedOs scoped(&os);
+      ASSERT_EQ(
+          RunProgram({Path("in.xml"), "--output", Path("out.xml"), "--quiet"}),
+          0)
+          << c.name;
+    }
+    EXPECT_EQ(os.off_the_runs_thread, c.threads) << c.name;
   }
 }
 

@@ -70,7 +70,8 @@ class FaultyOs : public testing::CapturingOs {
   Call kind = Call::kOpen;
   int fail_at = 0;  // 0: nothing fails, only counted
   IoCode code;
-  bool fired = false;  // the call that fails was made
+  bool fired = false;                // the call that fails was made
+  bool off_the_runs_thread = false;  // a file's thread made a call
   int counts[8] = {};
   // Every call on a file handle and the replacement, in order; the
   // temporary file's creation is logged with the handle it gave.
@@ -135,9 +136,11 @@ class FaultyOs : public testing::CapturingOs {
     int n = ++counts[static_cast<int>(c)];
     const bool fails = c == kind && n == fail_at;
     fired = fired || fails;
+    if (std::this_thread::get_id() != runs_thread_) off_the_runs_thread = true;
     return fails;
   }
   std::mutex mutex_;
+  std::thread::id runs_thread_ = std::this_thread::get_id();
 };
 
 class FaultInjectionTest : public testing::TempDirTest {
@@ -259,6 +262,9 @@ TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
       const std::string converted =
           ReadFile(Path(dest == Dest::kInPlace ? "in.xml" : "out.xml"));
       const std::string printed = counting.std_output;
+      // The threaded form does take threads.
+      EXPECT_EQ(counting.off_the_runs_thread,
+                GetParam() == FileThreads::kAlways);
       // The unlabelled source is read twice, and its output emptied once.
       const bool twice = source == unlabelled_;
       EXPECT_EQ(counting.counts[static_cast<int>(Call::kRewind)],

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program.h"
@@ -141,7 +142,7 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
   // said so through a pipe.
   class PausingOs : public testing::CapturingOs {
    public:
-    explicit PausingOs(int ready) : ready_(ready) {}
+    PausingOs(int ready, bool threaded) : ready_(ready), threaded_(threaded) {}
     IoCode CreateTemp(const std::string& p, Handle s,
                       std::unique_ptr<TempFile>* t, Handle* h) override {
       IoCode code = CapturingOs::CreateTemp(p, s, t, h);
@@ -150,6 +151,10 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
     }
     IoCode Write(Handle h, const char* d, std::size_t n) override {
       if (h == temp_) {
+        // The threaded form writes on the temporary file's own thread.
+        if ((std::this_thread::get_id() != runs_thread_) != threaded_) {
+          _exit(98);
+        }
         if (write(ready_, "x", 1) != 1) _exit(99);
         for (;;) pause();
       }
@@ -158,6 +163,8 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
 
    private:
     int ready_;
+    bool threaded_;
+    std::thread::id runs_thread_ = std::this_thread::get_id();
     Handle temp_ = kNoHandle;
   };
   std::string big = kLatin;
@@ -175,7 +182,7 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
         PreparePlatform();
         posix::UseNamedTempFiles(true);
         TextFile::UseThreads(use, kFileBlockSize);
-        PausingOs os(ready[1]);
+        PausingOs os(ready[1], use == FileThreads::kAlways);
         SetCurrentOs(&os);
         _exit(RunProgram({Path("in.xml"), "--output", Path("in.xml")}));
       }

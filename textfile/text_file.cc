@@ -56,9 +56,7 @@ IoCode TextFile::OpenedForReading(Handle handle) {
   handle_ = handle;
   writing_ = false;
   on_disk_ = CurrentOs().TypeOf(handle) == FileType::kDisk;
-  // Only a disk file: a read of a pipe or a terminal may wait for ever,
-  // and a stopped run would wait for it.
-  may_thread_ = on_disk_ && thread_use != FileThreads::kNever;
+  may_thread_ = ThreadAllowed();
   pos_ = end_ = 0;
   bytes_read_ = 0;
   at_end_of_data_ = false;
@@ -91,10 +89,16 @@ IoCode TextFile::OpenedForWriting(Handle handle) {
   writing_ = true;
   line_flushed_ = type == FileType::kChar;
   on_disk_ = type == FileType::kDisk;
-  may_thread_ = on_disk_ && !is_channel_ && thread_use != FileThreads::kNever;
+  may_thread_ = ThreadAllowed();
   pos_ = end_ = 0;
   bytes_written_ = 0;
   return kSuccess;
+}
+
+// Only a disk file: a read of a pipe or a terminal, or a write to one, may
+// wait for ever, and a stopped run would wait for it.
+bool TextFile::ThreadAllowed() const {
+  return on_disk_ && !is_channel_ && thread_use != FileThreads::kNever;
 }
 
 bool TextFile::StartThreadWhenDue(std::uint64_t bytes) {
@@ -153,7 +157,7 @@ IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile* like,
 IoCode TextFile::Rewind() {
   // What it read ahead is the old reading's, but not a failed read.
   if (IoCode code = StopThread(); code.failed()) return code;
-  may_thread_ = on_disk_ && thread_use != FileThreads::kNever;
+  may_thread_ = ThreadAllowed();
   if (IoCode code = CurrentOs().Rewind(handle_); code.failed()) return code;
   pos_ = end_ = 0;
   bytes_read_ = 0;
@@ -163,7 +167,7 @@ IoCode TextFile::Rewind() {
 
 IoCode TextFile::Empty() {
   if (IoCode code = StopThread(); code.failed()) return code;
-  may_thread_ = on_disk_ && !is_channel_ && thread_use != FileThreads::kNever;
+  may_thread_ = ThreadAllowed();
   pos_ = end_ = 0;
   bytes_written_ = 0;
   return CurrentOs().Empty(handle_);

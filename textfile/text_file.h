@@ -182,6 +182,8 @@ class TextFile final : public TextSource {
   IoCode WriteOutBlock();  // writes one block and keeps what lies past it
   IoCode OpenedForWriting(Handle handle);
   IoCode OpenedForReading(Handle handle);
+  // Whether the open file may take a thread at all.
+  bool ThreadAllowed() const;
   // Starts the file's thread once the file is far enough in, and takes its
   // block: true when it did.
   bool StartThreadWhenDue(std::uint64_t bytes);
