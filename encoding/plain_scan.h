@@ -1,5 +1,6 @@
 // The plain forms of the text scan, inline for the byte loop to use between
-// characters: each copies the bytes from in[i] on up to the first line end,
+// characters: each copies the bytes from in[i] on up to the first line end
+// that `kEnds` changes (any under kCrLf, a CR under kLf, none under kKeep),
 // SUB or, when `kHigh`, byte of 0x80 or above, or until fewer than a word
 // or a vector are left. Each word or vector is stored whole and only its
 // plain part counted.
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "encoding/ascii.h"
+#include "encoding/scan.h"
 #include "encoding/simd.h"
 
 namespace recodex::scan {
@@ -18,10 +20,17 @@ inline constexpr std::uint8_t kLf = '\n';
 inline constexpr std::uint8_t kCr = '\r';
 inline constexpr auto kSub = static_cast<std::uint8_t>(recodex::kSub);
 
-// Eight bytes at a time in a 64-bit word: copies up to the first line end,
-// SUB or, when `kHigh`, byte of 0x80 or above. Each word is stored whole
-// and only its plain part counted.
-template <bool kHigh>
+// Whether `b` is a byte that the plain forms stop before.
+template <bool kHigh, LineEnds kEnds>
+inline bool NeedsCare(std::uint8_t b) {
+  if ((kHigh && b >= 0x80) || b == kSub) return true;
+  if constexpr (kEnds == LineEnds::kCrLf) return b == kLf || b == kCr;
+  if constexpr (kEnds == LineEnds::kLf) return b == kCr;
+  return false;
+}
+
+// Eight bytes at a time in a 64-bit word.
+template <bool kHigh, LineEnds kEnds>
 inline void CopyPlainWords(const std::uint8_t* in, std::size_t size,
                            std::size_t& i, std::uint8_t*& out) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
@@ -38,14 +47,12 @@ inline void CopyPlainWords(const std::uint8_t* in, std::size_t size,
     std::memcpy(&word, in + at, 8);
     std::memcpy(o, &word, 8);
     std::uint64_t care = kHigh ? word & kHighBits : 0;
-    care |= has(word, kLf) | has(word, kCr) | has(word, kSub);
+    care |= has(word, kSub);
+    if constexpr (kEnds == LineEnds::kCrLf) care |= has(word, kLf);
+    if constexpr (kEnds != LineEnds::kKeep) care |= has(word, kCr);
     if (care != 0) {
       std::size_t plain = 0;
-      while (plain < 8) {
-        const std::uint8_t b = in[at + plain];
-        if ((kHigh && b >= 0x80) || b == kLf || b == kCr || b == kSub) break;
-        ++plain;
-      }
+      while (plain < 8 && !NeedsCare<kHigh, kEnds>(in[at + plain])) ++plain;
       at += plain;
       o += plain;
       if (plain < 8) break;
@@ -69,9 +76,9 @@ inline __m128i Splat(std::uint8_t b) {
 }
 
 // Sixteen bytes at a time with SSE2: copies up to the first byte that needs
-// care, as the word form does; a CR LF whose two bytes are both in the
-// vector is copied too.
-template <bool kHigh>
+// care, as the word form does; under kCrLf a CR LF whose two bytes are both
+// in the vector is copied too.
+template <bool kHigh, LineEnds kEnds>
 inline void CopyPlainSse2(const std::uint8_t* in, std::size_t size,
                           std::size_t& i, std::uint8_t*& out) {
   std::size_t at = i;
@@ -84,9 +91,11 @@ inline void CopyPlainSse2(const std::uint8_t* in, std::size_t size,
     const __m128i lf = _mm_cmpeq_epi8(v, Splat(kLf));
     unsigned other = Mask(_mm_cmpeq_epi8(v, Splat(kSub)));
     if constexpr (kHigh) other |= Mask(v);
-    unsigned care = other | Mask(_mm_or_si128(cr, lf));
+    unsigned care = other;
+    if constexpr (kEnds == LineEnds::kCrLf) care |= Mask(_mm_or_si128(cr, lf));
+    if constexpr (kEnds == LineEnds::kLf) care |= Mask(cr);
     if (care != 0) {
-      if (other == 0) {
+      if (kEnds == LineEnds::kCrLf && other == 0) {
         const __m128i pairs =
             _mm_or_si128(_mm_and_si128(cr, _mm_srli_si128(lf, 1)),
                          _mm_and_si128(lf, _mm_slli_si128(cr, 1)));
@@ -109,13 +118,13 @@ inline void CopyPlainSse2(const std::uint8_t* in, std::size_t size,
 #endif
 
 /// The fastest plain form this build has.
-template <bool kHigh>
+template <bool kHigh, LineEnds kEnds>
 inline void CopyPlain(const std::uint8_t* in, std::size_t size, std::size_t& i,
                       std::uint8_t*& out) {
 #if defined(RECODEX_SSE2)
-  CopyPlainSse2<kHigh>(in, size, i, out);
+  CopyPlainSse2<kHigh, kEnds>(in, size, i, out);
 #else
-  CopyPlainWords<kHigh>(in, size, i, out);
+  CopyPlainWords<kHigh, kEnds>(in, size, i, out);
 #endif
 }
 

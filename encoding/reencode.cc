@@ -59,8 +59,9 @@ Scan BestScan(Conversion conversion) {
 
 LineReencoder::LineReencoder(Conversion conversion, const CodePage& source,
                              const CodePage& target, MarkupPlace* place,
-                             Scan scan)
+                             Scan scan, LineEnds ends)
     : conversion_(conversion),
+      ends_(ends),
       kernel_(nullptr),
       source_(source),
       target_(target),
@@ -88,7 +89,7 @@ LineReencoder::LineReencoder(Conversion conversion, const CodePage& source,
   if (conversion == Conversion::kFromUtf8 && target_latin) {
     task = scan::Task::kUtf8ToLatin;
   }
-  kernel_ = scan::KernelFor(scan, task);
+  kernel_ = scan::KernelFor(scan, task, ends);
   const Scan form = SupportedScan(scan);
   plain_ = form == Scan::kSse2;
   may_go_plain_ = form > Scan::kSse2 && (task == scan::Task::kLatinToUtf8 ||
@@ -105,19 +106,34 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
     if (bytes[0] == kLf) i = 1;
   }
   std::uint8_t* last = first;
-  switch (conversion_) {
-    case Conversion::kCopy:
-      last = Run<Conversion::kCopy>(bytes, size, i, first);
+  auto run = [&]<LineEnds kEnds>() {
+    switch (conversion_) {
+      case Conversion::kCopy:
+        last = Run<Conversion::kCopy, kEnds>(bytes, size, i, first);
+        break;
+      case Conversion::kToUtf8:
+        last = Run<Conversion::kToUtf8, kEnds>(bytes, size, i, first);
+        break;
+      case Conversion::kFromUtf8:
+        last = ResumePending(bytes, size, i, first);
+        if (!refusing_) {
+          last = Run<Conversion::kFromUtf8, kEnds>(bytes, size, i, last);
+        }
+        break;
+      case Conversion::kRecode:
+        last = Run<Conversion::kRecode, kEnds>(bytes, size, i, first);
+        break;
+    }
+  };
+  switch (ends_) {
+    case LineEnds::kCrLf:
+      run.template operator()<LineEnds::kCrLf>();
       break;
-    case Conversion::kToUtf8:
-      last = Run<Conversion::kToUtf8>(bytes, size, i, first);
+    case LineEnds::kLf:
+      run.template operator()<LineEnds::kLf>();
       break;
-    case Conversion::kFromUtf8:
-      last = ResumePending(bytes, size, i, first);
-      if (!refusing_) last = Run<Conversion::kFromUtf8>(bytes, size, i, last);
-      break;
-    case Conversion::kRecode:
-      last = Run<Conversion::kRecode>(bytes, size, i, first);
+    case LineEnds::kKeep:
+      run.template operator()<LineEnds::kKeep>();
       break;
   }
   if (i > 0) line_open_ = bytes[i - 1] != kLf && bytes[i - 1] != kCr;
@@ -141,8 +157,8 @@ std::size_t LineReencoder::EndText(char* out) {
   std::size_t n = pending_size_;
   std::memcpy(out, pending_.data(), n);
   pending_size_ = 0;
-  out[n++] = '\r';
-  out[n++] = '\n';
+  if (ends_ == LineEnds::kCrLf) out[n++] = '\r';
+  if (ends_ != LineEnds::kKeep) out[n++] = '\n';
   line_open_ = false;
   return n;
 }
@@ -172,7 +188,7 @@ std::size_t LineReencoder::EndText(char* out) {
       out = PutCharReference(c, out);
       return PutText("<![CDATA[", out);
     case Missing::kLineBreak:
-      return PutText("\r\n", out);
+      return PutText(ends_ == LineEnds::kLf ? "\n" : "\r\n", out);
     case Missing::kRefuse:
       break;
   }
@@ -218,7 +234,7 @@ std::uint8_t* LineReencoder::ResumePending(const std::uint8_t* in,
 
 // The loop behind ConvertText. Gives the end of the output; `i` ends at
 // `size`, or before a SUB.
-template <Conversion kConversion>
+template <Conversion kConversion, LineEnds kEnds>
 std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
                                  std::size_t& at, std::uint8_t* out) {
   constexpr bool kHigh = kConversion != Conversion::kCopy;
@@ -226,7 +242,7 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
   std::size_t hard = 0;
   for (;;) {
     if (plain_) {
-      scan::CopyPlain<kHigh>(in, size, i, out);
+      scan::CopyPlain<kHigh, kEnds>(in, size, i, out);
     } else {
       kernel_(in, size, i, out);
     }
@@ -286,18 +302,24 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
                (in[i] >= 0x80 || (in[i] > scan::kSub && in[i + 1] >= 0x80)));
       continue;
     }
-    if (b == kLf && i > 0 && in[i - 1] == kCr) {
-      // The LF of a CR LF whose CR a kernel took as it was.
+    if (b == kLf && (kEnds != LineEnds::kCrLf || (i > 0 && in[i - 1] == kCr))) {
+      // An LF that stays: under kCrLf the LF of a CR LF whose CR a kernel
+      // took as it was; under kLf any LF the CR before it (if any, and
+      // left out by a kernel) has not taken; under kKeep any LF.
       *out++ = kLf;
+      ++i;
+      continue;
+    }
+    if (kEnds == LineEnds::kKeep && b == kCr) {
+      *out++ = kCr;
       ++i;
       continue;
     }
     if (b == kLf || b == kCr) {
       // Nothing carries over a line end: no sequence is pending here,
       // since a line end is no continuation byte.
-      out[0] = '\r';
-      out[1] = '\n';
-      out += 2;
+      if constexpr (kEnds == LineEnds::kCrLf) *out++ = '\r';
+      *out++ = '\n';
       ++i;
       if (b == kCr) {
         // The LF of a CR LF goes with it now, or when the next piece comes.

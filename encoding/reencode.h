@@ -38,7 +38,8 @@ Scan BestScan(Conversion conversion);
 enum class Missing {
   kReference,   // "&#N;"
   kSplitCData,  // "]]>&#N;<![CDATA[": the reference between two sections
-  kLineBreak,   // CR LF: a line end that a reference would not be
+  kLineBreak,   // a line end (CR LF unless the text's line ends are LF),
+                // where a reference would not be one
   kRefuse,      // nothing can stand there: the conversion stops
 };
 
@@ -75,8 +76,9 @@ struct TextProgress {
 /// unchanged. Code page to code page: each byte becomes the target's byte
 /// of its character, or what the MarkupPlace says.
 ///
-/// The line rules: LF, CR LF and a lone CR end a line and become CR LF, and
-/// SUB ends the text; EndText then ends a last line that has no line break.
+/// The line rules: LF, CR LF and a lone CR end a line and become what the
+/// LineEnds says (CR LF, LF, or each as it stands), and SUB ends the text;
+/// EndText then ends a last line that has no line break (not under kKeep).
 class LineReencoder {
   // Bytes of an unfinished sequence: the first three of a four-byte form.
   static constexpr std::size_t kMaxPending = 3;
@@ -88,12 +90,14 @@ class LineReencoder {
   /// lacks. A `scan` that can't run here falls back to the fastest below
   /// it that can.
   LineReencoder(Conversion conversion, const CodePage& source,
-                const CodePage& target, MarkupPlace* place, Scan scan);
+                const CodePage& target, MarkupPlace* place, Scan scan,
+                LineEnds ends = LineEnds::kCrLf);
   /// With the fastest scan form for the conversion.
   LineReencoder(Conversion conversion, const CodePage& source,
-                const CodePage& target, MarkupPlace* place = nullptr)
-      : LineReencoder(conversion, source, target, place, BestScan(conversion)) {
-  }
+                const CodePage& target, MarkupPlace* place = nullptr,
+                LineEnds ends = LineEnds::kCrLf)
+      : LineReencoder(conversion, source, target, place, BestScan(conversion),
+                      ends) {}
 
   /// Pieces at least this long tell ConvertText which kernel the next one
   /// gets; one hard character in kDenseSpacing bytes is dense.
@@ -143,12 +147,12 @@ class LineReencoder {
   TextProgress ConvertText(const char* in, std::size_t size, char* out);
 
   /// Ends the text: the bytes of a sequence it left unfinished are written
-  /// unchanged, and a last line without a line break gets its CR LF. Gives
-  /// the count of bytes written.
+  /// unchanged, and a last line without a line break gets its line end
+  /// (none under kKeep). Gives the count of bytes written.
   std::size_t EndText(char* out);
 
  private:
-  template <Conversion kConversion>
+  template <Conversion kConversion, LineEnds kEnds>
   std::uint8_t* Run(const std::uint8_t* in, std::size_t size, std::size_t& i,
                     std::uint8_t* out);
   std::uint8_t* ResumePending(const std::uint8_t* in, std::size_t size,
@@ -159,6 +163,7 @@ class LineReencoder {
                            std::uint8_t* out);
 
   Conversion conversion_;
+  LineEnds ends_;
   scan::Kernel kernel_;  // of the chosen form
   // The byte loop copies plain runs itself, with the plain form, and calls
   // no kernel: for the SSE2 form, and for a piece after one whose

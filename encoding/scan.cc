@@ -10,18 +10,18 @@ namespace recodex {
 namespace scan {
 namespace {
 
-template <bool kHigh>
+template <Task kTask, LineEnds kEnds>
 void WordsKernel(const std::uint8_t* in, std::size_t size, std::size_t& i,
                  std::uint8_t*& out) {
-  CopyPlainWords<kHigh>(in, size, i, out);
+  CopyPlainWords<kTask != Task::kCopyHigh, kEnds>(in, size, i, out);
 }
 
 #if defined(RECODEX_SSE2)
 
-template <bool kHigh>
+template <Task kTask, LineEnds kEnds>
 void Sse2Kernel(const std::uint8_t* in, std::size_t size, std::size_t& i,
                 std::uint8_t*& out) {
-  CopyPlainSse2<kHigh>(in, size, i, out);
+  CopyPlainSse2<kTask != Task::kCopyHigh, kEnds>(in, size, i, out);
 }
 
 // The shuffles that turn eight bytes into their output: `grow[m]` repeats
@@ -62,8 +62,8 @@ constexpr ShuffleTables kTables = MakeShuffleTables();
 }
 
 // The sixteen output bytes of eight input bytes (in the low half of
-// `half`) where the bytes of `grow` become two: a line end CR LF, a Latin1
-// byte its UTF-8 form.
+// `half`) where the bytes of `grow` become two: a line end CR LF (only
+// under kCrLf), a Latin1 byte its UTF-8 form.
 template <Task kTask>
 [[RECODEX_SHUFFLES]] inline __m128i Grow(__m128i half, unsigned grow) {
   const __m128i order =
@@ -94,14 +94,18 @@ enum class Block {
 
 // Converts the sixteen bytes at in[at], which has at least one more after
 // them, or stops before the first byte that the byte loop must take.
-template <Task kTask>
+template <Task kTask, LineEnds kEnds>
 [[RECODEX_SHUFFLES]] inline Block Block16(const std::uint8_t* in,
                                           std::size_t& at, std::uint8_t*& o) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
   const __m128i lf_lanes = _mm_cmpeq_epi8(v, Splat(kLf));
   const __m128i cr_lanes = _mm_cmpeq_epi8(v, Splat(kCr));
   const __m128i sub_lanes = _mm_cmpeq_epi8(v, Splat(kSub));
-  __m128i any = _mm_or_si128(_mm_or_si128(lf_lanes, cr_lanes), sub_lanes);
+  __m128i any = sub_lanes;
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    any = _mm_or_si128(any, _mm_or_si128(lf_lanes, cr_lanes));
+  }
+  if constexpr (kEnds == LineEnds::kLf) any = _mm_or_si128(any, cr_lanes);
   if constexpr (kTask != Task::kCopyHigh) any = _mm_or_si128(any, v);
   if (Mask(any) == 0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
@@ -109,19 +113,32 @@ template <Task kTask>
     o += 16;
     return Block::kPlain;
   }
-  const unsigned lf = Mask(lf_lanes);
-  const unsigned cr = Mask(cr_lanes);
   const unsigned sub = Mask(sub_lanes);
   const unsigned high = kTask == Task::kCopyHigh ? 0 : Mask(v);
-  // A lone LF or CR becomes CR LF; the two of a CR LF stay as they are,
-  // also when a block edge parts them.
-  const unsigned cr_before = (cr << 1) | (at > 0 && in[at - 1] == kCr);
-  const unsigned lf_after = (lf >> 1) | (in[at + 16] == kLf ? 0x8000U : 0);
-  unsigned grow = (lf & ~cr_before) | (cr & ~lf_after);
+  unsigned grow = 0;
   unsigned shrink = 0;
   unsigned stop = sub;
   unsigned deferred = 0;  // 1 when the last byte waits for the next block
   __m128i values = v;
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    // A lone LF or CR becomes CR LF; the two of a CR LF stay as they are,
+    // also when a block edge parts them.
+    const unsigned lf = Mask(lf_lanes);
+    const unsigned cr = Mask(cr_lanes);
+    const unsigned cr_before = (cr << 1) | (at > 0 && in[at - 1] == kCr);
+    const unsigned lf_after = (lf >> 1) | (in[at + 16] == kLf ? 0x8000U : 0);
+    grow = (lf & ~cr_before) | (cr & ~lf_after);
+  }
+  if constexpr (kEnds == LineEnds::kLf) {
+    // The CR of a CR LF is left out, and a lone CR becomes LF (13 - 3);
+    // the byte after the block is there to tell.
+    const __m128i lf_next = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 1)),
+        Splat(kLf));
+    shrink = Mask(_mm_and_si128(cr_lanes, lf_next));
+    values = _mm_sub_epi8(
+        v, _mm_and_si128(_mm_andnot_si128(lf_next, cr_lanes), Splat(3)));
+  }
   if constexpr (kTask == Task::kStopAtHigh) stop |= high;
   if constexpr (kTask == Task::kLatinToUtf8) {
     const unsigned two_bytes = high & Mask(_mm_cmpgt_epi8(v, Splat(0x9F)));
@@ -138,13 +155,14 @@ template <Task kTask>
     const unsigned trail_a0 = trail & Mask(_mm_cmpgt_epi8(v, Splat(0x9F)));
     const unsigned pairs = (lead3 & (trail >> 1)) | (lead2 & (trail_a0 >> 1));
     deferred = ((lead2 | lead3) >> 15) & 1;
-    shrink = pairs | (deferred << 15);
-    stop |= high & ~(shrink | (pairs << 1));
-    values = _mm_add_epi8(v, _mm_and_si128(_mm_slli_si128(c3, 1), Splat(0x40)));
+    stop |= high & ~(pairs | (deferred << 15) | (pairs << 1));
+    shrink |= pairs | (deferred << 15);
+    values = _mm_add_epi8(values,
+                          _mm_and_si128(_mm_slli_si128(c3, 1), Splat(0x40)));
   }
   const unsigned care = grow | shrink | stop;
-  if (care == 0) {  // only CR LF pairs, or bytes copied as they are
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  if (care == 0) {  // CR LF pairs and lone CRs made LF, or plain bytes
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), values);
     at += 16;
     o += 16;
     return Block::kConverted;
@@ -180,14 +198,14 @@ template <Task kTask>
   return Block::kConverted;
 }
 
-template <Task kTask>
+template <Task kTask, LineEnds kEnds>
 [[gnu::target("ssse3")]] void Ssse3Kernel(const std::uint8_t* in,
                                           std::size_t size, std::size_t& i,
                                           std::uint8_t*& out) {
   std::size_t at = i;
   std::uint8_t* o = out;
   while (size - at >= kLeastLeft &&
-         Block16<kTask>(in, at, o) != Block::kStopped) {
+         Block16<kTask, kEnds>(in, at, o) != Block::kStopped) {
   }
   i = at;
   out = o;
@@ -195,7 +213,7 @@ template <Task kTask>
 
 #if !defined(RECODEX_NO_AVX2)
 // As the SSSE3 form, and 32 bytes at a time while none needs care.
-template <Task kTask>
+template <Task kTask, LineEnds kEnds>
 [[gnu::target("avx2")]] void Avx2Kernel(const std::uint8_t* in,
                                         std::size_t size, std::size_t& i,
                                         std::uint8_t*& out) {
@@ -205,9 +223,13 @@ template <Task kTask>
   while (going && size - at > 32) {
     const __m256i v =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
-    __m256i care = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kLf)),
-                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCr)));
-    care = _mm256_or_si256(care, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSub)));
+    __m256i care = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kSub));
+    if constexpr (kEnds == LineEnds::kCrLf) {
+      care = _mm256_or_si256(care, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kLf)));
+    }
+    if constexpr (kEnds != LineEnds::kKeep) {
+      care = _mm256_or_si256(care, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCr)));
+    }
     if constexpr (kTask != Task::kCopyHigh) care = _mm256_or_si256(care, v);
     if (_mm256_movemask_epi8(care) == 0) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
@@ -216,11 +238,11 @@ template <Task kTask>
       continue;
     }
     // Both halves: the second likely needs care too.
-    going = Block16<kTask>(in, at, o) != Block::kStopped &&
-            Block16<kTask>(in, at, o) != Block::kStopped;
+    going = Block16<kTask, kEnds>(in, at, o) != Block::kStopped &&
+            Block16<kTask, kEnds>(in, at, o) != Block::kStopped;
   }
   while (going && size - at >= kLeastLeft) {
-    going = Block16<kTask>(in, at, o) != Block::kStopped;
+    going = Block16<kTask, kEnds>(in, at, o) != Block::kStopped;
   }
   i = at;
   out = o;
@@ -231,35 +253,57 @@ template <Task kTask>
 
 #endif  // RECODEX_SSE2
 
-}  // namespace
-
-Kernel KernelFor(Scan scan, Task task) {
-  const bool high = task != Task::kCopyHigh;
-#if defined(RECODEX_SSE2)
-  auto by_task = [task](auto kernel_of) -> Kernel {
-    switch (task) {
-      case Task::kCopyHigh:
-        return kernel_of.template operator()<Task::kCopyHigh>();
-      case Task::kStopAtHigh:
-        return kernel_of.template operator()<Task::kStopAtHigh>();
-      case Task::kLatinToUtf8:
-        return kernel_of.template operator()<Task::kLatinToUtf8>();
-      case Task::kUtf8ToLatin:
-        return kernel_of.template operator()<Task::kUtf8ToLatin>();
+// The instance of `kernel_of` (a lambda of <Task, LineEnds>) for the two.
+template <typename KernelOf>
+Kernel Instance(Task task, LineEnds ends, KernelOf kernel_of) {
+  auto by_ends = [ends, kernel_of]<Task kTask>() -> Kernel {
+    switch (ends) {
+      case LineEnds::kCrLf:
+        return kernel_of.template operator()<kTask, LineEnds::kCrLf>();
+      case LineEnds::kLf:
+        return kernel_of.template operator()<kTask, LineEnds::kLf>();
+      case LineEnds::kKeep:
+        return kernel_of.template operator()<kTask, LineEnds::kKeep>();
     }
     return nullptr;
   };
+  switch (task) {
+    case Task::kCopyHigh:
+      return by_ends.template operator()<Task::kCopyHigh>();
+    case Task::kStopAtHigh:
+      return by_ends.template operator()<Task::kStopAtHigh>();
+    case Task::kLatinToUtf8:
+      return by_ends.template operator()<Task::kLatinToUtf8>();
+    case Task::kUtf8ToLatin:
+      return by_ends.template operator()<Task::kUtf8ToLatin>();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Kernel KernelFor(Scan scan, Task task, LineEnds ends) {
+  // The plain forms convert no character: they only copy or stop.
+  const Task plain_task =
+      task == Task::kCopyHigh ? Task::kCopyHigh : Task::kStopAtHigh;
+#if defined(RECODEX_SSE2)
   switch (SupportedScan(scan)) {
     case Scan::kWords:
       break;
     case Scan::kSse2:
-      return high ? &Sse2Kernel<true> : &Sse2Kernel<false>;
+      return Instance(plain_task, ends,
+                      []<Task kTask, LineEnds kEnds>() -> Kernel {
+                        return &Sse2Kernel<kTask, kEnds>;
+                      });
     case Scan::kSsse3:
-      return by_task(
-          []<Task kTask>() -> Kernel { return &Ssse3Kernel<kTask>; });
+      return Instance(task, ends, []<Task kTask, LineEnds kEnds>() -> Kernel {
+        return &Ssse3Kernel<kTask, kEnds>;
+      });
     case Scan::kAvx2:
 #if !defined(RECODEX_NO_AVX2)
-      return by_task([]<Task kTask>() -> Kernel { return &Avx2Kernel<kTask>; });
+      return Instance(task, ends, []<Task kTask, LineEnds kEnds>() -> Kernel {
+        return &Avx2Kernel<kTask, kEnds>;
+      });
 #else
       break;
 #endif
@@ -267,7 +311,9 @@ Kernel KernelFor(Scan scan, Task task) {
 #else
   (void)scan;
 #endif
-  return high ? &WordsKernel<true> : &WordsKernel<false>;
+  return Instance(plain_task, ends, []<Task kTask, LineEnds kEnds>() -> Kernel {
+    return &WordsKernel<kTask, kEnds>;
+  });
 }
 
 }  // namespace scan

@@ -22,6 +22,14 @@ bool ScanSupported(Scan scan);
 /// `scan` if it runs here, else the fastest form below it that does.
 Scan SupportedScan(Scan scan);
 
+/// What becomes of the line ends of the text. Whatever the form, one line
+/// end is LF, CR LF or a lone CR.
+enum class LineEnds {
+  kCrLf,  // each becomes CR LF
+  kLf,    // each becomes LF
+  kKeep,  // each stays as it stands
+};
+
 namespace scan {
 
 /// What a kernel may convert on its own. Bytes 0x80 and above are copied
@@ -33,8 +41,8 @@ enum class Task { kCopyHigh, kStopAtHigh, kLatinToUtf8, kUtf8ToLatin };
 /// Converts bytes from in[i] on, advancing `i` and `out` over what it did,
 /// and stops before a byte it leaves to the byte loop, or near the end: a
 /// vector form when fewer than kLeastLeft bytes are left, the word form
-/// when fewer than eight. Line ends become CR LF and a CR LF stays as
-/// it is; it never converts a SUB. Each step may store up to 32 bytes past
+/// when fewer than eight. Line ends become what its LineEnds says; it never
+/// converts a SUB. Each step may store up to 32 bytes past
 /// `out`, which the re-encoder's output bounds leave room for.
 using Kernel = void (*)(const std::uint8_t* in, std::size_t size,
                         std::size_t& i, std::uint8_t*& out);
@@ -43,7 +51,7 @@ using Kernel = void (*)(const std::uint8_t* in, std::size_t size,
 /// past what it converts, to tell a CR LF from a lone CR.
 inline constexpr std::size_t kLeastLeft = 17;
 
-Kernel KernelFor(Scan scan, Task task);
+Kernel KernelFor(Scan scan, Task task, LineEnds ends = LineEnds::kCrLf);
 
 }  // namespace scan
 }  // namespace recodex

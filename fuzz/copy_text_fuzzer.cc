@@ -1,5 +1,6 @@
 // The run's loop over a file's text gives the reference's lines, each
-// converted alone and ended with CR LF, whatever the conversion and scan,
+// converted alone and ended as the line ends say (CR LF, LF, or its own),
+// whatever the conversion and scan,
 // the block sizes, the room past the write buffer's block (small rooms put
 // the output bounds to the test under the address sanitizer) and however
 // the system splits its reads.
@@ -92,7 +93,7 @@ class MemoryOs final : public recodex::Os {
 
 }  // namespace
 
-// The input: a byte for the conversion and scan, the read and write block
+// The input: a byte for the conversion, scan and line ends, the read and write block
 // sizes, the room past the write block, the length of the read sizes at
 // the end; then the text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -100,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (size < 5) return 0;
   const Conversion conversion = recodex::fuzz::PickConversion(data[0]);
   const recodex::Scan scan = recodex::fuzz::PickScan(data[0]);
+  const recodex::LineEnds ends = recodex::fuzz::PickEnds(data[0]);
   const std::size_t in_block = 1 + data[1] % 64;
   const std::size_t out_block = 1 + data[2] % 64;
   const std::size_t spare = data[3];  // the file keeps at least kLeastRoom
@@ -122,13 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                      conversion == Conversion::kRecode
                                          ? recodex::Iso88591()
                                          : recodex::Windows1252(),
-                                     nullptr, scan);
+                                     nullptr, scan, ends);
     recodex::CopyText(in_file, out_file, reencoder);
     if (out_file.Close().failed()) std::abort();
   }
   recodex::SetCurrentOs(nullptr);
-  if (os.written != recodex::reference::ConvertLines(conversion, input,
-                                                     recodex::Windows1252())) {
+  if (os.written != recodex::reference::ConvertLines(
+                        conversion, input, recodex::Windows1252(), ends)) {
     std::abort();
   }
   return 0;

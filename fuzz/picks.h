@@ -1,5 +1,6 @@
-// What a fuzz target's first byte picks, so that every conversion and
-// every scan form is reached (a test holds it to that).
+// What a fuzz target's first byte picks, so that every conversion, every
+// scan form and every form of line ends is reached (a test holds it to
+// that).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ inline Conversion PickConversion(std::uint8_t byte) {
 
 inline Scan PickScan(std::uint8_t byte) {
   return static_cast<Scan>((byte >> 2) % 4);
+}
+
+inline LineEnds PickEnds(std::uint8_t byte) {
+  return static_cast<LineEnds>((byte >> 4) % 3);
 }
 
 }  // namespace recodex::fuzz

@@ -1,7 +1,7 @@
 // A file's text, converted in pieces cut anywhere, is its lines by the line
-// rules, each converted alone by the plain reference and ended with CR LF:
-// in every direction, with every scan form (one this processor lacks runs
-// as the best below it).
+// rules, each converted alone by the plain reference and ended with CR LF,
+// LF or its own end: in every direction, with every scan form (one this
+// processor lacks runs as the best below it).
 // Latin1 -> UTF-8 -> Latin1 gives the lines back.
 #include <cstdint>
 #include <cstdlib>
@@ -25,9 +25,10 @@ bool IsCut(const std::string& cuts, std::size_t i, std::size_t size) {
 
 // Converts a file's `text`, cut wherever `cuts` has a set bit.
 std::string TextInPieces(Conversion conversion, Scan scan,
-                         const std::string& text, const std::string& cuts) {
+                         const std::string& text, const std::string& cuts,
+                         recodex::LineEnds ends = recodex::LineEnds::kCrLf) {
   LineReencoder reencoder(conversion, recodex::Windows1252(),
-                          recodex::Windows1252(), nullptr, scan);
+                          recodex::Windows1252(), nullptr, scan, ends);
   std::string out;
   std::size_t from = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -57,9 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const recodex::CodePage& cp = recodex::Windows1252();
   for (Conversion c :
        {Conversion::kToUtf8, Conversion::kFromUtf8, Conversion::kCopy}) {
-    const std::string expected = recodex::reference::ConvertLines(c, text, cp);
-    for (Scan scan : {Scan::kWords, Scan::kSse2, Scan::kSsse3, Scan::kAvx2}) {
-      if (TextInPieces(c, scan, text, cuts) != expected) std::abort();
+    for (recodex::LineEnds ends :
+         {recodex::LineEnds::kCrLf, recodex::LineEnds::kLf,
+          recodex::LineEnds::kKeep}) {
+      const std::string expected =
+          recodex::reference::ConvertLines(c, text, cp, ends);
+      for (Scan scan : {Scan::kWords, Scan::kSse2, Scan::kSsse3, Scan::kAvx2}) {
+        if (TextInPieces(c, scan, text, cuts, ends) != expected) std::abort();
+      }
     }
   }
   const std::string utf8 =

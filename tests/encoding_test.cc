@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <set>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -193,9 +194,10 @@ TEST(CodePageTest, Windows1252Table) {
 // run does block by block; `open` when the text starts inside a line.
 std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
                                 std::initializer_list<std::size_t> cuts,
-                                bool open = false, Scan scan = Scan::kAvx2) {
+                                bool open = false, Scan scan = Scan::kAvx2,
+                                LineEnds ends = LineEnds::kCrLf) {
   LineReencoder reencoder(conversion, Windows1252(), Windows1252(), nullptr,
-                          scan);
+                          scan, ends);
   if (open) reencoder.BeginLine();
   std::string out;
   std::size_t from = 0;
@@ -232,6 +234,18 @@ std::string ConvertLine(Conversion conversion, const std::string& line,
 // can't run is reported as skipped, never run as another.
 constexpr Scan kScans[] = {Scan::kAvx2, Scan::kSsse3, Scan::kSse2,
                            Scan::kWords};
+
+// Every conversion with every form of line ends.
+const std::vector<std::pair<Conversion, LineEnds>> kConversionsAndEnds = [] {
+  std::vector<std::pair<Conversion, LineEnds>> all;
+  for (Conversion c : {Conversion::kToUtf8, Conversion::kFromUtf8,
+                       Conversion::kCopy, Conversion::kRecode}) {
+    for (LineEnds e : {LineEnds::kCrLf, LineEnds::kLf, LineEnds::kKeep}) {
+      all.emplace_back(c, e);
+    }
+  }
+  return all;
+}();
 
 std::string FormName(Scan scan) {
   switch (scan) {
@@ -389,6 +403,7 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
     bool open;
     std::string text;
     std::string output;
+    LineEnds ends = LineEnds::kCrLf;
   };
   const std::string e_acute = Bytes({0xC3, 0xA9}),
                     euro = Bytes({0xE2, 0x82, 0xAC});
@@ -453,14 +468,51 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
        "\t\t<a>\x01\x0B\x0C\x19\x1B\x7F\xE9\t</a>\n\t\t<b/>\x1A",
        "\t\t<a>\x01\x0B\x0C\x19\x1B\x7F\xE9\t</a>\r\n\t\t<b/>\r\n"},
       {Conversion::kCopy, false, "\xC3\xA9\nb\r\n\r", "\xC3\xA9\r\nb\r\n\r\n"},
+      // LF: a CR LF and a lone CR become LF, also when a cut parts them
+      // and where the vectors meet them; a last line gets one.
+      {Conversion::kCopy, false, "a\r\nb\nc\rd", "a\nb\nc\nd\n",
+       LineEnds::kLf},
+      {Conversion::kToUtf8, false, "\r\r\n\n\r\xE9", "\n\n\n\n" + e_acute + "\n",
+       LineEnds::kLf},
+      {Conversion::kFromUtf8, true, e_acute + "\r", "\xE9\n", LineEnds::kLf},
+      {Conversion::kFromUtf8, false,
+       std::string(14, 'x') + euro + "\r\n" + std::string(15, 'y') + "\r\r\n" +
+           e_acute + "\r" + std::string(16, 'z') + "\x1A",
+       std::string(14, 'x') + "\x80\n" + std::string(15, 'y') + "\n\n\xE9\n" +
+           std::string(16, 'z') + "\n",
+       LineEnds::kLf},
+      {Conversion::kToUtf8, false,
+       std::string(7, 'x') + "\xE9\r\n" + std::string(15, 'y') + "\r" +
+           std::string(17, 'z') + "\xE9\r\n\r",
+       std::string(7, 'x') + e_acute + "\n" + std::string(15, 'y') + "\n" +
+           std::string(17, 'z') + e_acute + "\n\n",
+       LineEnds::kLf},
+      // Kept: each end as it stands, and no end added to a last line.
+      {Conversion::kCopy, false, "a\r\nb\nc\rd", "a\r\nb\nc\rd",
+       LineEnds::kKeep},
+      {Conversion::kToUtf8, true, "", "", LineEnds::kKeep},
+      {Conversion::kFromUtf8, false, "\xF0\x9F\x98", "\xF0\x9F\x98",
+       LineEnds::kKeep},
+      {Conversion::kToUtf8, false,
+       std::string(15, 'x') + "\r" + std::string(17, 'y') + "\xE9\n\r\n\n\r" +
+           std::string(20, 'z') + "\r\x1A" + std::string(20, 'w'),
+       std::string(15, 'x') + "\r" + std::string(17, 'y') + e_acute +
+           "\n\r\n\n\r" + std::string(20, 'z') + "\r",
+       LineEnds::kKeep},
   };
   for (const Case& c : cases) {
     const std::string& text = c.text;
-    EXPECT_EQ(ConvertTextInPieces(c.conversion, text, {}, c.open), c.output)
-        << text;
+    for (Scan scan : kScans) {
+      if (!ScanSupported(scan)) continue;  // runs as another form
+      EXPECT_EQ(
+          ConvertTextInPieces(c.conversion, text, {}, c.open, scan, c.ends),
+          c.output)
+          << text << " scan " << static_cast<int>(scan);
+    }
     for (std::size_t i = 0; i <= text.size(); ++i) {
       for (std::size_t j = i; j <= text.size(); ++j) {
-        EXPECT_EQ(ConvertTextInPieces(c.conversion, text, {i, j}, c.open),
+        EXPECT_EQ(ConvertTextInPieces(c.conversion, text, {i, j}, c.open,
+                                      Scan::kAvx2, c.ends),
                   c.output)
             << text << " cut at " << i << " " << j;
       }
@@ -497,8 +549,6 @@ TEST_P(ScanFormTest, EveryScanFormGivesTheReferenceLines) {
                                 "\xF0\x9F\x98\x80",
                                 "\xBF",
                                 std::string(33, 'p')};
-  const Conversion conversions[] = {Conversion::kToUtf8, Conversion::kFromUtf8,
-                                    Conversion::kCopy, Conversion::kRecode};
   const CodePage& cp = Windows1252();
   Sequence next(7);
   for (int round = 0; round < 400; ++round) {
@@ -509,9 +559,9 @@ TEST_P(ScanFormTest, EveryScanFormGivesTheReferenceLines) {
       if (piece == "\x1A" && next(8) != 0) continue;
       text += piece;
     }
-    for (Conversion conversion : conversions) {
+    for (const auto& [conversion, ends] : kConversionsAndEnds) {
       const std::string expected =
-          reference::ConvertLines(conversion, text, cp);
+          reference::ConvertLines(conversion, text, cp, ends);
       const Scan scan = GetParam();
       const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));
       for (std::initializer_list<std::size_t> cuts :
@@ -520,11 +570,11 @@ TEST_P(ScanFormTest, EveryScanFormGivesTheReferenceLines) {
         std::string out;
         LineReencoder reencoder(
             conversion, cp, conversion == Conversion::kRecode ? Iso88591() : cp,
-            nullptr, scan);
+            nullptr, scan, ends);
         std::size_t from = 0;
-        std::vector<std::size_t> ends(cuts);
-        ends.push_back(text.size());
-        for (std::size_t end : ends) {
+        std::vector<std::size_t> piece_ends(cuts);
+        piece_ends.push_back(text.size());
+        for (std::size_t end : piece_ends) {
           std::string room(reencoder.MaxOutput(end - from), '\0');
           const TextProgress p = reencoder.ConvertText(text.data() + from,
                                                        end - from, room.data());
@@ -536,7 +586,8 @@ TEST_P(ScanFormTest, EveryScanFormGivesTheReferenceLines) {
         out.append(tail, reencoder.EndText(tail));
         ASSERT_EQ(out, expected)
             << "scan " << static_cast<int>(scan) << ", conversion "
-            << static_cast<int>(conversion) << ", cut at " << cut << ", round "
+            << static_cast<int>(conversion) << ", line ends "
+            << static_cast<int>(ends) << ", cut at " << cut << ", round "
             << round;
       }
     }
@@ -561,8 +612,13 @@ TEST_P(ScanFormTest, DenseAndSparseStretchesConvertAlike) {
   for (const auto& [conversion, text] :
        {std::pair{Conversion::kToUtf8, latin},
         std::pair{Conversion::kFromUtf8, utf8}}) {
-    for (std::size_t piece : {4096U, 5000U, 65536U}) {
-      LineReencoder reencoder(conversion, cp, cp, nullptr, scan);
+    for (auto [piece, ends] :
+         {std::pair<std::size_t, LineEnds>{4096, LineEnds::kCrLf},
+          {5000, LineEnds::kCrLf},
+          {65536, LineEnds::kCrLf},
+          {5000, LineEnds::kLf},
+          {5000, LineEnds::kKeep}}) {
+      LineReencoder reencoder(conversion, cp, cp, nullptr, scan, ends);
       std::string out;
       for (std::size_t from = 0; from < text.size(); from += piece) {
         const std::size_t size = std::min(piece, text.size() - from);
@@ -574,8 +630,9 @@ TEST_P(ScanFormTest, DenseAndSparseStretchesConvertAlike) {
       }
       char tail[LineReencoder::kMaxEndText];
       out.append(tail, reencoder.EndText(tail));
-      EXPECT_EQ(out, reference::ConvertLines(conversion, text, cp))
-          << "scan " << static_cast<int>(scan) << ", piece " << piece;
+      EXPECT_EQ(out, reference::ConvertLines(conversion, text, cp, ends))
+          << "scan " << static_cast<int>(scan) << ", piece " << piece
+          << ", line ends " << static_cast<int>(ends);
     }
   }
 }
@@ -607,6 +664,7 @@ TEST_P(ScanFormTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
     std::string in;
     std::string out;
     bool refused;
+    LineEnds ends = LineEnds::kCrLf;
   };
   const std::string euro = Bytes({0xE2, 0x82, 0xAC});
   const Case cases[] = {
@@ -618,6 +676,8 @@ TEST_P(ScanFormTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
        "a]]>&#8364;<![CDATA[b", false},
       {"line break", Conversion::kFromUtf8, Missing::kLineBreak,
        "a" + Bytes({0xE2, 0x80, 0xA8}) + "b", "a\r\nb", false},
+      {"line break as LF", Conversion::kFromUtf8, Missing::kLineBreak,
+       "a" + Bytes({0xE2, 0x80, 0xA8}) + "b", "a\nb", false, LineEnds::kLf},
       {"refused", Conversion::kFromUtf8, Missing::kRefuse, "ab" + euro + "c",
        "ab", true},
       {"windows-1252 bytes", Conversion::kRecode, Missing::kReference,
@@ -632,7 +692,7 @@ TEST_P(ScanFormTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
   for (const Case& c : cases) {
     FixedPlace place(c.answer);
     LineReencoder reencoder(c.conversion, Windows1252(), Iso88591(), &place,
-                            scan);
+                            scan, c.ends);
     std::string out(reencoder.MaxOutput(c.in.size()), '\0');
     const TextProgress p =
         reencoder.ConvertText(c.in.data(), c.in.size(), out.data());
@@ -746,14 +806,15 @@ TEST(LineCounterTest, CountsAsTheLineRulesSayWhereverTheTextIsCut) {
 }
 
 // The copy_text fuzzer's first byte reaches every conversion with every
-// scan form.
+// scan form and every form of line ends.
 TEST(FuzzPicksTest, EveryConversionWithEveryForm) {
-  std::set<std::pair<Conversion, Scan>> reached;
+  std::set<std::tuple<Conversion, Scan, LineEnds>> reached;
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
-    reached.emplace(fuzz::PickConversion(byte), fuzz::PickScan(byte));
+    reached.emplace(fuzz::PickConversion(byte), fuzz::PickScan(byte),
+                    fuzz::PickEnds(byte));
   }
-  EXPECT_EQ(reached.size(), 4U * std::size(kScans));
+  EXPECT_EQ(reached.size(), 4U * std::size(kScans) * 3U);
 }
 
 }  // namespace

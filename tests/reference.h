@@ -14,23 +14,39 @@
 
 namespace recodex::reference {
 
-// The lines of an input: LF, CR LF and a lone CR end a line; SUB ends the
-// input; a last line without a break counts when it is not empty.
-inline std::vector<std::string> Lines(const std::string& input) {
-  std::vector<std::string> lines;
+// A line of an input and the line end that ends it there: "\r\n", "\n",
+// "\r", or none for a last line without one.
+struct Line {
+  std::string text;
+  std::string end;
+};
+
+// The lines of an input with their ends: LF, CR LF and a lone CR end a
+// line; SUB ends the input; a last line without a break counts when it is
+// not empty.
+inline std::vector<Line> LinesWithEnds(const std::string& input) {
+  std::vector<Line> lines;
   std::string line;
   const std::size_t end = std::min(input.find('\x1A'), input.size());
   for (std::size_t i = 0; i < end;) {
     char c = input[i++];
     if (c == '\n' || c == '\r') {
-      if (c == '\r' && i < end && input[i] == '\n') ++i;
-      lines.push_back(line);
+      std::string line_end(1, c);
+      if (c == '\r' && i < end && input[i] == '\n') line_end += input[i++];
+      lines.push_back({line, line_end});
       line.clear();
     } else {
       line += c;
     }
   }
-  if (!line.empty()) lines.push_back(line);
+  if (!line.empty()) lines.push_back({line, ""});
+  return lines;
+}
+
+// The lines of an input, without their ends.
+inline std::vector<std::string> Lines(const std::string& input) {
+  std::vector<std::string> lines;
+  for (Line& line : LinesWithEnds(input)) lines.push_back(line.text);
   return lines;
 }
 
@@ -100,11 +116,13 @@ inline std::string FromUtf8(const std::string& line, const CodePage& cp) {
 }
 
 // A file's text as the run writes it: each of its lines converted alone,
-// ended with CR LF.
+// ended with CR LF, with LF, or with its own end (none for a last line
+// without one).
 inline std::string ConvertLines(Conversion conversion, const std::string& text,
-                                const CodePage& cp) {
+                                const CodePage& cp,
+                                LineEnds ends = LineEnds::kCrLf) {
   std::string out;
-  for (const std::string& line : Lines(text)) {
+  for (const auto& [line, line_end] : LinesWithEnds(text)) {
     switch (conversion) {
       case Conversion::kToUtf8:
         out += ToUtf8(line, cp);
@@ -119,7 +137,17 @@ inline std::string ConvertLines(Conversion conversion, const std::string& text,
         out += line;
         break;
     }
-    out += "\r\n";
+    switch (ends) {
+      case LineEnds::kCrLf:
+        out += "\r\n";
+        break;
+      case LineEnds::kLf:
+        out += "\n";
+        break;
+      case LineEnds::kKeep:
+        out += line_end;
+        break;
+    }
   }
   return out;
 }
