@@ -11,20 +11,25 @@ namespace {
 
 constexpr std::string_view kOutputOption = "--output";
 constexpr std::string_view kToFormatOption = "--toformat";
+constexpr std::string_view kEolOption = "--eol";
 constexpr std::string_view kQuietOption = "--quiet";
+constexpr std::string_view kInPlaceOption = "--in-place";
+constexpr std::string_view kCheckOption = "--check";
 constexpr std::string_view kShortOutput = "-o";
 constexpr std::string_view kShortToFormat = "-t";
 constexpr std::string_view kShortQuiet = "-q";
+constexpr std::string_view kShortInPlace = "-i";
 
 // An option that takes a value, and where the value stands.
-enum class Valued { kNone, kOutput, kToFormat };
+enum class Valued { kNone, kOutput, kToFormat, kEol };
 
 Valued ValuedOption(const std::string& param, bool* inline_value) {
   const std::string lower = AsciiLower(param);
   for (const auto& [word, short_word, option] :
        {std::tuple{kOutputOption, kShortOutput, Valued::kOutput},
-        std::tuple{kToFormatOption, kShortToFormat, Valued::kToFormat}}) {
-    if (param == short_word) {
+        std::tuple{kToFormatOption, kShortToFormat, Valued::kToFormat},
+        std::tuple{kEolOption, std::string_view(), Valued::kEol}}) {
+    if (!short_word.empty() && param == short_word) {
       *inline_value = false;
       return option;
     }
@@ -106,6 +111,13 @@ std::optional<Encoding> ParseTargetEncoding(std::string_view value) {
   return target->encoding;
 }
 
+std::optional<LineEnds> ParseLineEnds(std::string_view value) {
+  if (value == "crlf") return LineEnds::kCrLf;
+  if (value == "lf") return LineEnds::kLf;
+  if (value == "keep") return LineEnds::kKeep;
+  return std::nullopt;
+}
+
 std::string_view EncodingName(Encoding encoding) {
   return InfoOf(encoding).name;
 }
@@ -128,17 +140,30 @@ Settings ReadSettings(const std::vector<std::string>& params) {
       }
       if (option == Valued::kOutput) {
         settings.dest_file = CleanParam(value, fold_paths);
+        settings.output_given = true;
         continue;
       }
       const std::string name = CleanParam(value, true);
+      if (option == Valued::kEol) {
+        const std::optional<LineEnds> ends =
+            name.empty() ? LineEnds::kCrLf : ParseLineEnds(name);
+        settings.line_ends = ends.value_or(LineEnds::kCrLf);
+        settings.unknown_line_ends = ends ? "" : name;
+        continue;
+      }
       const std::optional<Encoding> target =
           name.empty() ? Encoding::kUtf8 : ParseTargetEncoding(name);
       settings.to_format = target.value_or(Encoding::kUtf8);
       settings.unknown_target = target ? "" : name;
       continue;
     }
-    if (AsciiLower(param) == kQuietOption || param == kShortQuiet) {
+    const std::string word = AsciiLower(param);
+    if (word == kQuietOption || param == kShortQuiet) {
       settings.quiet = true;
+    } else if (word == kInPlaceOption || param == kShortInPlace) {
+      settings.in_place = true;
+    } else if (word == kCheckOption) {
+      settings.check = true;
     } else {
       settings.source_file = CleanParam(param, fold_paths);
       settings.sources.push_back(settings.source_file);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoding/encoding.h"
+#include "encoding/scan.h"
 
 namespace recodex {
 
@@ -31,13 +32,26 @@ inline constexpr std::string_view kStandardStream = "-";
 struct Settings {
   std::string source_file;
   std::string dest_file;
+  bool output_given = false;  // --output, even with an empty value
   Encoding to_format = Encoding::kUtf8;
+  LineEnds line_ends = LineEnds::kCrLf;
   bool quiet = false;  // no console lines when the run succeeds
-  /// Every source name given, in order; a run takes exactly one.
+  /// --in-place: every source is converted in place, one after the other.
+  bool in_place = false;
+  /// --check: every source is read as a conversion would read it, and
+  /// nothing is written.
+  bool check = false;
+  /// Every source name given, in order; a single run takes exactly one.
   std::vector<std::string> sources;
   /// The last --toformat value, when it names no target.
   std::string unknown_target;
+  /// The last --eol value, when it names no form of line ends.
+  std::string unknown_line_ends;
 };
+
+/// The form of line ends that an --eol value (lower-cased) names: "crlf",
+/// "lf" or "keep".
+std::optional<LineEnds> ParseLineEnds(std::string_view value);
 
 /// The target that a --toformat value (lower-cased) names in the table of
 /// encodings: the names its sources are labelled with.
@@ -48,13 +62,15 @@ std::optional<Encoding> ParseTargetEncoding(std::string_view value);
 std::string_view EncodingName(Encoding encoding);
 
 /// Reads the settings from the parameters (ProgramParams).
-/// "--output=FILE" and "--toformat=NAME" (the option word in any case) take
-/// the value after the "="; "-o", "-t" and other words that begin with
-/// "--output" or "--toformat" (any case) take the next parameter; a
-/// missing value is empty, and an empty target means UTF-8. "--quiet" (any
-/// case) or "-q" as a parameter of its own sets `quiet`. Every other
-/// parameter is a source. An option given twice: the last one wins. Paths
-/// are lower-cased only where the file system ignores case.
+/// "--output=FILE", "--toformat=NAME" and "--eol=FORM" (the option word in
+/// any case) take the value after the "="; "-o", "-t" and other words that
+/// begin with "--output", "--toformat" or "--eol" (any case) take the next
+/// parameter; a missing value is empty, and an empty target means UTF-8, an
+/// empty form crlf. "--quiet", "--in-place" and "--check" (any case), or
+/// "-q" and "-i", as parameters of their own set `quiet`, `in_place` and
+/// `check`. Every other parameter is a source. An option given twice: the
+/// last one wins. Paths are lower-cased only where the file system ignores
+/// case.
 Settings ReadSettings(const std::vector<std::string>& params);
 
 /// A request that replaces the run: --help or --version as a parameter of

@@ -113,10 +113,46 @@ Refusal CopyText(TextSource& in_file, TextFile& out_file,
 
 namespace {
 
-// The declaration for the target and the text after the input's, converted
-// in the input's encoding.
-Refusal ConvertText(Encoding to_format, Input& input, TextFile& out,
-                    const std::function<void()>& after_block) {
+// The converter's place for a check: a character refused where it stands is
+// told to the watch, and written as a reference so that the text goes on.
+class WatchedPlace final : public MarkupPlace {
+ public:
+  WatchedPlace(ReferencePlace& place, ConversionWatch& watch)
+      : place_(place), watch_(watch) {}
+  Missing At(const char* where, char32_t c) override {
+    const Missing missing = place_.At(where, c);
+    if (missing != Missing::kRefuse) return missing;
+    watch_.Refused(where, c, place_.refused_context());
+    return Missing::kReference;
+  }
+
+ private:
+  ReferencePlace& place_;
+  ConversionWatch& watch_;
+};
+
+// The line end after a declaration written where the source has none:
+// under kKeep the source's first one, which the rest of its lines have
+// too as a rule (CR LF, the default, when it has none in its first block).
+std::string_view DeclarationBreak(LineEnds ends, TextSource& text) {
+  if (ends == LineEnds::kLf) return "\n";
+  if (ends == LineEnds::kKeep) {
+    std::string_view head;
+    Check(text.Unread(&head));
+    const std::size_t end = head.find_first_of("\r\n");
+    if (end != std::string_view::npos) {
+      if (head[end] == '\n') return "\n";
+      if (end + 1 < head.size() && head[end + 1] != '\n') return "\r";
+    }
+  }
+  return "\r\n";
+}
+
+}  // namespace
+
+Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
+                    TextFile& out, const std::function<void()>& after_block,
+                    ConversionWatch* watch) {
   const Declaration& declaration = input.declaration();
   // A source that is not UTF-8 is read in the system's code page; the
   // targets are the code pages their labels name.
@@ -130,21 +166,42 @@ Refusal ConvertText(Encoding to_format, Input& input, TextFile& out,
   ReferencePlace place(declaration.version == "1.1");
   const bool may_lack =
       conversion == Conversion::kFromUtf8 || conversion == Conversion::kRecode;
+  std::optional<WatchedPlace> watched;
+  MarkupPlace* converters_place = may_lack ? &place : nullptr;
+  if (may_lack && watch != nullptr) {
+    converters_place = &watched.emplace(place, *watch);
+  }
   LineReencoder reencoder(conversion, source_page, target_page,
-                          may_lack ? &place : nullptr);
+                          converters_place, ends);
 
   Check(out.Write(DeclarationFor(to_format, declaration)));
   input.text().Skip(declaration.bom_size + declaration.size);
   if (declaration.size > 0) {
     reencoder.BeginLine();  // what follows it on its line stays there
   } else {
-    Check(out.WriteLineBreak());
+    Check(out.Write(DeclarationBreak(ends, input.text())));
   }
-  return CopyText(input.text(), out, reencoder, may_lack ? &place : nullptr,
+  TextSource& text =
+      watch != nullptr ? watch->Watch(input.text()) : input.text();
+  return CopyText(text, out, reencoder, may_lack ? &place : nullptr,
                   after_block, input.utf8_check());
 }
 
-}  // namespace
+std::string RefusalText(Encoding target, char32_t c, MarkupContext context) {
+  // The common case (a curly quote in a comment) has a way out.
+  const EncodingInfo& wider = InfoOf(Encoding::kWindows1252);
+  std::string way_out;
+  if (target == Encoding::kLatin1 && wider.code_page().FromUnicode(c) >= 0) {
+    way_out = "; --toformat " + std::string(wider.name) + " can write it";
+  }
+  char text[Exception::kMaxMessage + 1];
+  FormatText(text, sizeof text,
+             "U+%x cannot be written in %s, which has no byte for it, and %s "
+             "takes no character reference%s",
+             {static_cast<std::int64_t>(c), InfoOf(target).label,
+              PlaceName(context), std::string_view(way_out)});
+  return text;
+}
 
 void ConvertFile(const Settings& settings, bool show_progress) {
   Output output(settings);
@@ -171,12 +228,11 @@ void ConvertFile(const Settings& settings, bool show_progress) {
              "source",
              {static_cast<std::int64_t>(kDeclarationWindow / 1024)});
     }
-    const EncodingInfo& target = InfoOf(settings.to_format);
     Refusal refusal;
     std::uint64_t line;
     for (;;) {
-      refusal =
-          ConvertText(settings.to_format, input, output.file(), after_block);
+      refusal = ConvertText(settings.to_format, settings.line_ends, input,
+                            output.file(), after_block);
       line = input.line();
       // A source without a label taken for UTF-8 is read as Latin1 from its
       // start at its first byte that is not UTF-8, also after a character
@@ -190,19 +246,10 @@ void ConvertFile(const Settings& settings, bool show_progress) {
       break;
     }
     if (refusal.refused) {
-      // The common case (a curly quote in a comment) has a way out.
-      const EncodingInfo& wider = InfoOf(Encoding::kWindows1252);
-      std::string way_out;
-      if (settings.to_format == Encoding::kLatin1 &&
-          wider.code_page().FromUnicode(refusal.character) >= 0) {
-        way_out = "; --toformat " + std::string(wider.name) + " can write it";
-      }
-      Refuse(output,
-             "Line %d: U+%x cannot be written in %s, which has no byte for "
-             "it, and %s takes no character reference%s",
+      Refuse(output, "Line %d: %s",
              {static_cast<std::int64_t>(line),
-              static_cast<std::int64_t>(refusal.character), target.label,
-              PlaceName(refusal.context), std::string_view(way_out)});
+              std::string_view(RefusalText(
+                  settings.to_format, refusal.character, refusal.context))});
     }
     if (refusal.at_sub) RefuseTextAfterSub(input, output);
     if (input.invalid()) {

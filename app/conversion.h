@@ -25,8 +25,8 @@ struct Refusal {
 };
 
 /// Copies the rest of `in_file` to `out_file`, re-encoded, a block at a
-/// time and with every line ended by CR LF, up to the end of the input or a
-/// SUB, or up to a character that `place` (the converter's, or null)
+/// time and with every line ended as `reencoder` ends it, up to the end of the
+/// input or a SUB, or up to a character that `place` (the converter's, or null)
 /// refuses. Calls `after_block` (if any) after each block. With `check`,
 /// it feeds the check what it converts, and stops where that is no longer
 /// UTF-8 (also at a text that ends inside a sequence). Raises on a failed
@@ -35,6 +35,35 @@ Refusal CopyText(TextSource& in_file, TextFile& out_file,
                  LineReencoder& reencoder, ReferencePlace* place = nullptr,
                  const std::function<void()>& after_block = {},
                  Utf8Validator* check = nullptr);
+
+class Input;
+
+/// What a check puts into a conversion, which then writes nothing: it
+/// watches the text the conversion takes, and hears of every character
+/// that the target would refuse, which the conversion then goes past.
+class ConversionWatch {
+ public:
+  /// The source the conversion reads: `text`, or a source in front of it.
+  virtual TextSource& Watch(TextSource& text) = 0;
+  /// A character refused at `where`, in the piece being converted.
+  virtual void Refused(const char* where, char32_t c,
+                       MarkupContext context) = 0;
+
+ protected:
+  ~ConversionWatch() = default;
+};
+
+/// Converts the text of `input`, which is decided, to `out`: the
+/// declaration for `to_format`, then the text after the input's. With
+/// `watch`, it goes on past every refused character. Gives how CopyText
+/// ended. Raises on a failed read or write.
+Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
+                    TextFile& out, const std::function<void()>& after_block,
+                    ConversionWatch* watch = nullptr);
+
+/// Why `c` can't be written in `target` where it stands: the report of a
+/// refused character after its line.
+std::string RefusalText(Encoding target, char32_t c, MarkupContext context);
 
 /// Converts `settings.source_file` to `settings.dest_file`, whose folder
 /// must exist: a fresh declaration for `settings.to_format`, then the rest

@@ -58,6 +58,8 @@ class Input {
   /// Latin1. Raises on a failed read.
   void ReadAsLatin1();
 
+  /// How it is read: the decision of Decide.
+  const Reading& reading() const { return reading_; }
   /// The label of a source read through the system's converter, as written.
   const std::string& label() const { return reading_.label; }
   /// The declaration at the start of the (decoded) text.

@@ -104,6 +104,7 @@ void Output::Open(const Input& input) {
 void Output::OpenFile(const Input& input) {
   Os& os = CurrentOs();
   switch (os.KindOf(dest_)) {
+    case PathKind::kFolder:  // refused by the open, as before
     case PathKind::kOther:
       recodex::Check(file_.OpenWrite(dest_));
       return;

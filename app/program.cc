@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "app/batch.h"
 #include "app/command_line.h"
 #include "app/conversion.h"
 #include "app/output.h"
@@ -92,6 +93,15 @@ int RefuseUnknownTarget(const std::string& value) {
   return RefuseCommandLine(line);
 }
 
+int RefuseUnknownLineEnds(const std::string& value) {
+  std::string line(kUnknownLineEndsLine);
+  line += '"';
+  line += value;
+  line += '"';
+  line += kKnownLineEnds;
+  return RefuseCommandLine(line);
+}
+
 // From the parameters to the exit code of a run that did not fail: the
 // usage text, the version, or the settings and then the conversion.
 int RunCommandLine(const std::vector<std::string>& params) {
@@ -111,11 +121,29 @@ int RunCommandLine(const std::vector<std::string>& params) {
   }
 
   const Settings settings = ReadSettings(params);
-  // One run converts one file, to a target it knows: anything else is
-  // refused before anything is opened or printed.
-  if (settings.sources.size() > 1) return RefuseManySources(settings.sources);
+  // One run converts one file (or, with --in-place or --check, each
+  // file), to a target it knows: anything else is refused before anything
+  // is opened or printed.
+  const bool each = settings.in_place || settings.check;
+  if (!each && settings.sources.size() > 1) {
+    return RefuseManySources(settings.sources);
+  }
   if (!settings.unknown_target.empty()) {
     return RefuseUnknownTarget(settings.unknown_target);
+  }
+  if (!settings.unknown_line_ends.empty()) {
+    return RefuseUnknownLineEnds(settings.unknown_line_ends);
+  }
+  if (each) {
+    if (settings.output_given) {
+      return RefuseCommandLine(settings.check ? kCheckWithOutputLine
+                                              : kInPlaceWithOutputLine);
+    }
+    if (settings.sources.empty()) {
+      ShowUsage();
+      return kExitIncomplete;
+    }
+    return settings.check ? CheckEach(settings) : ConvertEachInPlace(settings);
   }
   // When the document goes to standard output, the console lines go to
   // standard error, so that a pipeline gets the document alone.

@@ -13,6 +13,8 @@ inline constexpr int kExitFailure = 1;
 // A command line that can't be run: no source or no destination, more than
 // one source, or an unknown target.
 inline constexpr int kExitIncomplete = 2;
+// --check: every conversion would succeed, but some with warnings.
+inline constexpr int kExitWarned = 3;
 
 /// Runs the program on its command line; gives the exit code.
 int RunProgram(int argc, char** argv);

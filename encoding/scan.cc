@@ -157,8 +157,8 @@ template <Task kTask, LineEnds kEnds>
     deferred = ((lead2 | lead3) >> 15) & 1;
     stop |= high & ~(pairs | (deferred << 15) | (pairs << 1));
     shrink |= pairs | (deferred << 15);
-    values = _mm_add_epi8(values,
-                          _mm_and_si128(_mm_slli_si128(c3, 1), Splat(0x40)));
+    values =
+        _mm_add_epi8(values, _mm_and_si128(_mm_slli_si128(c3, 1), Splat(0x40)));
   }
   const unsigned care = grow | shrink | stop;
   if (care == 0) {  // CR LF pairs and lone CRs made LF, or plain bytes

@@ -52,11 +52,15 @@ bool StartRaisingOutOfMemory() {
   return true;
 }
 
+const char* EndMark(std::string_view message) {
+  return !message.empty() && message.back() != '.' ? "." : "";
+}
+
 void ReportFailure(const Exception& failure, ConsoleChannel& console) {
   char module[261];
   const std::uintptr_t shown = ImageOffset(failure.Location(), module);
   const std::string_view message = failure.Message();
-  const char* end_mark = !message.empty() && message.back() != '.' ? "." : "";
+  const char* end_mark = EndMark(message);
   char report[1024];
   std::size_t size =
       FormatText(report, sizeof report, LoadStringEntry(kReportFormatId),

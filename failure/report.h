@@ -1,6 +1,8 @@
 // The failure report on standard error and the exit sequence.
 #pragma once
 
+#include <string_view>
+
 #include "platform/io_codes.h"
 
 namespace recodex {
@@ -23,6 +25,10 @@ class ConsoleChannel {
 /// that can't be met to it, so that from then on a shortage is raised like
 /// any other failure. False when the object itself could not be made.
 bool StartRaisingOutOfMemory();
+
+/// What the report puts after a failure's message: "." unless it ends with
+/// one.
+const char* EndMark(std::string_view message);
 
 /// Writes the report of `failure` on standard error: what `console` still
 /// holds is written out first, so printed lines come before it. Asks for no

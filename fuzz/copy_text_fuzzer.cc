@@ -93,8 +93,8 @@ class MemoryOs final : public recodex::Os {
 
 }  // namespace
 
-// The input: a byte for the conversion, scan and line ends, the read and write block
-// sizes, the room past the write block, the length of the read sizes at
+// The input: a byte for the conversion, scan and line ends, the read and write
+// block sizes, the room past the write block, the length of the read sizes at
 // the end; then the text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

@@ -50,7 +50,8 @@ enum class FileType {
 enum class PathKind {
   kNothing,  // no entry of that name (or no folder on the way)
   kRegular,  // a regular file
-  kOther,    // a folder, device, FIFO or anything else, or what can't be told
+  kFolder,
+  kOther,  // a device, FIFO or anything else, or what can't be told
 };
 
 /// Every operation that can fail gives an IoCode: 0 or a Windows system error

@@ -63,6 +63,17 @@ const std::string kHelp =
     "ibm819)\r\n"
     "          windows-1252 (cp1252, x-cp1252)\r\n"
     "          ascii (us-ascii)\r\n"
+    "  --eol crlf|lf|keep, --eol=crlf|lf|keep\r\n"
+    "        the line ends written: CR LF when not given, LF, or each as it\r\n"
+    "        stands\r\n"
+    "  -i, --in-place FILE...\r\n"
+    "        converts each file in place, one after the other; a line on\r\n"
+    "        standard error for each one that is not, and the counts at the\r\n"
+    "        end; exit 1 when any is not\r\n"
+    "  --check FILE...\r\n"
+    "        reads each file as its conversion would and writes nothing;\r\n"
+    "        prints FILE:LINE: notes, errors and warnings; exit 1 when a\r\n"
+    "        conversion would be refused, 3 when one has warnings\r\n"
     "  -q, --quiet     no console lines when the run succeeds\r\n"
     "  -h, --help      this text\r\n"
     "  -V, --version   the version\r\n"
@@ -296,6 +307,212 @@ TEST_F(BlackBoxTest, CommandLineSlipsConvertNoWrongFile) {
       }
     }
   }
+}
+
+// Many files in place in one run: each file converted or left as it was,
+// a line that names each one that is not, the counts, and the exit code;
+// and the command lines that the batch refuses before touching a file.
+TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>caf\xC3\xA9</a>\n";
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<a>caf\xE9</a>\r\n";
+  const std::string euro_in_comment =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- \xE2\x82\xAC "
+      "-->\n<a/>\n";
+  const std::string refused =
+      ": Line 2: U+20AC cannot be written in ISO-8859-1, which has no byte "
+      "for it, and a comment takes no character reference; --toformat "
+      "windows-1252 can write it.\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // run in the test's folder
+    std::string err;
+    int exit_code;
+    std::vector<std::string> converted;  // the rest stay as they were
+  };
+  const std::string usage_out = kUsage;
+  const Case cases[] = {
+      {"a mix",
+       {"-t", "latin1", "--in-place", "good.xml", "comment.xml", "folder",
+        "gone.xml", "read-only.xml", "-", "also-good.xml"},
+       Stored("comment.xml") + refused + Stored("folder") +
+           ": a folder, which is not converted: folders are not walked.\r\n" +
+           Stored("gone.xml") + ": Source file does not exist.\r\n" +
+           Stored("read-only.xml") + ": File access denied.\r\n" +
+           "-: standard input can't be converted in place.\r\n" +
+           "2 converted, 5 refused\r\n",
+       1,
+       {"good.xml", "also-good.xml"}},
+      {"all good, quiet",
+       {"good.xml", "-i", "--toformat=latin1", "also-good.xml", "-q"},
+       "",
+       0,
+       {"good.xml", "also-good.xml"}},
+      {"counts",
+       {"-i", "good.xml", "-t", "latin1"},
+       "1 converted, 0 refused\r\n",
+       0,
+       {"good.xml"}},
+      {"--output refused",
+       {"-i", "good.xml", "--output", "good.xml", "-t", "latin1"},
+       "Error: --in-place takes no --output: each file is written in its own "
+       "place\r\n",
+       2,
+       {}},
+      {"--check takes no --output",
+       {"--check", "good.xml", "-o", "out.xml"},
+       "Error: --check writes nothing, so it takes no --output\r\n",
+       2,
+       {}},
+      {"an unknown form of line ends",
+       {"-i", "good.xml", "--eol", "unix"},
+       "Error: unknown line ends \"unix\"; the forms are crlf, lf and keep\r\n",
+       2,
+       {}},
+      {"an unknown target",
+       {"-i", "good.xml", "-t", "ebcdic"},
+       "Error: unknown target encoding \"ebcdic\"; the targets are utf-8, "
+       "latin1, windows-1252 and ascii\r\n",
+       2,
+       {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Path("folder"));
+    fs::create_directory(Path("folder"));
+    for (const char* name : {"good.xml", "also-good.xml"}) {
+      WriteFile(Path(name), utf8);
+    }
+    WriteFile(Path("comment.xml"), euro_in_comment);
+    WriteFile(Path("read-only.xml"), utf8);
+    fs::permissions(Path("read-only.xml"), fs::perms::owner_read);
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(dir_);
+    Result r = Run(c.args);
+    fs::current_path(cwd);
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    for (const char* name : {"good.xml", "also-good.xml", "read-only.xml"}) {
+      const bool converted = std::find(c.converted.begin(), c.converted.end(),
+                                       name) != c.converted.end();
+      EXPECT_EQ(ReadFile(Path(name)), converted ? latin : utf8)
+          << c.name << ": " << name;
+    }
+    EXPECT_EQ(ReadFile(Path("comment.xml")), euro_in_comment) << c.name;
+    EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
+    fs::permissions(Path("read-only.xml"), fs::perms::owner_all);
+  }
+  EXPECT_EQ(Run({"-i"}).out, usage_out);
+  EXPECT_EQ(Run({"--check"}).exit_code, 2);
+}
+
+// --check on a fixture of each kind: its lines in the FILE:LINE form, its
+// exit code, and no file written or changed.
+TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
+  const std::string latin_decl =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  const std::string utf8_decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string read_latin =
+      ":1: note: read as Windows-1252, the Latin1 code page, as its label "
+      "\"ISO-8859-1\" says\r\n";
+  const std::string read_utf8 =
+      ":1: note: read as UTF-8, as its label \"UTF-8\" says\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string target;
+    std::string out;  // after the file's name
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"clean latin1", latin_decl + "<a>caf\xE9</a>\n", "utf-8", read_latin, 0},
+      {"unlabelled utf-8", "<a>caf\xC3\xA9</a>", "latin1",
+       ":1: note: read as UTF-8: it has no label, and all of its text is "
+       "UTF-8\r\n",
+       0},
+      {"unlabelled latin1", "<a>\n\xE9</a>", "utf-8",
+       ":1: note: read as Windows-1252, the Latin1 code page: it has no "
+       "label, and its text is not all UTF-8\r\n",
+       0},
+      {"a byte order mark", "\xEF\xBB\xBF<a/>", "utf-8",
+       ":1: note: read as UTF-8, by its byte order mark\r\n", 0},
+      {"utf-16", std::string("\xFF\xFE<\0a\0/\0>\0", 10), "utf-8",
+       ":1: note: read as UTF-16, little-endian, by its byte order mark\r\n",
+       0},
+      {"utf-32 without a mark", std::string("<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 16),
+       "utf-8",
+       ":1: note: read as UTF-32, little-endian, by its first bytes, which "
+       "are \"<\" in it\r\n",
+       0},
+      {"every refused character",
+       utf8_decl +
+           "<!-- \xE2\x80\x9C -->\n<a>\xE2\x82\xAC</a>\n<?p \xE2\x82\xAC?>\n",
+       "latin1",
+       read_utf8 +
+           "$:2: error: U+201C cannot be written in ISO-8859-1, which has no "
+           "byte for it, and a comment takes no character reference; "
+           "--toformat windows-1252 can write it\r\n"
+           "$:4: error: U+20AC cannot be written in ISO-8859-1, which has no "
+           "byte for it, and a processing instruction takes no character "
+           "reference; --toformat windows-1252 can write it\r\n",
+       1},
+      {"utf-8 under a Latin1 label", latin_decl + "<a>\n\n\xC3\xA9</a>\n",
+       "utf-8",
+       read_latin +
+           "$:4: warning: the text is valid UTF-8 with characters beyond "
+           "ASCII (the first here), but its label \"ISO-8859-1\" says Latin1: "
+           "probably mislabelled; converted, each of their bytes would "
+           "become a character of its own\r\n",
+       3},
+      {"not utf-8 under a UTF-8 label", utf8_decl + "<a>\n\xE9</a>\n", "utf-8",
+       read_utf8 +
+           "$:3: warning: the bytes here are not UTF-8, though its label "
+           "says it is; they would be copied as they are, and XML readers "
+           "refuse them\r\n",
+       3},
+      {"text after SUB", "<a/>\n\x1A<b/>", "utf-8",
+       ":1: note: read as UTF-8: it has no label, and all of its text is "
+       "UTF-8\r\n$:2: error: more text follows the end-of-file byte (0x1A), "
+       "which the conversion would drop\r\n",
+       1},
+      {"an unended declaration", "<?xml version=\"1.0\" <a/>", "utf-8",
+       ":1: note: read as UTF-8: it has no label, and all of its text is "
+       "UTF-8\r\n$:1: error: the XML declaration has no end (?>) in the "
+       "first 64 KiB of the source\r\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("in.xml"), c.text);
+    Result r = Run({"--check", Path("in.xml"), "-t", c.target});
+    const std::string name = Stored(Path("in.xml"));
+    std::string expected = name + c.out;
+    for (std::size_t at; (at = expected.find('$')) != std::string::npos;) {
+      expected.replace(at, 1, name);
+    }
+    EXPECT_EQ(r.out, expected) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(ReadFile(Path("in.xml")), c.text) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 3)
+        << c.name << ": in.xml, stdout and stderr only";
+  }
+  // Several files: the worst verdict; --quiet leaves the notes out.
+  WriteFile(Path("clean.xml"), "<a/>");
+  WriteFile(Path("warned.xml"), utf8_decl + "\xE9");
+  Result warned = Run({"--check", Path("clean.xml"), Path("warned.xml"), "-q"});
+  EXPECT_EQ(warned.exit_code, 3);
+  EXPECT_EQ(warned.out, Stored(Path("warned.xml")) +
+                            ":2: warning: the bytes here are not UTF-8, though "
+                            "its label says it is; they would be copied as "
+                            "they are, and XML readers refuse them\r\n");
+  Result refused =
+      Run({"--check", Path("warned.xml"), Path("gone.xml"), Path("clean.xml")});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.out.find(Stored(Path("gone.xml")) +
+                             ": error: Source file does not exist.\r\n"),
+            std::string::npos)
+      << refused.out;
 }
 
 TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {

@@ -264,6 +264,97 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
   }
 }
 
+// The options of many files and of line ends: words in any case, the
+// short forms exact, a value after "=" or as the next parameter.
+TEST(ReadSettingsTest, ReadsTheBatchAndLineEndOptions) {
+  struct Case {
+    const char* name;
+    Params params;
+    bool in_place, check, output_given;
+    LineEnds ends;
+    std::string unknown_ends;
+    std::size_t sources;
+  };
+  const Case cases[] = {
+      {"none", {"a"}, false, false, false, LineEnds::kCrLf, "", 1},
+      {"-i", {"-i", "a", "b"}, true, false, false, LineEnds::kCrLf, "", 2},
+      {"-I is a source",
+       {"-I", "a"},
+       false,
+       false,
+       false,
+       LineEnds::kCrLf,
+       "",
+       2},
+      {"--IN-PLACE last",
+       {"a", "b", "--IN-PLACE"},
+       true,
+       false,
+       false,
+       LineEnds::kCrLf,
+       "",
+       2},
+      {"--check", {"--Check", "a"}, false, true, false, LineEnds::kCrLf, "", 1},
+      {"an empty --output",
+       {"-i", "a", "--output="},
+       true,
+       false,
+       true,
+       LineEnds::kCrLf,
+       "",
+       1},
+      {"--eol lf",
+       {"a", "--eol", "lf"},
+       false,
+       false,
+       false,
+       LineEnds::kLf,
+       "",
+       1},
+      {"--EOL=Keep",
+       {"a", "--EOL=Keep"},
+       false,
+       false,
+       false,
+       LineEnds::kKeep,
+       "",
+       1},
+      {"the last --eol wins",
+       {"a", "--eol=lf", "--eol", "'crlf'"},
+       false,
+       false,
+       false,
+       LineEnds::kCrLf,
+       "",
+       1},
+      {"an unknown form",
+       {"a", "--eol", "Unix"},
+       false,
+       false,
+       false,
+       LineEnds::kCrLf,
+       "unix",
+       1},
+      {"--eol takes the next word",
+       {"--eol", "-i", "a"},
+       false,
+       false,
+       false,
+       LineEnds::kCrLf,
+       "-i",
+       1},
+  };
+  for (const Case& c : cases) {
+    const Settings s = ReadSettings(c.params);
+    EXPECT_EQ(s.in_place, c.in_place) << c.name;
+    EXPECT_EQ(s.check, c.check) << c.name;
+    EXPECT_EQ(s.output_given, c.output_given) << c.name;
+    EXPECT_EQ(s.line_ends, c.ends) << c.name;
+    EXPECT_EQ(s.unknown_line_ends, c.unknown_ends) << c.name;
+    EXPECT_EQ(s.sources.size(), c.sources) << c.name;
+  }
+}
+
 TEST(ReadSettingsTest, PathsAreLowerCasedOnlyWhereNamesIgnoreCase) {
   Settings s = ReadSettings({"In.XML", "--output", "Out.XML"});
   // Windows file names ignore case, POSIX ones don't.

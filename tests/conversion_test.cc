@@ -200,6 +200,54 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
   }
 }
 
+// --eol: every line end of the text as CR LF, as LF or as it stands, the
+// one after a new declaration too, which under keep is the source's first.
+TEST_F(ConversionTest, LineEndsAreWrittenAsAsked) {
+  struct Case {
+    const char* name;
+    std::string eol;
+    std::string input;
+    std::string output;
+    std::string target = "utf-8";
+  };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const std::string mixed = "\r\n<a>\xE9</a>\n<b/>\r<c/>";
+  const std::string nel11 =
+      "<?xml version=\"1.1\" encoding=\"UTF-8\"?>\n<a>x\xC2\x85y</a>\n";
+  const Case cases[] = {
+      {"crlf", "crlf", kDeclaresLatin + mixed,
+       decl + "\r\n<a>\xC3\xA9</a>\r\n<b/>\r\n<c/>\r\n"},
+      {"lf", "lf", kDeclaresLatin + mixed,
+       decl + "\n<a>\xC3\xA9</a>\n<b/>\n<c/>\n"},
+      {"keep", "keep", kDeclaresLatin + mixed,
+       decl + "\r\n<a>\xC3\xA9</a>\n<b/>\r<c/>"},
+      {"any case", "KEEP", kDeclaresLatin + mixed,
+       decl + "\r\n<a>\xC3\xA9</a>\n<b/>\r<c/>"},
+      {"an empty value is crlf", "", kDeclaresLatin + "\n<a/>",
+       decl + "\r\n<a/>\r\n"},
+      {"lf after a new declaration", "lf", "<a/>\r\n", decl + "\n<a/>\n"},
+      {"keep: LF after a new declaration", "keep", "<a>\n</a>\n",
+       decl + "\n<a>\n</a>\n"},
+      {"keep: CR after a new declaration", "keep", "<a>\r</a>\r",
+       decl + "\r<a>\r</a>\r"},
+      {"keep: CR LF after a new declaration", "keep", "<a>\r\n</a>",
+       decl + "\r\n<a>\r\n</a>"},
+      {"keep: one line gets CR LF", "keep", "<a/>", decl + "\r\n<a/>"},
+      {"keep: the declaration alone", "keep", kDeclaresLatin, decl},
+      {"lf: NEL in 1.1 that the target lacks", "lf", nel11,
+       "<?xml version=\"1.1\" encoding=\"ISO-8859-1\"?>\n<a>x\ny</a>\n",
+       "latin1"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("in.xml"), c.input);
+    EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml"),
+                   "--eol=" + c.eol, "-t", c.target, "-q"}),
+              0)
+        << c.name;
+    EXPECT_EQ(ReadFile(Path("out.xml")), c.output) << c.name;
+  }
+}
+
 struct LineCase {
   const char* name;
   std::string input;

@@ -2,9 +2,9 @@
 
 #include <ostream>
 #include <set>
-#include <tuple>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -470,10 +470,9 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
       {Conversion::kCopy, false, "\xC3\xA9\nb\r\n\r", "\xC3\xA9\r\nb\r\n\r\n"},
       // LF: a CR LF and a lone CR become LF, also when a cut parts them
       // and where the vectors meet them; a last line gets one.
-      {Conversion::kCopy, false, "a\r\nb\nc\rd", "a\nb\nc\nd\n",
-       LineEnds::kLf},
-      {Conversion::kToUtf8, false, "\r\r\n\n\r\xE9", "\n\n\n\n" + e_acute + "\n",
-       LineEnds::kLf},
+      {Conversion::kCopy, false, "a\r\nb\nc\rd", "a\nb\nc\nd\n", LineEnds::kLf},
+      {Conversion::kToUtf8, false, "\r\r\n\n\r\xE9",
+       "\n\n\n\n" + e_acute + "\n", LineEnds::kLf},
       {Conversion::kFromUtf8, true, e_acute + "\r", "\xE9\n", LineEnds::kLf},
       {Conversion::kFromUtf8, false,
        std::string(14, 'x') + euro + "\r\n" + std::string(15, 'y') + "\r\r\n" +

@@ -143,6 +143,14 @@ IoCode TextFile::OpenWrite(const std::string& path) {
   return OpenedForWriting(handle);
 }
 
+void TextFile::OpenDiscard() {
+  writing_ = true;
+  discard_ = true;
+  line_flushed_ = on_disk_ = may_thread_ = false;
+  pos_ = end_ = 0;
+  bytes_written_ = 0;
+}
+
 IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile* like,
                           std::unique_ptr<TempFile>* temp) {
   Handle handle;
@@ -237,6 +245,7 @@ IoCode TextFile::OpenChannel() {
 }
 
 IoCode TextFile::WriteOut() {
+  if (discard_) end_ = 0;
   if (thread_ != nullptr) {
     if (end_ > 0) {
       IoCode code = thread_->HandWrite(&buffer_, end_, 0);
@@ -254,6 +263,11 @@ IoCode TextFile::WriteOut() {
 }
 
 IoCode TextFile::WriteOutBlock() {
+  if (discard_) {
+    end_ -= capacity_;
+    std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
+    return kSuccess;
+  }
   // A larger block is not full yet.
   if (StartThreadWhenDue(bytes_written_) && end_ < capacity_) return kSuccess;
   bytes_written_ += capacity_;
@@ -311,6 +325,7 @@ IoCode TextFile::Sync() {
 }
 
 IoCode TextFile::Close() {
+  if (discard_) writing_ = discard_ = false;
   if (handle_ == kNoHandle) return kSuccess;
   if (writing_) {
     // A file whose buffer can't be written out is not closed further.

@@ -96,6 +96,9 @@ class TextFile final : public TextSource {
   /// and every Commit writes out what the buffer holds, so that a terminal
   /// shows the text as it comes.
   IoCode OpenWrite(const std::string& path);
+  /// Opens no file: what is written to it is dropped, for a run that reads
+  /// a source as a conversion would and writes nothing.
+  void OpenDiscard();
   /// Creates a temporary file in the folder of `pattern` with the metadata
   /// of `like`, an open file (null: as a new file), and opens it
   /// (Os::CreateTemp); `*temp` owns it.
@@ -199,6 +202,7 @@ class TextFile final : public TextSource {
       0;  // end of the read (reading) or buffered (writing) bytes
   Handle handle_ = kNoHandle;  // kNoHandle while closed
   bool writing_ = false;
+  bool discard_ = false;  // OpenDiscard's: written bytes are dropped
   bool is_channel_ = false;
   bool owns_handle_ = true;  // not for the channel or a standard handle
   std::uint64_t bytes_read_ = 0;

@@ -504,6 +504,7 @@ class PosixOs final : public Os {
       return errno == ENOENT || errno == ENOTDIR ? PathKind::kNothing
                                                  : PathKind::kOther;
     }
+    if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
     return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
   }
 

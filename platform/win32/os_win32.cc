@@ -259,12 +259,13 @@ class Win32Os final : public Os {
                  : PathKind::kOther;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool regular =
-        GetFileType(h) == FILE_TYPE_DISK &&
-        GetFileInformationByHandle(h, &info) != 0 &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK &&
+                      GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
-    return regular ? PathKind::kRegular : PathKind::kOther;
+    if (!disk) return PathKind::kOther;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? PathKind::kFolder
+               : PathKind::kRegular;
   }
 
   bool IsExistingFile(const std::string& path) override {

@@ -1,0 +1,22 @@
+// Many files in one run: each converted in place, or each checked.
+#pragma once
+
+#include "app/command_line.h"
+
+namespace recodex {
+
+/// Converts each of `settings.sources` in place, in turn, by the rules of a
+/// single in-place run. A file that converts prints nothing; for one that
+/// doesn't, a line on standard error gives its name, ": " and the reason
+/// that the single run's report gives, and the file stays as it was; the
+/// run goes on with the next. A folder is refused, never walked. At the end
+/// "N converted, M refused" on standard error, unless `settings.quiet`.
+/// Gives the exit code: 0 when every file converted, else 1.
+int ConvertEachInPlace(const Settings& settings);
+
+/// Checks each of `settings.sources` (CheckSource). Gives the exit code: 1
+/// when a conversion would be refused, else 3 when one would succeed with
+/// warnings, else 0.
+int CheckEach(const Settings& settings);
+
+}  // namespace recodex
