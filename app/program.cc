@@ -79,27 +79,25 @@ int RefuseManySources(const std::vector<std::string>& sources) {
   return RefuseCommandLine(line);
 }
 
-int RefuseUnknownTarget(const std::string& value) {
-  std::string line(kUnknownTargetLine);
+// START, the value in double quotes, then what is known.
+int RefuseUnknown(std::string_view start, const std::string& value,
+                  std::string_view known) {
+  std::string line(start);
   line += '"';
   line += value;
   line += '"';
-  line += kKnownTargets;
-  const auto rows = Encodings();
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (k > 0) line += k + 1 == rows.size() ? " and " : ", ";
-    line += rows[k].name;
-  }
+  line += known;
   return RefuseCommandLine(line);
 }
 
-int RefuseUnknownLineEnds(const std::string& value) {
-  std::string line(kUnknownLineEndsLine);
-  line += '"';
-  line += value;
-  line += '"';
-  line += kKnownLineEnds;
-  return RefuseCommandLine(line);
+int RefuseUnknownTarget(const std::string& value) {
+  std::string known(kKnownTargets);
+  const auto rows = Encodings();
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (k > 0) known += k + 1 == rows.size() ? " and " : ", ";
+    known += rows[k].name;
+  }
+  return RefuseUnknown(kUnknownTargetLine, value, known);
 }
 
 // From the parameters to the exit code of a run that did not fail: the
@@ -132,7 +130,8 @@ int RunCommandLine(const std::vector<std::string>& params) {
     return RefuseUnknownTarget(settings.unknown_target);
   }
   if (!settings.unknown_line_ends.empty()) {
-    return RefuseUnknownLineEnds(settings.unknown_line_ends);
+    return RefuseUnknown(kUnknownLineEndsLine, settings.unknown_line_ends,
+                         kKnownLineEnds);
   }
   if (each) {
     if (settings.output_given) {

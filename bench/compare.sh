@@ -2,8 +2,9 @@
 # Times recodex side by side with a plain read/write copy and the system's
 # converters, on a generated sample dense with accents and on real XML of
 # the system's packages, and prints medians, CPU times, peak resident sizes
-# and ratios; then start-up against /bin/true and a batch of small files
-# against cp; then the main rows once more on one processor (taskset -c 0),
+# and ratios; then start-up against /bin/true, a batch of small files
+# against cp, and the same files in place in one run against one run a file
+# through xargs; then the main rows once more on one processor (taskset -c 0),
 # where the files take no thread, side by side with the same rows on two.
 #
 #   bench/compare.sh [SIZE_MIB] [RUNS]      (defaults: 200 MiB, 7 runs)
@@ -71,15 +72,19 @@ cases=(
   "recodex utf8->windows-1252|$recodex utf8.xml --output out.xml --toformat windows-1252 > /dev/null|copy+sync utf8|iconv utf8->windows-1252"
   "iconv utf8->windows-1252|iconv -f UTF-8 -t WINDOWS-1252 utf8.xml > out.xml|copy utf8|iconv utf8->windows-1252"
   "recodex utf8->latin1 (refs)|$recodex utf8.xml --output out.xml --toformat latin1 > /dev/null|copy+sync utf8|iconv utf8->windows-1252"
+  "recodex latin1->utf8 --eol keep|$recodex latin1.xml --output out.xml --eol keep > /dev/null|copy+sync latin1|iconv latin1->utf8"
+  "recodex latin1->utf8 --eol lf|$recodex latin1.xml --output out.xml --eol lf > /dev/null|copy+sync latin1|iconv latin1->utf8"
   "recodex single line latin1->utf8|$recodex latin1-single.xml --output out.xml > /dev/null|copy+sync latin1|iconv latin1->utf8"
   "recodex single line utf8->windows-1252|$recodex utf8-single.xml --output out.xml --toformat windows-1252 > /dev/null|copy+sync utf8|iconv utf8->windows-1252"
   "copy real latin1|$rw_copy real-latin1.xml out.xml|copy real latin1|iconv real latin1->utf8"
   "copy+sync real latin1|$rw_copy real-latin1.xml out.xml sync|copy+sync real latin1|iconv real latin1->utf8"
   "recodex real latin1->utf8|$recodex real-latin1.xml --output out.xml > /dev/null|copy+sync real latin1|iconv real latin1->utf8"
+  "recodex real latin1->utf8 --eol keep|$recodex real-latin1.xml --output out.xml --eol keep > /dev/null|copy+sync real latin1|iconv real latin1->utf8"
   "iconv real latin1->utf8|iconv -f WINDOWS-1252 -t UTF-8 real-latin1.xml > out.xml|copy real latin1|iconv real latin1->utf8"
   "copy real utf8|$rw_copy real-utf8.xml out.xml|copy real utf8|iconv real utf8->windows-1252"
   "copy+sync real utf8|$rw_copy real-utf8.xml out.xml sync|copy+sync real utf8|iconv real utf8->windows-1252"
   "recodex real utf8->windows-1252|$recodex real-utf8.xml --output out.xml --toformat windows-1252 > /dev/null|copy+sync real utf8|iconv real utf8->windows-1252"
+  "recodex real utf8->windows-1252 --eol keep|$recodex real-utf8.xml --output out.xml --toformat windows-1252 --eol keep > /dev/null|copy+sync real utf8|iconv real utf8->windows-1252"
   "recodex real utf8->latin1 (refs)|$recodex real-utf8.xml --output out.xml --toformat latin1 > /dev/null|copy+sync real utf8|iconv real utf8->windows-1252"
   "iconv real utf8->windows-1252|iconv -f UTF-8 -t WINDOWS-1252 real-utf8.xml > out.xml|copy real utf8|iconv real utf8->windows-1252"
 )
@@ -158,16 +163,26 @@ hyperfine --style none --warmup 1 --runs "$runs" --export-csv batch.csv \
   -n "recodex 500 small files" \
   "for f in small/*.xml; do $recodex \"\$f\" --output \"out/\${f#small/}\" > /dev/null; done" \
   > /dev/null
+# The same files in place: one run a file through xargs, as the old recipe
+# did, against one run for all of them; each run on fresh copies.
+hyperfine --style none --warmup 1 --runs "$runs" --export-csv in_place.csv \
+  --prepare 'rm -rf in_place && cp -r small in_place' \
+  -n "xargs: a run a file in place" \
+  "find in_place -name '*.xml' -print0 | xargs -0 -I{} $recodex {} -o {} -q" \
+  -n "recodex --in-place 500 files" "$recodex --in-place in_place/*.xml -q" \
+  > /dev/null
 declare -A other
 while IFS=, read -r name _mean _stddev med _rest; do
   [ "$name" = command ] && continue
   other[$name]=$med
-done < <(cat start.csv batch.csv)
+done < <(cat start.csv batch.csv in_place.csv)
 echo
 printf '| %-40s | %10s | %7s |\n' command "median ms" ratio
 printf '|%s|%s|%s|\n' "------------------------------------------" "------------" "---------"
 for pair in "/bin/true|/bin/true" "recodex --help|/bin/true" \
-  "cp 500 small files|cp 500 small files" "recodex 500 small files|cp 500 small files"; do
+  "cp 500 small files|cp 500 small files" "recodex 500 small files|cp 500 small files" \
+  "xargs: a run a file in place|xargs: a run a file in place" \
+  "recodex --in-place 500 files|xargs: a run a file in place"; do
   name=${pair%%|*}
   ref=${pair#*|}
   printf '| %-40s | %10.1f | %7s |\n' "$name" \

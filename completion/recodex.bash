@@ -1,12 +1,18 @@
-# bash completion for recodex: options, --toformat values and file names.
+# bash completion for recodex: options, --toformat and --eol values and file
+# names.
 _recodex() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   local targets='utf-8 latin1 windows-1252 ascii utf8 l1 latin-1 iso-8859-1 iso8859-1 iso_8859-1 cp819 ibm819 cp1252 x-cp1252 us-ascii'
-  case $cur in
-    --toformat=* | --TOFORMAT=* | --ToFormat=*)
+  local ends='crlf lf keep'
+  case ${cur,,} in
+    --toformat=*)
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "$targets" -- "${cur#*=}")
+      return
+      ;;
+    --eol=*)
+      mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "$ends" -- "${cur#*=}")
       return
       ;;
   esac
@@ -25,13 +31,17 @@ _recodex() {
       mapfile -t COMPREPLY < <(compgen -W "$targets" -- "$cur")
       return
       ;;
+    --eol)
+      mapfile -t COMPREPLY < <(compgen -W "$ends" -- "$cur")
+      return
+      ;;
     --output)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --quiet --help --version -o -t -q -h -V' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --eol --in-place --check --quiet --help --version -o -t -i -q -h -V' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -29,13 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       name != "ascii") {
     std::abort();
   }
-  // The source is the last source name, and an unknown target is none.
+  // The source is the last source name, and an unknown target (or form of
+  // line ends) is none.
   if (settings.source_file !=
       (settings.sources.empty() ? "" : settings.sources.back())) {
     std::abort();
   }
   if (!settings.unknown_target.empty() &&
       recodex::ParseTargetEncoding(settings.unknown_target)) {
+    std::abort();
+  }
+  if (!settings.unknown_line_ends.empty() &&
+      recodex::ParseLineEnds(settings.unknown_line_ends)) {
     std::abort();
   }
   recodex::FindRequest(params);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion script parses, and completes options and --toformat
-# values.
+# and --eol values.
 #   completion_test.sh SCRIPT
 set -euo pipefail
 bash -n "$1"
@@ -19,3 +19,9 @@ test "$(reply recodex in.xml --toformat=la)" = "--toformat=latin1 --toformat=lat
 test "$(reply recodex -V)" = "-V"
 test "$(reply recodex --q)" = "--quiet"
 test "$(reply recodex --o)" = "--output"
+test "$(reply recodex in.xml --eol '')" = "crlf lf keep"
+test "$(reply recodex in.xml --EOL=k)" = "--EOL=keep"
+test "$(reply recodex --TOFORMAT=u)" = "--TOFORMAT=utf-8 --TOFORMAT=utf8 --TOFORMAT=us-ascii"
+test "$(reply recodex --in)" = "--in-place"
+test "$(reply recodex --ch)" = "--check"
+test "$(reply recodex -i)" = "-i"
