@@ -53,6 +53,7 @@ Conversion ChooseConversion(Encoding target, Encoding source,
 }
 
 Scan BestScan(Conversion conversion) {
+  if (ScanSupported(Scan::kAvx512)) return Scan::kAvx512;
   return SupportedScan(conversion == Conversion::kCopy ? Scan::kAvx2
                                                        : Scan::kSsse3);
 }

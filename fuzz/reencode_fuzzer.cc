@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           recodex::LineEnds::kKeep}) {
       const std::string expected =
           recodex::reference::ConvertLines(c, text, cp, ends);
-      for (Scan scan : {Scan::kWords, Scan::kSse2, Scan::kSsse3, Scan::kAvx2}) {
+      for (Scan scan : {Scan::kWords, Scan::kSse2, Scan::kSsse3, Scan::kAvx2,
+                        Scan::kAvx512}) {
         if (TextInPieces(c, scan, text, cuts, ends) != expected) std::abort();
       }
     }

@@ -232,8 +232,8 @@ std::string ConvertLine(Conversion conversion, const std::string& line,
 
 // Every form, each a test of its own: one that this build or processor
 // can't run is reported as skipped, never run as another.
-constexpr Scan kScans[] = {Scan::kAvx2, Scan::kSsse3, Scan::kSse2,
-                           Scan::kWords};
+constexpr Scan kScans[] = {Scan::kAvx512, Scan::kAvx2, Scan::kSsse3,
+                           Scan::kSse2, Scan::kWords};
 
 // Every conversion with every form of line ends.
 const std::vector<std::pair<Conversion, LineEnds>> kConversionsAndEnds = [] {
@@ -249,6 +249,8 @@ const std::vector<std::pair<Conversion, LineEnds>> kConversionsAndEnds = [] {
 
 std::string FormName(Scan scan) {
   switch (scan) {
+    case Scan::kAvx512:
+      return "Avx512";
     case Scan::kAvx2:
       return "Avx2";
     case Scan::kSsse3:
