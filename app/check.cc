@@ -43,11 +43,6 @@ void PrintFinding(const std::string& source, std::uint64_t line,
 
 namespace {
 
-void Print(const std::string& source, std::uint64_t line, std::string_view kind,
-           std::string_view text) {
-  PrintFinding(source, line, kind, text);
-}
-
 // How the input is read, and why.
 std::string HowItIsRead(const Input& input) {
   const Reading& reading = input.reading();
@@ -101,7 +96,8 @@ class TextWatch final : public ConversionWatch, public TextSource {
     return *this;
   }
   void Refused(const char* where, char32_t c, MarkupContext context) override {
-    Print(source_, LineOf(where), "error", RefusalText(target_, c, context));
+    PrintFinding(source_, LineOf(where), "error",
+                 RefusalText(target_, c, context));
     ++refused_;
   }
 
@@ -176,24 +172,28 @@ Verdict CheckOpenSource(const Settings& settings, const std::string& source,
                         Input& input) {
   if (input.empty()) {
     if (!input.OnlyBlanksFollow()) {
-      Print(source, 1, "error",
-            "more text follows the end-of-file byte (0x1A) it starts with, "
-            "which the conversion would drop");
+      PrintFinding(
+          source, 1, "error",
+          "more text follows the end-of-file byte (0x1A) it starts with, "
+          "which the conversion would drop");
       return Verdict::kRefused;
     }
-    if (!settings.quiet) Print(source, 1, "note", "empty: converts to nothing");
+    if (!settings.quiet)
+      PrintFinding(source, 1, "note", "empty: converts to nothing");
     return Verdict::kClean;
   }
   if (!input.Decide()) {
-    Print(source, 1, "error",
-          "the source's encoding " + input.label() + " is not supported");
+    PrintFinding(
+        source, 1, "error",
+        "the source's encoding " + input.label() + " is not supported");
     return Verdict::kRefused;
   }
-  if (!settings.quiet) Print(source, 1, "note", HowItIsRead(input));
+  if (!settings.quiet) PrintFinding(source, 1, "note", HowItIsRead(input));
   if (input.declaration().unterminated) {
-    Print(source, 1, "error",
-          "the XML declaration has no end (?>) in the first " +
-              std::to_string(kDeclarationWindow / 1024) + " KiB of the source");
+    PrintFinding(source, 1, "error",
+                 "the XML declaration has no end (?>) in the first " +
+                     std::to_string(kDeclarationWindow / 1024) +
+                     " KiB of the source");
     return Verdict::kRefused;
   }
 
@@ -208,46 +208,50 @@ Verdict CheckOpenSource(const Settings& settings, const std::string& source,
   if (end.at_sub) {
     const std::uint64_t line = input.line();
     if (!input.OnlyBlanksFollow()) {
-      Print(source, line, "error",
-            "more text follows the end-of-file byte (0x1A), which the "
-            "conversion would drop");
+      PrintFinding(source, line, "error",
+                   "more text follows the end-of-file byte (0x1A), which the "
+                   "conversion would drop");
       verdict = Verdict::kRefused;
     } else if (!settings.quiet) {
-      Print(source, line, "note",
-            "the text ends at an end-of-file byte (0x1A); only blanks and "
-            "line ends follow it");
+      PrintFinding(
+          source, line, "note",
+          "the text ends at an end-of-file byte (0x1A); only blanks and "
+          "line ends follow it");
     }
   }
   if (input.invalid()) {
-    Print(source, input.line(), "error",
-          "the source holds bytes that are not " +
-              std::string(input.decoded_name()));
+    PrintFinding(source, input.line(), "error",
+                 "the source holds bytes that are not " +
+                     std::string(input.decoded_name()));
     return Verdict::kRefused;
   }
 
-  // What the bytes say against the label, where the text is not decoded.
+  // What the bytes say against the label, where the text is not decoded;
+  // also for a text that is refused, which the label may explain.
   const Declaration& declaration = input.declaration();
-  if (input.reading().decoding != Decoding::kNone || verdict != Verdict::kClean)
-    return verdict;
+  if (input.reading().decoding != Decoding::kNone) return verdict;
+  const Verdict warned = std::max(verdict, Verdict::kWarned);
   const bool labelled = !declaration.label.empty();
   if (input.encoding() == Encoding::kUtf8 && watch.first_invalid() != 0 &&
       (labelled || declaration.bom_size > 0)) {
-    Print(source, watch.first_invalid(), "warning",
-          "the bytes here are not UTF-8, though its " +
-              std::string(labelled ? "label says" : "byte order mark says") +
-              " it is; they would be copied as they are, and XML readers "
-              "refuse them");
-    return Verdict::kWarned;
+    PrintFinding(
+        source, watch.first_invalid(), "warning",
+        "the bytes here are not UTF-8, though its " +
+            std::string(labelled ? "label says" : "byte order mark says") +
+            " it is; they would be copied as they are, and XML readers "
+            "refuse them");
+    return warned;
   }
   if (input.encoding() != Encoding::kUtf8 && labelled &&
       watch.first_high() != 0 && watch.first_invalid() == 0) {
-    Print(source, watch.first_high(), "warning",
-          "the text is valid UTF-8 with characters beyond ASCII (the first "
-          "here), but its label \"" +
-              declaration.label_as_written +
-              "\" says Latin1: probably mislabelled; converted, each of their "
-              "bytes would become a character of its own");
-    return Verdict::kWarned;
+    PrintFinding(
+        source, watch.first_high(), "warning",
+        "the text is valid UTF-8 with characters beyond ASCII (the first "
+        "here), but its label \"" +
+            declaration.label_as_written +
+            "\" says Latin1: probably mislabelled; converted, each of their "
+            "bytes would become a character of its own");
+    return warned;
   }
   return verdict;
 }
@@ -264,9 +268,9 @@ Verdict CheckSource(const Settings& settings, const std::string& source) {
   } catch (const FindingsLost& lost) {
     throw lost.failure;
   } catch (const EInOutError& failure) {
-    Print(source, 0, "error", failure.Message());
+    PrintFinding(source, 0, "error", failure.Message());
   } catch (const EHeapException& failure) {
-    Print(source, 0, "error", failure.Message());
+    PrintFinding(source, 0, "error", failure.Message());
   }
   return Verdict::kRefused;
 }

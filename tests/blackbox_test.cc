@@ -465,6 +465,17 @@ TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
            "probably mislabelled; converted, each of their bytes would "
            "become a character of its own\r\n",
        3},
+      {"refused, and probably mislabelled",
+       latin_decl + "<!-- \xE2\x82\xAC -->\n", "latin1",
+       read_latin +
+           "$:2: error: U+201A cannot be written in ISO-8859-1, which has no "
+           "byte for it, and a comment takes no character reference; "
+           "--toformat windows-1252 can write it\r\n"
+           "$:2: warning: the text is valid UTF-8 with characters beyond "
+           "ASCII (the first here), but its label \"ISO-8859-1\" says Latin1: "
+           "probably mislabelled; converted, each of their bytes would "
+           "become a character of its own\r\n",
+       1},
       {"not utf-8 under a UTF-8 label", utf8_decl + "<a>\n\xE9</a>\n", "utf-8",
        read_utf8 +
            "$:3: warning: the bytes here are not UTF-8, though its label "
