@@ -54,6 +54,29 @@ bool WholeShortSequences(const std::uint8_t* p) {
   return (lead2 | lead3 | trail) == high && trail == wanted;
 }
 
+#if !defined(RECODEX_NO_AVX2)
+// The same over 64 bytes, in masks; a lead byte whose trail bytes the
+// block's end cuts off is no whole sequence.
+[[gnu::target("avx512f,avx512bw")]] bool WholeShortSequences64(
+    const std::uint8_t* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  const std::uint64_t high = _mm512_movepi8_mask(v);
+  if (high == 0) return true;
+    // The bytes from `low` to `top`: v - low, unsigned, at most top - low.
+#define RECODEX_IN(low, top)                                        \
+  _mm512_cmple_epu8_mask(                                           \
+      _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(low))), \
+      _mm512_set1_epi8(static_cast<char>((top) - (low))))
+  const std::uint64_t lead2 = RECODEX_IN(0xC2, 0xDF);
+  const std::uint64_t lead3 = RECODEX_IN(0xE1, 0xEC) | RECODEX_IN(0xEE, 0xEF);
+  const std::uint64_t trail = RECODEX_IN(0x80, 0xBF);
+#undef RECODEX_IN
+  const std::uint64_t wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+  const std::uint64_t cut = (lead2 >> 63) | (lead3 >> 62);
+  return cut == 0 && (lead2 | lead3 | trail) == high && trail == wanted;
+}
+#endif
+
 }  // namespace
 #endif
 
@@ -69,11 +92,18 @@ bool Utf8Validator::Feed(const std::uint8_t* p, std::size_t size) {
   }
   while (i < size) {
 #if defined(RECODEX_SSE2)
-    // Sixteen bytes at a time while they are ASCII and whole sequences of
-    // two bytes or of three that need no check of their second byte (not
-    // E0 or ED); the rest, and a sequence that the block's end cuts, one
-    // at a time below.
-    while (size - i >= 16 && WholeShortSequences(p + i)) i += 16;
+    // Sixty-four bytes (with AVX-512) or sixteen at a time while they are
+    // ASCII and whole sequences of two bytes or of three that need no check
+    // of their second byte (not E0 or ED); the rest, and a sequence that
+    // the block's end cuts, one at a time below.
+#if !defined(RECODEX_NO_AVX2)
+    if (form_ == Scan::kAvx512) {
+      while (size - i >= 64 && WholeShortSequences64(p + i)) i += 64;
+    }
+#endif
+    if (form_ != Scan::kWords) {
+      while (size - i >= 16 && WholeShortSequences(p + i)) i += 16;
+    }
 #endif
     // ASCII eight bytes at a time.
     while (size - i >= 8) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encoding/scan.h"
+
 namespace recodex {
 
 /// Longest form the encoder writes and the decoder reads.
@@ -75,6 +77,12 @@ inline Utf8Sequence DecodeUtf8(const std::uint8_t* p, std::size_t size) {
 /// throughout; a piece may end inside a sequence.
 class Utf8Validator {
  public:
+  /// With the fastest vector form here; `form` picks one (kAvx512: 64 bytes
+  /// at a time where the processor has AVX-512, else 16 with SSE2; kWords
+  /// and below: no vectors).
+  explicit Utf8Validator(Scan form = SupportedScan(Scan::kAvx512))
+      : form_(SupportedScan(form)) {}
+
   /// False once the text so far holds a byte that starts no well-formed
   /// sequence.
   bool Feed(const std::uint8_t* p, std::size_t size);
@@ -82,6 +90,7 @@ class Utf8Validator {
   bool Finished() const { return pending_size_ == 0; }
 
  private:
+  Scan form_;
   std::uint8_t pending_[kMaxUtf8Length];
   std::size_t pending_size_ = 0;
 };

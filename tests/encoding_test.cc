@@ -123,10 +123,10 @@ TEST(Utf8DecoderTest, CorruptingAnyByteOfASequenceIsNoticed) {
   }
 }
 
-// The check of a whole text takes sixteen bytes at a time where they are
+// The check of a whole text takes 64 or 16 bytes at a time where they are
 // whole short sequences: texts of every kind of sequence, well-formed or
 // not, at every offset against the blocks, whole and in two pieces, are
-// valid exactly when the decoder takes them one by one.
+// valid exactly when the decoder takes them one by one, in every form.
 TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
   const std::string pieces[] = {"a",
                                 "bcdefghij",
@@ -154,20 +154,23 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
                                 "\xC3\xC0",
                                 "\xE2\x82\xC1"};
   Sequence next(11);
-  for (int round = 0; round < 3000; ++round) {
-    std::string text(next(20), 'x');
-    while (text.size() < 70) text += pieces[next(std::size(pieces))];
-    if (round % 3 == 0) {  // one fault somewhere
+  for (int round = 0; round < 6000; ++round) {
+    const Scan form = round % 3 == 0   ? Scan::kWords
+                      : round % 3 == 1 ? Scan::kSse2
+                                       : Scan::kAvx512;
+    std::string text(next(70), 'x');
+    while (text.size() < 200) text += pieces[next(std::size(pieces))];
+    if (round % 2 == 0) {  // one fault somewhere
       text.insert(next(static_cast<std::uint32_t>(text.size())),
                   faults[next(std::size(faults))]);
     }
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    Utf8Validator whole;
+    Utf8Validator whole(form);
     EXPECT_EQ(whole.Feed(p, text.size()) && whole.Finished(),
               reference::IsUtf8(text))
         << round;
     const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));
-    Utf8Validator parts;
+    Utf8Validator parts(form);
     EXPECT_EQ(parts.Feed(p, cut) && parts.Feed(p + cut, text.size() - cut) &&
                   parts.Finished(),
               reference::IsUtf8(text))
