@@ -56,13 +56,13 @@ bool WholeShortSequences(const std::uint8_t* p) {
 
 #if !defined(RECODEX_NO_AVX2)
 // The same over 64 bytes, in masks; a lead byte whose trail bytes the
-// block's end cuts off is no whole sequence.
+// block's end cuts off is no whole sequence. RECODEX_IN(low, top) gives the
+// bytes from `low` to `top`: v - low, unsigned, at most top - low.
 [[gnu::target("avx512f,avx512bw")]] bool WholeShortSequences64(
     const std::uint8_t* p) {
   const __m512i v = _mm512_loadu_si512(p);
   const std::uint64_t high = _mm512_movepi8_mask(v);
   if (high == 0) return true;
-    // The bytes from `low` to `top`: v - low, unsigned, at most top - low.
 #define RECODEX_IN(low, top)                                        \
   _mm512_cmple_epu8_mask(                                           \
       _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(low))), \
