@@ -7,7 +7,6 @@
 #include "app/conversion.h"
 #include "app/input.h"
 #include "encoding/encodings.h"
-#include "encoding/lines.h"
 #include "encoding/utf8.h"
 #include "failure/failure.h"
 #include "resources/messages.h"
@@ -92,11 +91,10 @@ class TextWatch final : public ConversionWatch, public TextSource {
 
   TextSource& Watch(TextSource& text) override {
     text_ = &text;
-    first_line_ = input_.line();  // after the declaration
     return *this;
   }
   void Refused(const char* where, char32_t c, MarkupContext context) override {
-    PrintFinding(source_, LineOf(where), "error",
+    PrintFinding(source_, input_.LineAt(where), "error",
                  RefusalText(target_, c, context));
     ++refused_;
   }
@@ -113,7 +111,6 @@ class TextWatch final : public ConversionWatch, public TextSource {
   }
   void Skip(std::size_t size) override {
     Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
-    lines_.Count({seen_, size});
     seen_ += size;
     text_->Skip(size);
   }
@@ -123,24 +120,16 @@ class TextWatch final : public ConversionWatch, public TextSource {
   std::uint64_t first_high() const { return first_high_; }
   /// The line where the text is first not UTF-8; 0 when it all is.
   std::uint64_t first_invalid() const {
-    if (first_invalid_ == 0 && !utf8_.Finished()) return end_line();
+    if (first_invalid_ == 0 && !utf8_.Finished()) return input_.line();
     return first_invalid_;
   }
 
  private:
-  std::uint64_t end_line() const { return first_line_ + lines_.line() - 1; }
-  // The line of `where`, in the piece last read.
-  std::uint64_t LineOf(const char* where) const {
-    LineCounter lines = lines_;
-    lines.Count({seen_, static_cast<std::size_t>(where - seen_)});
-    return first_line_ + lines.line() - 1;
-  }
-
   void Look(const std::uint8_t* p, std::size_t size) {
     if (first_high_ == 0) {
       const std::uint8_t* high =
           std::find_if(p, p + size, [](std::uint8_t b) { return b >= 0x80; });
-      if (high != p + size) first_high_ = LineOf(seen_ + (high - p));
+      if (high != p + size) first_high_ = input_.LineAt(seen_ + (high - p));
     }
     if (first_invalid_ != 0) return;
     const Utf8Validator before = utf8_;
@@ -149,7 +138,7 @@ class TextWatch final : public ConversionWatch, public TextSource {
     utf8_ = before;
     for (std::size_t i = 0; i < size; ++i) {
       if (!utf8_.Feed(p + i, 1)) {
-        first_invalid_ = LineOf(seen_ + i);
+        first_invalid_ = input_.LineAt(seen_ + i);
         return;
       }
     }
@@ -159,9 +148,7 @@ class TextWatch final : public ConversionWatch, public TextSource {
   Encoding target_;
   const Input& input_;
   TextSource* text_ = nullptr;
-  const char* seen_ = nullptr;
-  LineCounter lines_;
-  std::uint64_t first_line_ = 1;
+  const char* seen_ = nullptr;  // the start of what Skip consumes next
   std::uint64_t refused_ = 0;
   std::uint64_t first_high_ = 0;
   std::uint64_t first_invalid_ = 0;

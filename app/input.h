@@ -70,6 +70,8 @@ class Input {
   TextSource& text() { return *counted_; }
   /// The line of text()'s next byte (1 before Decide).
   std::uint64_t line() const { return counted_ ? counted_->line() : 1; }
+  /// The line of `at`, a byte of text()'s last view not yet skipped.
+  std::uint64_t LineAt(const char* at) const { return counted_->LineAt(at); }
 
   /// Whether the decoder met bytes that are no character of the source's
   /// encoding, or the text ended inside one; text() ends there.

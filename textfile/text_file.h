@@ -242,6 +242,13 @@ class LineCountingSource final : public TextSource {
 
   /// The line of the next byte: 1 plus the line ends skipped.
   std::uint64_t line() const { return lines_.line(); }
+  /// The line of `at`, a byte of the last view (Unread, Peek) not yet
+  /// skipped.
+  std::uint64_t LineAt(const char* at) const {
+    LineCounter lines = lines_;
+    lines.Count({seen_, static_cast<std::size_t>(at - seen_)});
+    return lines.line();
+  }
 
  private:
   TextSource& source_;
