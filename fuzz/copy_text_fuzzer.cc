@@ -62,6 +62,9 @@ class MemoryOs final : public recodex::Os {
   }
   IoCode Rewind(Handle) override { return recodex::kErrorAccessDenied; }
   IoCode Empty(Handle) override { return recodex::kErrorAccessDenied; }
+  IoCode StartWriteOut(Handle, std::uint64_t, std::uint64_t) override {
+    return kSuccess;
+  }
   IoCode Sync(Handle) override { return kSuccess; }
   recodex::FileType TypeOf(Handle) override { return recodex::FileType::kDisk; }
   Handle StdInput() override { return recodex::kNoHandle; }

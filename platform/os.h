@@ -56,7 +56,8 @@ enum class PathKind {
 
 /// Every operation that can fail gives an IoCode: 0 or a Windows system error
 /// code (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform.
-/// Read and Write may be called on another thread than the run's, for a
+/// Read, Write and StartWriteOut may be called on another thread than the
+/// run's, for a
 /// handle that no other thread uses meanwhile (a text file's reads ahead or
 /// writes behind); every other call is the run's thread's.
 class Os {
@@ -96,6 +97,13 @@ class Os {
   /// Empties a disk file open for writing and puts its position at its
   /// start.
   virtual IoCode Empty(Handle handle) = 0;
+
+  /// Starts putting `size` bytes written from `offset` on the disk and
+  /// returns without waiting for it, so that the disk works while the run
+  /// goes on; Sync still waits for all of it. Where the system has no such
+  /// call, or the file can't take it, it does nothing.
+  virtual IoCode StartWriteOut(Handle handle, std::uint64_t offset,
+                               std::uint64_t size) = 0;
 
   /// Puts what was written to the handle on the disk.
   virtual IoCode Sync(Handle handle) = 0;

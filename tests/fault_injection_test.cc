@@ -60,7 +60,8 @@ enum class Call {
   kClose,
   kReplace,
   kRewind,
-  kEmpty
+  kEmpty,
+  kWriteOut
 };
 
 // The real system, with the k-th call of one kind failing with a code. A
@@ -72,7 +73,7 @@ class FaultyOs : public testing::CapturingOs {
   IoCode code;
   bool fired = false;                // the call that fails was made
   bool off_the_runs_thread = false;  // a file's thread made a call
-  int counts[8] = {};
+  int counts[9] = {};
   // Every call on a file handle and the replacement, in order; the
   // temporary file's creation is logged with the handle it gave.
   std::vector<std::pair<Call, Handle>> log;
@@ -103,6 +104,12 @@ class FaultyOs : public testing::CapturingOs {
   }
   IoCode Sync(Handle h) override {
     return Fails(Call::kSync, h) ? code : CapturingOs::Sync(h);
+  }
+  IoCode StartWriteOut(Handle h, std::uint64_t offset,
+                       std::uint64_t size) override {
+    return Fails(Call::kWriteOut, h)
+               ? code
+               : CapturingOs::StartWriteOut(h, offset, size);
   }
   IoCode Rewind(Handle h) override {
     return Fails(Call::kRewind) ? code : CapturingOs::Rewind(h);
@@ -214,11 +221,14 @@ class FaultInjectionBothWaysTest
  protected:
   void SetUp() override {
     FaultInjectionTest::SetUp();
-    // The file's own block, so that the thread makes as many calls.
+    // The file's own block, so that the thread makes as many calls, and
+    // the disk's writing started after each.
     TextFile::UseThreads(GetParam(), kFileBlockSize);
+    TextFile::WriteOutEvery(kFileBlockSize);
   }
   void TearDown() override {
     TextFile::UseThreads(FileThreads::kAuto);
+    TextFile::WriteOutEvery(kWriteOutStep);
     FaultInjectionTest::TearDown();
   }
 };
@@ -248,6 +258,7 @@ TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
       {Call::kReplace, "rename", kErrorAccessDenied, "File access denied."},
       {Call::kRewind, "rewind", kErrorIoDevice, "I/O error 1117."},
       {Call::kEmpty, "empty", kErrorIoDevice, "I/O error 1117."},
+      {Call::kWriteOut, "write-out", kErrorDiskFull, "I/O error 112."},
   };
   const std::string labelled = source_;
   for (const std::string& source : {labelled, unlabelled_})
@@ -270,6 +281,8 @@ TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
       EXPECT_EQ(counting.counts[static_cast<int>(Call::kRewind)],
                 twice ? 1 : 0);
       EXPECT_EQ(counting.counts[static_cast<int>(Call::kEmpty)], twice ? 1 : 0);
+      // Each block's write-out is started.
+      EXPECT_GT(counting.counts[static_cast<int>(Call::kWriteOut)], 4);
       for (const Kind& kind : kinds) {
         const int calls = counting.counts[static_cast<int>(kind.call)];
         for (int k = 1; k <= calls; ++k) {

@@ -71,6 +71,10 @@ class CapturingOs : public Os {
     return SystemOs().Read(handle, buffer, size, got);
   }
   IoCode Write(Handle handle, const char* data, std::size_t size) override;
+  IoCode StartWriteOut(Handle handle, std::uint64_t offset,
+                       std::uint64_t size) override {
+    return SystemOs().StartWriteOut(handle, offset, size);
+  }
   IoCode Sync(Handle handle) override { return SystemOs().Sync(handle); }
   IoCode Close(Handle handle) override { return SystemOs().Close(handle); }
   FileType TypeOf(Handle handle) override {

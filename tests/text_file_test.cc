@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -120,6 +123,83 @@ TEST_F(TextFileTest, ACharacterDeviceGetsCommittedTextAtOnce) {
   EXPECT_EQ(file.Commit(4), kSuccess);
   EXPECT_EQ(os.writes, 1);
   EXPECT_EQ(file.Close(), kSuccess);
+}
+
+// The disk is told to write each step of a file once it is written,
+// whether the file writes on the run's thread, takes a thread at once, or
+// takes one partway through (its pace goes with it), and from the start
+// again once the file is emptied.
+TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
+  struct RecordingOs : testing::CapturingOs {
+    IoCode Write(Handle handle, const char* data, std::size_t size) override {
+      IoCode code = CapturingOs::Write(handle, data, size);
+      std::lock_guard lock(mutex);
+      written += size;
+      return code;
+    }
+    IoCode Empty(Handle handle) override {
+      std::lock_guard lock(mutex);
+      written = 0;
+      started.clear();
+      return CapturingOs::Empty(handle);
+    }
+    IoCode StartWriteOut(Handle handle, std::uint64_t offset,
+                         std::uint64_t size) override {
+      std::lock_guard lock(mutex);
+      // Only bytes the system has been given.
+      EXPECT_LE(offset + size, written);
+      started.emplace_back(offset, size);
+      return CapturingOs::StartWriteOut(handle, offset, size);
+    }
+    unsigned Processors() override { return 2; }
+    std::mutex mutex;
+    std::uint64_t written = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> started;
+  };
+  static constexpr std::uint64_t kStep = 1024 * 1024;
+  // The steps started: each follows the last, none short, and all but less
+  // than a step of the file's `size` bytes started.
+  auto expect_steps = [](const RecordingOs& os, std::uint64_t size,
+                         const std::string& what) {
+    std::uint64_t end = 0;
+    for (const auto& [offset, length] : os.started) {
+      EXPECT_EQ(offset, end) << what;
+      EXPECT_GE(length, kStep) << what;
+      end = offset + length;
+    }
+    EXPECT_LT(size - end, kStep) << what;
+  };
+  const std::string piece(kFileBlockSize / 4 + 3, 'x');
+  auto write = [&](TextFile& file, std::uint64_t size) {
+    for (std::uint64_t n = 0; n < size; n += piece.size()) {
+      ASSERT_EQ(file.Write(piece), kSuccess);
+    }
+  };
+  const std::uint64_t size = kThreadAfter + 3 * kStep + kStep / 2;
+  const std::uint64_t written =
+      (size + piece.size() - 1) / piece.size() * piece.size();
+  TextFile::WriteOutEvery(kStep);
+  for (FileThreads use :
+       {FileThreads::kNever, FileThreads::kAlways, FileThreads::kAuto}) {
+    const std::string what = use == FileThreads::kNever    ? "one thread"
+                             : use == FileThreads::kAlways ? "a thread"
+                                                           : "a thread later";
+    TextFile::UseThreads(use);
+    RecordingOs os;
+    testing::ScopedOs scoped(&os);
+    TextFile file;
+    ASSERT_EQ(file.OpenWrite(Path("out")), kSuccess);
+    write(file, size);
+    ASSERT_EQ(file.Flush(), kSuccess);
+    expect_steps(os, written, what);
+    ASSERT_EQ(file.Empty(), kSuccess);
+    write(file, 2 * kStep + kStep / 2);
+    ASSERT_EQ(file.Close(), kSuccess);
+    expect_steps(os, os.written, what + ", emptied");
+    EXPECT_EQ(os.started.size(), 2u) << what << ", emptied";
+  }
+  TextFile::UseThreads(FileThreads::kAuto);
+  TextFile::WriteOutEvery(kWriteOutStep);
 }
 
 TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {

@@ -6,8 +6,8 @@
 namespace recodex {
 
 FileThread::FileThread(Job job, Handle handle, std::size_t block,
-                       std::size_t buffer_size)
-    : os_(CurrentOs()), handle_(handle), block_(block) {
+                       std::size_t buffer_size, WriteOutPace pace)
+    : os_(CurrentOs()), handle_(handle), block_(block), pace_(pace) {
   for (auto& buffer : free_) buffer.reset(new char[buffer_size]);
   free_count_ = kSlots;
   thread_ = std::thread(
@@ -80,8 +80,11 @@ void FileThread::Write() {
     const Slot& slot = ring_[head_];
     const bool failed = failure_.failed();
     lock.unlock();
-    const IoCode code =
-        failed ? kSuccess : os_.Write(handle_, slot.data.get(), slot.size);
+    IoCode code;
+    if (!failed) {
+      code = os_.Write(handle_, slot.data.get(), slot.size);
+      if (!code.failed()) code = pace_.Wrote(os_, handle_, slot.size);
+    }
     lock.lock();
     if (code.failed()) failure_ = code;
     free_[free_count_++] = std::move(ring_[head_].data);

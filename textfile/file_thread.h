@@ -5,14 +5,44 @@
 #include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/io_codes.h"
 #include "platform/os.h"
 
 namespace recodex {
+
+/// A disk file's bytes are put on the disk this many at a time as they are
+/// written, not all at the sync at the end: the disk writes while the run
+/// converts, and the sync waits for the last step only.
+inline constexpr std::uint64_t kWriteOutStep = 8 * 1024 * 1024;
+
+/// Counts the bytes written to a file and starts their write-out to the
+/// disk (Os::StartWriteOut) each time a step of them is complete.
+class WriteOutPace {
+ public:
+  /// From a file that holds `written` bytes, with steps of `step` bytes.
+  explicit WriteOutPace(std::uint64_t written = 0,
+                        std::uint64_t step = kWriteOutStep)
+      : written_(written), from_(written), step_(step) {}
+  /// After `size` more bytes were written to `handle`.
+  IoCode Wrote(Os& os, Handle handle, std::size_t size) {
+    written_ += size;
+    if (written_ - from_ < step_) return kSuccess;
+    const std::uint64_t from = std::exchange(from_, written_);
+    return os.StartWriteOut(handle, from, written_ - from);
+  }
+  std::uint64_t step() const { return step_; }
+
+ private:
+  std::uint64_t written_;
+  std::uint64_t from_;  // the first byte whose write-out is not started
+  std::uint64_t step_;
+};
 
 /// Reads a file ahead, or writes it behind, through a fixed ring of
 /// buffers that it trades with the file's own buffer, so that no block is
@@ -28,9 +58,11 @@ class FileThread {
   static constexpr std::size_t kSlots = 4;
 
   /// Starts the thread on `handle`, with buffers of `buffer_size` bytes;
-  /// a read asks for `block` of them. The Os is the current one.
-  FileThread(Job job, Handle handle, std::size_t block,
-             std::size_t buffer_size);
+  /// a read asks for `block` of them; writes go on at `pace`, and a
+  /// write-out that fails to start is a failed write. The Os is the
+  /// current one.
+  FileThread(Job job, Handle handle, std::size_t block, std::size_t buffer_size,
+             WriteOutPace pace = WriteOutPace());
   /// Stops the thread: reads ahead and blocks not yet written are dropped.
   ~FileThread();
   FileThread(const FileThread&) = delete;
@@ -66,6 +98,7 @@ class FileThread {
   Os& os_;
   const Handle handle_;
   const std::size_t block_;
+  WriteOutPace pace_;  // writing: the thread's alone
   std::mutex mutex_;
   std::condition_variable changed_;
   std::array<Slot, kSlots> ring_;  // blocks read, or to write, in order

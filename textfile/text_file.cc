@@ -21,6 +21,7 @@ namespace {
 bool console_on_std_error = false;
 FileThreads thread_use = FileThreads::kAuto;
 std::size_t thread_block = kThreadBlock;
+std::uint64_t write_out_step = kWriteOutStep;
 }  // namespace
 
 void TextFile::PutConsoleOnStdError(bool on_std_error) {
@@ -31,6 +32,8 @@ void TextFile::UseThreads(FileThreads use, std::size_t block) {
   thread_use = use;
   thread_block = block;
 }
+
+void TextFile::WriteOutEvery(std::uint64_t bytes) { write_out_step = bytes; }
 
 TextFile::~TextFile() {
   static_cast<void>(StopThread());  // before the handle it uses goes
@@ -92,6 +95,7 @@ IoCode TextFile::OpenedForWriting(Handle handle) {
   may_thread_ = ThreadAllowed();
   pos_ = end_ = 0;
   bytes_written_ = 0;
+  pace_ = WriteOutPace(0, write_out_step);
   return kSuccess;
 }
 
@@ -116,7 +120,7 @@ bool TextFile::StartThreadWhenDue(std::uint64_t bytes) {
   try {
     thread_ = std::make_unique<FileThread>(
         writing_ ? FileThread::Job::kWrite : FileThread::Job::kRead, handle_,
-        block, block + spare_);
+        block, block + spare_, pace_);
   } catch (const std::system_error&) {
     return false;  // no thread to be had: the file goes on as it began
   }
@@ -178,6 +182,7 @@ IoCode TextFile::Empty() {
   may_thread_ = ThreadAllowed();
   pos_ = end_ = 0;
   bytes_written_ = 0;
+  pace_ = WriteOutPace(0, pace_.step());
   return CurrentOs().Empty(handle_);
 }
 
@@ -257,6 +262,9 @@ IoCode TextFile::WriteOut() {
   }
   if (end_ == 0) return kSuccess;
   IoCode code = CurrentOs().Write(handle_, buffer_.get(), end_);
+  if (!code.failed() && on_disk_) {
+    code = pace_.Wrote(CurrentOs(), handle_, end_);
+  }
   bytes_written_ += end_;
   end_ = 0;
   return code;
@@ -281,6 +289,9 @@ IoCode TextFile::WriteOutBlock() {
     return kSuccess;
   }
   IoCode code = CurrentOs().Write(handle_, buffer_.get(), capacity_);
+  if (!code.failed() && on_disk_) {
+    code = pace_.Wrote(CurrentOs(), handle_, capacity_);
+  }
   if (code.failed()) {
     end_ = 0;
     return code;

@@ -86,6 +86,9 @@ class TextFile final : public TextSource {
   /// When files opened from now on take a thread (kAuto at the start), and
   /// the block they read and write with one.
   static void UseThreads(FileThreads use, std::size_t block = kThreadBlock);
+  /// The step of the write-out of disk files opened from now on
+  /// (kWriteOutStep at the start; tests take smaller ones).
+  static void WriteOutEvery(std::uint64_t bytes);
 
   IoCode OpenRead(const std::string& path);
   /// Standard input, or standard output, as the file; the handle is the
@@ -210,7 +213,8 @@ class TextFile final : public TextSource {
   bool on_disk_ = false;
   bool at_end_of_data_ = false;
   std::uint64_t bytes_written_ = 0;  // handed to the system or the thread
-  bool may_thread_ = false;          // a disk file, opened while allowed
+  WriteOutPace pace_;        // of a disk file's writes before it takes a thread
+  bool may_thread_ = false;  // a disk file, opened while allowed
   std::unique_ptr<FileThread> thread_;
   // A block that the thread read but that a Peek left only partly taken.
   std::unique_ptr<char[]> left_;

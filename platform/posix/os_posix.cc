@@ -428,6 +428,24 @@ class PosixOs final : public Os {
                : MapErrno(errno);
   }
 
+  IoCode StartWriteOut(Handle handle, std::uint64_t offset,
+                       std::uint64_t size) override {
+#ifdef __linux__
+    // Without it the pages wait in memory for the sync at the end, which
+    // then waits for the disk to write all of them.
+    if (sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset),
+                        static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE) != 0 &&
+        errno != EINVAL && errno != ESPIPE && errno != ENOSYS) {
+      return MapErrno(errno);
+    }
+#else
+    static_cast<void>(handle);
+    static_cast<void>(offset);
+    static_cast<void>(size);
+#endif
+    return kSuccess;
+  }
+
   IoCode Sync(Handle handle) override {
     if (fsync(static_cast<int>(handle)) == 0 || errno == EINVAL)
       return kSuccess;

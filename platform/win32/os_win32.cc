@@ -164,6 +164,12 @@ class Win32Os final : public Os {
                : LastError();
   }
 
+  // Windows has no call that starts a file's write-out without waiting for
+  // it: the system's lazy writer does it.
+  IoCode StartWriteOut(Handle, std::uint64_t, std::uint64_t) override {
+    return kSuccess;
+  }
+
   IoCode Sync(Handle handle) override {
     return FlushFileBuffers(ToHandle(handle)) ? kSuccess : LastError();
   }
