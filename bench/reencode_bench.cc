@@ -1,7 +1,8 @@
 // Throughput of the text re-encoding in each direction and with each scan
 // form, on a block of indented XML with short LF lines, on XML lines with
 // CR LF and a few accented letters and symbols each, and on text dense
-// with accented letters.
+// with accented letters; and UTF-8 to ISO-8859-1 with the references that
+// the markup allows.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,7 +10,9 @@
 
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
+#include "encoding/utf8.h"
 #include "tests/reference.h"
+#include "xml/markup_lexer.h"
 
 namespace {
 
@@ -62,6 +65,41 @@ void Run(benchmark::State& state, Conversion conversion, Text kind, Scan scan) {
                           static_cast<std::int64_t>(input.size()));
 }
 
+// UTF-8 to ISO-8859-1 as a run converts it: the lexer follows the markup
+// up to each character that the target lacks (the euro sign, the curly
+// quotes), which becomes a reference where it stands.
+void RunWithReferences(benchmark::State& state, Text kind, Scan scan) {
+  const recodex::CodePage& cp = recodex::Windows1252();
+  const std::string input = recodex::reference::ToUtf8(LatinText(kind), cp);
+  std::string out(input.size() * 10 + 32, '\0');
+  for (auto _ : state) {
+    recodex::ReferencePlace place(false);
+    recodex::LineReencoder reencoder(Conversion::kFromUtf8, cp,
+                                     recodex::Iso88591Target(), &place, scan);
+    place.Begin(input.data());
+    recodex::TextProgress p =
+        reencoder.ConvertText(input.data(), input.size(), out.data());
+    place.End(input.data() + p.consumed);
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
+// The check of an unlabelled source: is it all UTF-8?
+void RunCheck(benchmark::State& state, Text kind, Scan scan) {
+  const std::string input =
+      recodex::reference::ToUtf8(LatinText(kind), recodex::Windows1252());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(input.data());
+  for (auto _ : state) {
+    recodex::Utf8Validator check(scan);
+    benchmark::DoNotOptimize(check.Feed(p, input.size()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +133,27 @@ int main(int argc, char** argv) {
                                        Run(state, conversion, text, scan);
                                      });
       }
+    }
+  }
+  for (const auto& [tname, text] : texts) {
+    for (const auto& [sname, scan] : scans) {
+      if (!recodex::ScanSupported(scan)) continue;
+      const std::string name = std::string("Utf8Check/") + tname + "/" + sname;
+      benchmark::RegisterBenchmark(
+          name.c_str(), [text = text, scan = scan](benchmark::State& state) {
+            RunCheck(state, text, scan);
+          });
+    }
+  }
+  for (const auto& [tname, text] : texts) {
+    for (const auto& [sname, scan] : scans) {
+      if (!recodex::ScanSupported(scan)) continue;
+      const std::string name =
+          std::string("Utf8ToLatin1Refs/") + tname + "/" + sname;
+      benchmark::RegisterBenchmark(
+          name.c_str(), [text = text, scan = scan](benchmark::State& state) {
+            RunWithReferences(state, text, scan);
+          });
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -78,8 +78,8 @@ inline Utf8Sequence DecodeUtf8(const std::uint8_t* p, std::size_t size) {
 class Utf8Validator {
  public:
   /// With the fastest vector form here; `form` picks one (kAvx512: 64 bytes
-  /// at a time where the processor has AVX-512, else 16; kSse2 to kAvx2:
-  /// 16 bytes; kWords: no vectors).
+  /// at a time where the processor has AVX-512, then 32 and 16; kAvx2: 32,
+  /// then 16; kSse2 and kSsse3: 16 bytes; kWords: no vectors).
   explicit Utf8Validator(Scan form = SupportedScan(Scan::kAvx512))
       : form_(SupportedScan(form)) {}
 

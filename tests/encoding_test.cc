@@ -123,7 +123,7 @@ TEST(Utf8DecoderTest, CorruptingAnyByteOfASequenceIsNoticed) {
   }
 }
 
-// The check of a whole text takes 64 or 16 bytes at a time where they are
+// The check of a whole text takes 64, 32 or 16 bytes at a time where they are
 // whole short sequences: texts of every kind of sequence, well-formed or
 // not, at every offset against the blocks, whole and in two pieces, are
 // valid exactly when the decoder takes them one by one, in every form.
@@ -155,9 +155,9 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
                                 "\xE2\x82\xC1"};
   Sequence next(11);
   for (int round = 0; round < 6000; ++round) {
-    const Scan form = round % 3 == 0   ? Scan::kWords
-                      : round % 3 == 1 ? Scan::kSse2
-                                       : Scan::kAvx512;
+    const Scan forms[] = {Scan::kWords, Scan::kSse2, Scan::kAvx2,
+                          Scan::kAvx512};
+    const Scan form = forms[round % std::size(forms)];
     std::string text(next(70), 'x');
     while (text.size() < 200) text += pieces[next(std::size(pieces))];
     if (round % 2 == 0) {  // one fault somewhere
