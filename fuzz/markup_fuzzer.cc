@@ -137,7 +137,7 @@ bool ToIso(const std::string& text, const std::string& cuts, std::string* out) {
     place.End(text.data() + from + p.consumed);
     if (p.refused) return false;
     out->append(room, 0, p.written);
-    fast.Feed(text.data() + from, size);
+    fast.Feed(text.data() + from, size, from);  // free to read back
     plain.FeedEveryByte(text.data() + from, size);
     if (fast.Context() != plain.Context()) std::abort();
     from += size;

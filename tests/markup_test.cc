@@ -22,7 +22,9 @@ using testing::ReadFile;
 using testing::WriteFile;
 
 // "|" marks the place asked about; the text before it is fed in one piece,
-// a byte at a time, and to the plain form.
+// a byte at a time, and to the plain form; and, after text long enough for
+// a vector, in two pieces at every cut, the second free to read the first
+// (as between two characters that the target lacks).
 TEST(MarkupLexerTest, KnowsWhereEachPlaceStands) {
   const std::pair<std::string, MarkupContext> cases[] = {
       {"<a>|", MarkupContext::kCharData},
@@ -77,6 +79,13 @@ TEST(MarkupLexerTest, KnowsWhereEachPlaceStands) {
     MarkupLexer plain;
     plain.FeedEveryByte(text.data(), text.size());
     EXPECT_EQ(plain.Context(), context) << marked << " every byte";
+    const std::string long_text = "<doc t='x'>" + std::string(20, ' ') + text;
+    for (std::size_t cut = 0; cut <= long_text.size(); ++cut) {
+      MarkupLexer two;
+      two.Feed(long_text.data(), cut);
+      two.Feed(long_text.data() + cut, long_text.size() - cut, cut);
+      EXPECT_EQ(two.Context(), context) << marked << " cut at " << cut;
+    }
   }
 }
 

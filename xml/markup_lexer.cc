@@ -7,25 +7,50 @@
 namespace recodex {
 namespace {
 
+// Each search below looks at `p`..`end`, and may read from `floor` (at most
+// `p`) on: where fewer than 16 bytes are left, the last 16 before `end` are
+// read at once and those before `p` left out, so that a short piece, as
+// between two characters that the target lacks, takes no byte loop.
+
+#if defined(RECODEX_SSE2)
+// The 16 bytes that end at `end`, and the place of `p` among them.
+__m128i LastVector(const std::uint8_t* p, const std::uint8_t* end,
+                   unsigned* at) {
+  *at = static_cast<unsigned>(16 - (end - p));
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+}
+#endif
+
 // The first of `p`..`end` that is one of the four bytes (which may repeat),
 // or `end`: markup bytes are rare in a document's text, so they are looked
-// for a vector at a time.
-const std::uint8_t* FindFirstOf(const std::uint8_t* p, const std::uint8_t* end,
-                                std::uint8_t a, std::uint8_t b, std::uint8_t c,
-                                std::uint8_t d) {
+// for a vector at a time. Inlined: it is the content loop's step.
+[[gnu::always_inline]] inline const std::uint8_t* FindFirstOf(
+    const std::uint8_t* floor, const std::uint8_t* p, const std::uint8_t* end,
+    std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
 #if defined(RECODEX_SSE2)
   const __m128i va = _mm_set1_epi8(static_cast<char>(a));
   const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
   const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
   const __m128i vd = _mm_set1_epi8(static_cast<char>(d));
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(
+  auto hits = [&](__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask);
+        _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)))));
+  };
+  while (end - p >= 16) {
+    if (unsigned mask =
+            hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) {
+      return p + __builtin_ctz(mask);
+    }
     p += 16;
   }
+  if (p < end && end - floor >= 16) {
+    unsigned at;
+    const unsigned mask = hits(LastVector(p, end, &at)) >> at;
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+  }
+#else
+  static_cast<void>(floor);
 #endif
   for (; p < end; ++p) {
     const std::uint8_t x = *p;
@@ -38,22 +63,37 @@ const std::uint8_t* FindFirstOf(const std::uint8_t* p, const std::uint8_t* end,
 // comment, CDATA section, processing instruction or document type
 // declaration may start. A "<" in the last byte counts, since what follows
 // it is not known yet.
-const std::uint8_t* FindDeclarationStart(const std::uint8_t* p,
+const std::uint8_t* FindDeclarationStart(const std::uint8_t* floor,
+                                         const std::uint8_t* p,
                                          const std::uint8_t* end) {
 #if defined(RECODEX_SSE2)
   const __m128i less = _mm_set1_epi8('<');
   const __m128i bang = _mm_set1_epi8('!');
   const __m128i question = _mm_set1_epi8('?');
+  auto opens = [&](__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, bang), _mm_cmpeq_epi8(v, question))));
+  };
   while (end - p >= 17) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i next =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const __m128i hit = _mm_and_si128(
-        _mm_cmpeq_epi8(v, less), _mm_or_si128(_mm_cmpeq_epi8(next, bang),
-                                              _mm_cmpeq_epi8(next, question)));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask);
+    const auto lt =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, less)));
+    if (unsigned mask = lt & opens(next)) return p + __builtin_ctz(mask);
     p += 16;
   }
+  if (p < end && end - floor >= 16) {
+    // The byte after the last one is not known: a "<" there counts.
+    unsigned at;
+    const __m128i v = LastVector(p, end, &at);
+    const auto lt =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, less)));
+    const unsigned mask = (lt & ((opens(v) >> 1) | 0x8000U)) >> at;
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+  }
+#else
+  static_cast<void>(floor);
 #endif
   for (; p < end; ++p) {
     if (*p != '<') continue;
@@ -64,18 +104,26 @@ const std::uint8_t* FindDeclarationStart(const std::uint8_t* p,
 
 // The last "<" in `p`..`end`, or `p` - 1 when there is none: what came
 // before it in text can't change the state after it.
-const std::uint8_t* FindLastLess(const std::uint8_t* p,
+const std::uint8_t* FindLastLess(const std::uint8_t* floor,
+                                 const std::uint8_t* p,
                                  const std::uint8_t* end) {
 #if defined(RECODEX_SSE2)
   const __m128i less = _mm_set1_epi8('<');
-  while (end - p >= 16) {
+  while (end - p >= 16 || (end > p && end - floor >= 16)) {
+    // The last 16 bytes, less those before `p`.
+    const unsigned from =
+        end - p >= 16 ? 0 : static_cast<unsigned>(16 - (end - p));
     const __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-    if (int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, less))) {
-      return end - 16 + (31 - __builtin_clz(static_cast<unsigned>(mask)));
-    }
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, less))) &
+        (0xFFFFU << from);
+    if (mask != 0) return end - 16 + (31 - __builtin_clz(mask));
+    if (from != 0) return p - 1;
     end -= 16;
   }
+#else
+  static_cast<void>(floor);
 #endif
   while (end > p && *(end - 1) != '<') --end;
   return end - 1;
@@ -85,45 +133,46 @@ constexpr std::uint8_t kCDataKeyword[] = {'[', 'C', 'D', 'A', 'T', 'A', '['};
 
 }  // namespace
 
-const std::uint8_t* MarkupLexer::Skip(const std::uint8_t* p,
+const std::uint8_t* MarkupLexer::Skip(const std::uint8_t* floor,
+                                      const std::uint8_t* p,
                                       const std::uint8_t* end) const {
   switch (state_) {
     case State::kText:
-      return FindFirstOf(p, end, '<', '&', '<', '&');
+      return FindFirstOf(floor, p, end, '<', '&', '<', '&');
     case State::kTextReference:
-      return FindFirstOf(p, end, ';', '<', ';', '<');
+      return FindFirstOf(floor, p, end, ';', '<', ';', '<');
     case State::kTag:
     case State::kDeclaration:
-      return FindFirstOf(p, end, '"', '\'', '>', '>');
+      return FindFirstOf(floor, p, end, '"', '\'', '>', '>');
     case State::kValue:
-      return FindFirstOf(p, end, quote_, '&', quote_, '&');
+      return FindFirstOf(floor, p, end, quote_, '&', quote_, '&');
     case State::kValueReference:
-      return FindFirstOf(p, end, quote_, ';', quote_, ';');
+      return FindFirstOf(floor, p, end, quote_, ';', quote_, ';');
     case State::kCData:
-      return FindFirstOf(p, end, ']', ']', ']', ']');
+      return FindFirstOf(floor, p, end, ']', ']', ']', ']');
     case State::kComment:
-      return FindFirstOf(p, end, '-', '-', '-', '-');
+      return FindFirstOf(floor, p, end, '-', '-', '-', '-');
     case State::kPi:
-      return FindFirstOf(p, end, '?', '?', '?', '?');
+      return FindFirstOf(floor, p, end, '?', '?', '?', '?');
     case State::kDoctype:
-      return FindFirstOf(p, end, '"', '\'', '[', '>');
+      return FindFirstOf(floor, p, end, '"', '\'', '[', '>');
     case State::kDoctypeLiteral:
     case State::kDeclarationLiteral:
-      return FindFirstOf(p, end, quote_, quote_, quote_, quote_);
+      return FindFirstOf(floor, p, end, quote_, quote_, quote_, quote_);
     case State::kSubset:
-      return FindFirstOf(p, end, '<', ']', '<', ']');
+      return FindFirstOf(floor, p, end, '<', ']', '<', ']');
     default:  // a state that looks at the very next byte
       return p;
   }
 }
 
-void MarkupLexer::StepThrough(const std::uint8_t* p, const std::uint8_t* end) {
-  while ((p = Skip(p, end)) < end) Step(*p++);
-}
-
 void MarkupLexer::FeedEveryByte(const char* data, std::size_t size) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(data);
-  StepThrough(p, p + size);
+  const std::uint8_t* end = p + size;
+  while ((p = Skip(reinterpret_cast<const std::uint8_t*>(data), p, end)) <
+         end) {
+    Step(*p++);
+  }
 }
 
 bool MarkupLexer::InContent() const {
@@ -139,7 +188,8 @@ bool MarkupLexer::InContent() const {
   }
 }
 
-void MarkupLexer::StepThroughContent(const std::uint8_t* p,
+void MarkupLexer::StepThroughContent(const std::uint8_t* floor,
+                                     const std::uint8_t* p,
                                      const std::uint8_t* end) {
   // From one byte that may change the state to the next, a vector at a
   // time: in text only "<" and "&" do, in a tag only quotes and ">", ...
@@ -148,18 +198,18 @@ void MarkupLexer::StepThroughContent(const std::uint8_t* p,
   while (p < end) {
     switch (state) {
       case State::kText:
-        p = FindFirstOf(p, end, '<', '&', '<', '&');
+        p = FindFirstOf(floor, p, end, '<', '&', '<', '&');
         if (p == end) break;
         state = *p == '<' ? State::kTag  // no "<!" or "<?" here
                           : State::kTextReference;
         break;
       case State::kTextReference:
-        p = FindFirstOf(p, end, ';', '<', ';', '<');
+        p = FindFirstOf(floor, p, end, ';', '<', ';', '<');
         if (p == end) break;
         state = *p == '<' ? State::kTag : State::kText;
         break;
       case State::kTag:
-        p = FindFirstOf(p, end, '"', '\'', '>', '>');
+        p = FindFirstOf(floor, p, end, '"', '\'', '>', '>');
         if (p == end) break;
         if (*p == '>') {
           state = State::kText;
@@ -169,12 +219,12 @@ void MarkupLexer::StepThroughContent(const std::uint8_t* p,
         }
         break;
       case State::kValue:
-        p = FindFirstOf(p, end, quote, '&', quote, '&');
+        p = FindFirstOf(floor, p, end, quote, '&', quote, '&');
         if (p == end) break;
         state = *p == quote ? State::kTag : State::kValueReference;
         break;
       case State::kValueReference:
-        p = FindFirstOf(p, end, ';', quote, ';', quote);
+        p = FindFirstOf(floor, p, end, ';', quote, ';', quote);
         if (p == end) break;
         state = *p == quote ? State::kTag : State::kValue;
         break;
@@ -188,24 +238,25 @@ void MarkupLexer::StepThroughContent(const std::uint8_t* p,
   quote_ = quote;
 }
 
-void MarkupLexer::Feed(const char* data, std::size_t size) {
+void MarkupLexer::Feed(const char* data, std::size_t size, std::size_t before) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  const std::uint8_t* floor = p - before;
   const std::uint8_t* end = p + size;
   while (p < end) {
     if (!InContent()) {  // in a declaration, or at a "<": byte by byte
-      p = Skip(p, end);
+      p = Skip(floor, p, end);
       if (p < end) Step(*p++);
       continue;
     }
-    const std::uint8_t* next = FindDeclarationStart(p, end);
+    const std::uint8_t* next = FindDeclarationStart(floor, p, end);
     // The last "<" before it starts a tag, in text: what came before it
     // can't change the state after it.
-    const std::uint8_t* less = FindLastLess(p, next);
+    const std::uint8_t* less = FindLastLess(floor, p, next);
     if (less >= p) {
       state_ = State::kText;
       p = less;
     }
-    StepThroughContent(p, next);
+    StepThroughContent(floor, p, next);
     p = next;
     if (p < end) {  // a declaration starts here, in text
       state_ = State::kText;

@@ -37,8 +37,10 @@ class MarkupLexer {
   /// before a point is all it looks at, and only comments, CDATA sections,
   /// processing instructions and the document type declaration ("<!" and
   /// "<?") are followed throughout. For a well-formed document it ends in
-  /// the state FeedEveryByte gives.
-  void Feed(const char* data, std::size_t size);
+  /// the state FeedEveryByte gives. The `before` bytes before `data` may
+  /// be read too (never those past its end), so that a short piece is
+  /// looked at a vector at a time.
+  void Feed(const char* data, std::size_t size, std::size_t before = 0);
 
   /// Reads `size` more bytes, following every markup byte: the plain form
   /// that Feed is checked against.
@@ -78,17 +80,17 @@ class MarkupLexer {
 
   // The state after `b`, the next byte, in `state_`.
   void Step(std::uint8_t b);
-  // Steps through `p`..`end`, skipping what changes nothing.
-  void StepThrough(const std::uint8_t* p, const std::uint8_t* end);
   // Whether the state lies between markup declarations: in text, a tag,
   // an attribute value or a reference.
   bool InContent() const;
   // Steps through content that holds no "<!" or "<?": Step's content
   // states, from one byte that may change the state to the next.
-  void StepThroughContent(const std::uint8_t* p, const std::uint8_t* end);
+  // `floor`..`p` may be read too.
+  void StepThroughContent(const std::uint8_t* floor, const std::uint8_t* p,
+                          const std::uint8_t* end);
   // Skips the bytes that change nothing in the state at hand; gives the
   // first that may.
-  const std::uint8_t* Skip(const std::uint8_t* p,
+  const std::uint8_t* Skip(const std::uint8_t* floor, const std::uint8_t* p,
                            const std::uint8_t* end) const;
 
   State state_ = State::kText;
@@ -107,9 +109,10 @@ class ReferencePlace final : public MarkupPlace {
  public:
   explicit ReferencePlace(bool xml11) : xml11_(xml11) {}
 
-  void Begin(const char* piece) { fed_ = piece; }
+  void Begin(const char* piece) { piece_ = fed_ = piece; }
   void End(const char* taken) {
-    lexer_.Feed(fed_, static_cast<std::size_t>(taken - fed_));
+    lexer_.Feed(fed_, static_cast<std::size_t>(taken - fed_),
+                static_cast<std::size_t>(fed_ - piece_));
     fed_ = taken;
   }
 
@@ -120,7 +123,8 @@ class ReferencePlace final : public MarkupPlace {
 
  private:
   MarkupLexer lexer_;
-  const char* fed_ = nullptr;  // the lexer has read the piece up to here
+  const char* piece_ = nullptr;  // the piece the converter reads
+  const char* fed_ = nullptr;    // the lexer has read the piece up to here
   bool xml11_;
   MarkupContext refused_context_ = MarkupContext::kCharData;
 };
