@@ -221,10 +221,10 @@ class FaultInjectionBothWaysTest
  protected:
   void SetUp() override {
     FaultInjectionTest::SetUp();
-    // The file's own block, so that the thread makes as many calls, and
-    // the disk's writing started after each.
+    // The file's own block, so that the thread makes as many calls, the
+    // disk's writing started after each and a sync made every other.
     TextFile::UseThreads(GetParam(), kFileBlockSize);
-    TextFile::WriteOutEvery(kFileBlockSize);
+    TextFile::WriteOutEvery(kFileBlockSize, 2 * kFileBlockSize);
   }
   void TearDown() override {
     TextFile::UseThreads(FileThreads::kAuto);

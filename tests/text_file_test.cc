@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,6 +200,73 @@ TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
     ASSERT_EQ(file.Close(), kSuccess);
     expect_steps(os, os.written, what + ", emptied");
     EXPECT_EQ(os.started.size(), 2u) << what << ", emptied";
+  }
+  TextFile::UseThreads(FileThreads::kAuto);
+  TextFile::WriteOutEvery(kWriteOutStep);
+}
+
+// A file written on a thread is synced at each sync step by a second
+// thread while its writes go on (here the writes wait for the sync that is
+// due, which only a second thread can make), never once Flush has
+// returned; a sync that fails is the file's failure.
+TEST_F(TextFileTest, AFileWrittenBehindIsSyncedAsItGoes) {
+  static constexpr std::uint64_t kSync = 2 * 1024 * 1024;
+  struct SyncWaitingOs : testing::CapturingOs {
+    IoCode Write(Handle handle, const char* data, std::size_t size) override {
+      std::unique_lock lock(mutex);
+      if (written >= kSync + size && !waited) {  // past the first sync step
+        waited = true;
+        synced.wait_for(lock, std::chrono::seconds(10),
+                        [this] { return syncs > 0; });
+      }
+      written += size;
+      lock.unlock();
+      return CapturingOs::Write(handle, data, size);
+    }
+    IoCode Sync(Handle handle) override {
+      {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::this_thread::get_id(), runs_thread);
+        EXPECT_GE(written, kSync);
+        in_sync = true;
+      }
+      // A slow disk: a sync is likely under way when Flush is called.
+      if (!fails) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const IoCode code = fails ? kErrorIoDevice : CapturingOs::Sync(handle);
+      std::lock_guard lock(mutex);
+      in_sync = false;
+      ++syncs;
+      synced.notify_all();
+      return code;
+    }
+    std::mutex mutex;
+    std::condition_variable synced;
+    std::thread::id runs_thread = std::this_thread::get_id();
+    std::uint64_t written = 0;
+    int syncs = 0;
+    bool in_sync = false;
+    bool fails = false;
+    bool waited = false;
+  };
+  TextFile::UseThreads(FileThreads::kAlways);
+  TextFile::WriteOutEvery(kSync / 2, kSync);
+  const std::string piece(kThreadBlock, 'x');
+  for (bool fails : {false, true}) {
+    SyncWaitingOs os;
+    os.fails = fails;
+    testing::ScopedOs scoped(&os);
+    TextFile file;
+    ASSERT_EQ(file.OpenWrite(Path("out")), kSuccess);
+    IoCode code;
+    for (int n = 0; n < 40 && !code.failed(); ++n) code = file.Write(piece);
+    if (!code.failed()) code = file.Flush();
+    EXPECT_EQ(code, fails ? kErrorIoDevice : kSuccess) << fails;
+    std::lock_guard lock(os.mutex);
+    EXPECT_GE(os.syncs, 1) << fails;
+    EXPECT_FALSE(os.in_sync) << fails;
+    if (fails) {
+      EXPECT_EQ(os.syncs, 1);  // nothing is synced after it
+    }
   }
   TextFile::UseThreads(FileThreads::kAuto);
   TextFile::WriteOutEvery(kWriteOutStep);

@@ -10,20 +10,30 @@ FileThread::FileThread(Job job, Handle handle, std::size_t block,
     : os_(CurrentOs()), handle_(handle), block_(block), pace_(pace) {
   for (auto& buffer : free_) buffer.reset(new char[buffer_size]);
   free_count_ = kSlots;
-  thread_ = std::thread(
-      job == Job::kRead ? &FileThread::Read : &FileThread::Write, this);
+  if (job == Job::kWrite) {
+    syncer_ = std::thread(&FileThread::Syncs, this);
+    try {
+      thread_ = std::thread(&FileThread::Write, this);
+    } catch (...) {
+      static_cast<void>(Stop());
+      throw;
+    }
+  } else {
+    thread_ = std::thread(&FileThread::Read, this);
+  }
 }
 
 FileThread::~FileThread() { static_cast<void>(Stop()); }
 
 IoCode FileThread::Stop() {
-  if (thread_.joinable()) {
+  if (thread_.joinable() || syncer_.joinable()) {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    if (syncer_.joinable()) syncer_.join();
   }
   for (std::size_t i = 0; i < count_; ++i) {
     const Slot& slot = ring_[(head_ + i) % kSlots];
@@ -86,7 +96,8 @@ void FileThread::Write() {
       if (!code.failed()) code = pace_.Wrote(os_, handle_, slot.size);
     }
     lock.lock();
-    if (code.failed()) failure_ = code;
+    if (code.failed() && !failure_.failed()) failure_ = code;
+    if (!code.failed() && pace_.SyncDue()) sync_due_ = true;
     free_[free_count_++] = std::move(ring_[head_].data);
     head_ = (head_ + 1) % kSlots;
     --count_;
@@ -111,9 +122,29 @@ IoCode FileThread::HandWrite(std::unique_ptr<char[]>* buffer, std::size_t size,
   return kSuccess;
 }
 
+void FileThread::Syncs() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || sync_due_; });
+    if (stop_) return;
+    sync_due_ = false;
+    if (failure_.failed()) continue;
+    syncing_ = true;
+    lock.unlock();
+    // The writes go on meanwhile: this sync waits for the disk, not they.
+    const IoCode code = os_.Sync(handle_);
+    lock.lock();
+    syncing_ = false;
+    if (code.failed() && !failure_.failed()) failure_ = code;
+    changed_.notify_all();
+  }
+}
+
 IoCode FileThread::Settle() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return count_ == 0; });
+  sync_due_ = false;
+  changed_.wait(lock, [this] { return !syncing_; });
   return failure_;
 }
 

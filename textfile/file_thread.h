@@ -20,15 +20,28 @@ namespace recodex {
 /// written, not all at the sync at the end: the disk writes while the run
 /// converts, and the sync waits for the last step only.
 inline constexpr std::uint64_t kWriteOutStep = 8 * 1024 * 1024;
+/// A file written behind on a thread is also synced (Os::Sync) this many
+/// bytes at a time, by a second thread while the writes go on: a disk that
+/// holds what it is given in a cache of its own (a virtual machine's, whose
+/// host writes only when a sync asks it to) would otherwise write the whole
+/// file during the sync at the end, after the conversion.
+inline constexpr std::uint64_t kSyncStep = 32 * 1024 * 1024;
 
 /// Counts the bytes written to a file and starts their write-out to the
-/// disk (Os::StartWriteOut) each time a step of them is complete.
+/// disk (Os::StartWriteOut) each time a step of them is complete; tells
+/// when a sync step is.
 class WriteOutPace {
  public:
-  /// From a file that holds `written` bytes, with steps of `step` bytes.
+  /// From a file that holds `written` bytes, with steps of `step` bytes
+  /// and sync steps of `sync_step`.
   explicit WriteOutPace(std::uint64_t written = 0,
-                        std::uint64_t step = kWriteOutStep)
-      : written_(written), from_(written), step_(step) {}
+                        std::uint64_t step = kWriteOutStep,
+                        std::uint64_t sync_step = kSyncStep)
+      : written_(written),
+        from_(written),
+        synced_(written),
+        step_(step),
+        sync_step_(sync_step) {}
   /// After `size` more bytes were written to `handle`.
   IoCode Wrote(Os& os, Handle handle, std::size_t size) {
     written_ += size;
@@ -36,12 +49,21 @@ class WriteOutPace {
     const std::uint64_t from = std::exchange(from_, written_);
     return os.StartWriteOut(handle, from, written_ - from);
   }
+  /// Whether a sync step was written since it last said so.
+  bool SyncDue() {
+    if (written_ - synced_ < sync_step_) return false;
+    synced_ = written_;
+    return true;
+  }
   std::uint64_t step() const { return step_; }
+  std::uint64_t sync_step() const { return sync_step_; }
 
  private:
   std::uint64_t written_;
-  std::uint64_t from_;  // the first byte whose write-out is not started
+  std::uint64_t from_;    // the first byte whose write-out is not started
+  std::uint64_t synced_;  // written at the last sync step
   std::uint64_t step_;
+  std::uint64_t sync_step_;
 };
 
 /// Reads a file ahead, or writes it behind, through a fixed ring of
@@ -49,8 +71,10 @@ class WriteOutPace {
 /// copied. Its thread makes the reads or the writes, in order; the first
 /// that fails stops it, and its code is given to the run's thread where the
 /// run meets it: at the block that failed to be read, or at the next block
-/// handed after a failed write (nothing is written after it). It asks for
-/// no memory once started.
+/// handed after a failed write (nothing is written after it). A file
+/// written has a second thread that syncs it at each sync step of its
+/// pace; a failed sync is a failed write. It asks for no memory once
+/// started.
 class FileThread {
  public:
   enum class Job { kRead, kWrite };
@@ -78,8 +102,9 @@ class FileThread {
   /// hands nothing.
   IoCode HandWrite(std::unique_ptr<char[]>* buffer, std::size_t size,
                    std::size_t keep);
-  /// Waits until every block handed is written; gives the code of the
-  /// first write that failed.
+  /// Waits until every block handed is written and no sync is under way
+  /// (one that is due is not made: the run syncs the file itself); gives
+  /// the code of the first write or sync that failed.
   IoCode Settle();
 
   /// The code of a call that failed and that the run has not met: a read
@@ -94,6 +119,7 @@ class FileThread {
   };
   void Read();
   void Write();
+  void Syncs();  // the second thread of a file written
 
   Os& os_;
   const Handle handle_;
@@ -107,8 +133,11 @@ class FileThread {
   std::array<std::unique_ptr<char[]>, kSlots> free_;
   std::size_t free_count_ = 0;
   bool stop_ = false;
-  bool done_ = false;   // reading: the end of the data or a failure is in
-  IoCode failure_;      // writing: the first write that failed
+  bool done_ = false;      // reading: the end of the data or a failure is in
+  bool sync_due_ = false;  // writing: a sync step was written
+  bool syncing_ = false;   // writing: a sync is under way
+  IoCode failure_;         // writing: the first write or sync that failed
+  std::thread syncer_;
   std::thread thread_;  // last: it starts once the rest is made
 };
 

@@ -22,6 +22,7 @@ bool console_on_std_error = false;
 FileThreads thread_use = FileThreads::kAuto;
 std::size_t thread_block = kThreadBlock;
 std::uint64_t write_out_step = kWriteOutStep;
+std::uint64_t sync_step = kSyncStep;
 }  // namespace
 
 void TextFile::PutConsoleOnStdError(bool on_std_error) {
@@ -33,7 +34,10 @@ void TextFile::UseThreads(FileThreads use, std::size_t block) {
   thread_block = block;
 }
 
-void TextFile::WriteOutEvery(std::uint64_t bytes) { write_out_step = bytes; }
+void TextFile::WriteOutEvery(std::uint64_t bytes, std::uint64_t sync_bytes) {
+  write_out_step = bytes;
+  sync_step = sync_bytes;
+}
 
 TextFile::~TextFile() {
   static_cast<void>(StopThread());  // before the handle it uses goes
@@ -95,7 +99,7 @@ IoCode TextFile::OpenedForWriting(Handle handle) {
   may_thread_ = ThreadAllowed();
   pos_ = end_ = 0;
   bytes_written_ = 0;
-  pace_ = WriteOutPace(0, write_out_step);
+  pace_ = WriteOutPace(0, write_out_step, sync_step);
   return kSuccess;
 }
 
@@ -182,7 +186,7 @@ IoCode TextFile::Empty() {
   may_thread_ = ThreadAllowed();
   pos_ = end_ = 0;
   bytes_written_ = 0;
-  pace_ = WriteOutPace(0, pace_.step());
+  pace_ = WriteOutPace(0, pace_.step(), pace_.sync_step());
   return CurrentOs().Empty(handle_);
 }
 

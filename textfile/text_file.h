@@ -86,9 +86,11 @@ class TextFile final : public TextSource {
   /// When files opened from now on take a thread (kAuto at the start), and
   /// the block they read and write with one.
   static void UseThreads(FileThreads use, std::size_t block = kThreadBlock);
-  /// The step of the write-out of disk files opened from now on
-  /// (kWriteOutStep at the start; tests take smaller ones).
-  static void WriteOutEvery(std::uint64_t bytes);
+  /// The steps of the write-out and of the syncs of disk files opened from
+  /// now on (kWriteOutStep and kSyncStep at the start; tests take smaller
+  /// ones).
+  static void WriteOutEvery(std::uint64_t bytes,
+                            std::uint64_t sync_bytes = kSyncStep);
 
   IoCode OpenRead(const std::string& path);
   /// Standard input, or standard output, as the file; the handle is the
