@@ -56,10 +56,11 @@ enum class PathKind {
 
 /// Every operation that can fail gives an IoCode: 0 or a Windows system error
 /// code (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform.
-/// Read, Write and StartWriteOut may be called on another thread than the
-/// run's, for a
-/// handle that no other thread uses meanwhile (a text file's reads ahead or
-/// writes behind); every other call is the run's thread's.
+/// Read, Write, StartWriteOut and Sync may be called on another thread than
+/// the run's, for a handle that the run's thread does not use meanwhile (a
+/// text file's reads ahead or writes behind, and the syncs of a file
+/// written behind, which a second thread makes while its writes go on);
+/// every other call is the run's thread's.
 class Os {
  public:
   virtual ~Os() = default;
