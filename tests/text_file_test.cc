@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -128,10 +129,11 @@ TEST_F(TextFileTest, ACharacterDeviceGetsCommittedTextAtOnce) {
   EXPECT_EQ(file.Close(), kSuccess);
 }
 
-// The disk is told to write each step of a file once it is written,
-// whether the file writes on the run's thread, takes a thread at once, or
-// takes one partway through (its pace goes with it), and from the start
-// again once the file is emptied.
+// The disk is told to write each step of a temporary file (which the run
+// syncs at the end) once it is written, whether the file writes on the
+// run's thread, takes a thread at once, or takes one partway through (its
+// pace goes with it), and from the start again once the file is emptied;
+// another file is left to the system.
 TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
   struct RecordingOs : testing::CapturingOs {
     IoCode Write(Handle handle, const char* data, std::size_t size) override {
@@ -191,7 +193,8 @@ TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
     RecordingOs os;
     testing::ScopedOs scoped(&os);
     TextFile file;
-    ASSERT_EQ(file.OpenWrite(Path("out")), kSuccess);
+    std::unique_ptr<TempFile> temp;
+    ASSERT_EQ(file.OpenTemp(Path("out.~tm"), nullptr, &temp), kSuccess);
     write(file, size);
     ASSERT_EQ(file.Flush(), kSuccess);
     expect_steps(os, written, what);
@@ -200,15 +203,21 @@ TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
     ASSERT_EQ(file.Close(), kSuccess);
     expect_steps(os, os.written, what + ", emptied");
     EXPECT_EQ(os.started.size(), 2u) << what << ", emptied";
+    // A file that the run does not sync is left to the system.
+    TextFile other;
+    ASSERT_EQ(other.OpenWrite(Path("other")), kSuccess);
+    write(other, size);
+    ASSERT_EQ(other.Close(), kSuccess);
+    EXPECT_EQ(os.started.size(), 2u) << what << ", not a temporary file";
   }
   TextFile::UseThreads(FileThreads::kAuto);
   TextFile::WriteOutEvery(kWriteOutStep);
 }
 
-// A file written on a thread is synced at each sync step by a second
-// thread while its writes go on (here the writes wait for the sync that is
-// due, which only a second thread can make), never once Flush has
-// returned; a sync that fails is the file's failure.
+// A temporary file written on a thread is synced at each sync step by a
+// second thread while its writes go on (here the writes wait for the sync that
+// is due, which only a second thread can make), never once Flush has returned;
+// a sync that fails is the file's failure.
 TEST_F(TextFileTest, AFileWrittenBehindIsSyncedAsItGoes) {
   static constexpr std::uint64_t kSync = 2 * 1024 * 1024;
   struct SyncWaitingOs : testing::CapturingOs {
@@ -256,7 +265,8 @@ TEST_F(TextFileTest, AFileWrittenBehindIsSyncedAsItGoes) {
     os.fails = fails;
     testing::ScopedOs scoped(&os);
     TextFile file;
-    ASSERT_EQ(file.OpenWrite(Path("out")), kSuccess);
+    std::unique_ptr<TempFile> temp;
+    ASSERT_EQ(file.OpenTemp(Path("out.~tm"), nullptr, &temp), kSuccess);
     IoCode code;
     for (int n = 0; n < 40 && !code.failed(); ++n) code = file.Write(piece);
     if (!code.failed()) code = file.Flush();

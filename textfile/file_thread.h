@@ -26,6 +26,8 @@ inline constexpr std::uint64_t kWriteOutStep = 8 * 1024 * 1024;
 /// host writes only when a sync asks it to) would otherwise write the whole
 /// file during the sync at the end, after the conversion.
 inline constexpr std::uint64_t kSyncStep = 32 * 1024 * 1024;
+/// A step that never comes: for a file that is not written in steps.
+inline constexpr std::uint64_t kNoStep = UINT64_MAX;
 
 /// Counts the bytes written to a file and starts their write-out to the
 /// disk (Os::StartWriteOut) each time a step of them is complete; tells

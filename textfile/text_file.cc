@@ -99,7 +99,7 @@ IoCode TextFile::OpenedForWriting(Handle handle) {
   may_thread_ = ThreadAllowed();
   pos_ = end_ = 0;
   bytes_written_ = 0;
-  pace_ = WriteOutPace(0, write_out_step, sync_step);
+  pace_ = WriteOutPace(0, kNoStep, kNoStep);
   return kSuccess;
 }
 
@@ -167,7 +167,11 @@ IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile* like,
       code.failed()) {
     return code;
   }
-  return OpenedForWriting(handle);
+  if (IoCode code = OpenedForWriting(handle); code.failed()) return code;
+  // The file the run syncs at the end goes to the disk in steps; a file it
+  // does not sync (standard output) is left to the system.
+  pace_ = WriteOutPace(0, write_out_step, sync_step);
+  return kSuccess;
 }
 
 IoCode TextFile::Rewind() {

@@ -86,9 +86,9 @@ class TextFile final : public TextSource {
   /// When files opened from now on take a thread (kAuto at the start), and
   /// the block they read and write with one.
   static void UseThreads(FileThreads use, std::size_t block = kThreadBlock);
-  /// The steps of the write-out and of the syncs of disk files opened from
-  /// now on (kWriteOutStep and kSyncStep at the start; tests take smaller
-  /// ones).
+  /// The steps of the write-out and of the syncs of temporary files opened
+  /// from now on (kWriteOutStep and kSyncStep at the start; tests take
+  /// smaller ones). Other files are written without steps.
   static void WriteOutEvery(std::uint64_t bytes,
                             std::uint64_t sync_bytes = kSyncStep);
 
