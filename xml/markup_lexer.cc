@@ -46,7 +46,8 @@ __m128i LastVector(const std::uint8_t* p, const std::uint8_t* end,
   }
   if (p < end && end - floor >= 16) {
     unsigned at;
-    const unsigned mask = hits(LastVector(p, end, &at)) >> at;
+    const __m128i last = LastVector(p, end, &at);
+    const unsigned mask = hits(last) >> at;
     return mask != 0 ? p + __builtin_ctz(mask) : end;
   }
 #else
