@@ -16,9 +16,10 @@
 
 namespace recodex {
 
-/// A disk file's bytes are put on the disk this many at a time as they are
-/// written, not all at the sync at the end: the disk writes while the run
-/// converts, and the sync waits for the last step only.
+/// A temporary file's bytes (the run syncs it at the end) are put on the
+/// disk this many at a time as they are written, not all at the sync at the
+/// end: the disk writes while the run converts, and the sync waits for the
+/// last step only.
 inline constexpr std::uint64_t kWriteOutStep = 8 * 1024 * 1024;
 /// A file written behind on a thread is also synced (Os::Sync) this many
 /// bytes at a time, by a second thread while the writes go on: a disk that

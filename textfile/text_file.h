@@ -215,7 +215,8 @@ class TextFile final : public TextSource {
   bool on_disk_ = false;
   bool at_end_of_data_ = false;
   std::uint64_t bytes_written_ = 0;  // handed to the system or the thread
-  WriteOutPace pace_;        // of a disk file's writes before it takes a thread
+  // A temporary file's writes before it takes a thread; no steps for others.
+  WriteOutPace pace_{0, kNoStep, kNoStep};
   bool may_thread_ = false;  // a disk file, opened while allowed
   std::unique_ptr<FileThread> thread_;
   // A block that the thread read but that a Peek left only partly taken.
