@@ -188,6 +188,12 @@ std::string UniqueTempName(const std::string& pattern, std::uint64_t unique);
 /// True where the file system ignores case, so paths are lower-cased.
 bool PathsIgnoreCase();
 
+/// True where a sync of a file on one thread lets writes to it on another
+/// go on meanwhile (POSIX), so that a file written behind is synced in
+/// steps as it goes; on Windows a sync holds up the handle's writes, and
+/// the system's lazy writer writes the file out as it goes by itself.
+bool SyncsBesideWrites();
+
 /// The code page that "Latin1" stands for on this system.
 const CodePage& SystemCodePage();
 

@@ -219,6 +219,9 @@ TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
 // is due, which only a second thread can make), never once Flush has returned;
 // a sync that fails is the file's failure.
 TEST_F(TextFileTest, AFileWrittenBehindIsSyncedAsItGoes) {
+  if (!SyncsBesideWrites()) {
+    GTEST_SKIP() << "a sync here holds up the writes: no syncs in steps";
+  }
   static constexpr std::uint64_t kSync = 2 * 1024 * 1024;
   struct SyncWaitingOs : testing::CapturingOs {
     IoCode Write(Handle handle, const char* data, std::size_t size) override {

@@ -11,7 +11,9 @@ FileThread::FileThread(Job job, Handle handle, std::size_t block,
   for (auto& buffer : free_) buffer.reset(new char[buffer_size]);
   free_count_ = kSlots;
   if (job == Job::kWrite) {
-    syncer_ = std::thread(&FileThread::Syncs, this);
+    if (pace_.sync_step() != kNoStep) {
+      syncer_ = std::thread(&FileThread::Syncs, this);
+    }
     try {
       thread_ = std::thread(&FileThread::Write, this);
     } catch (...) {

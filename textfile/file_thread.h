@@ -75,8 +75,8 @@ class WriteOutPace {
 /// that fails stops it, and its code is given to the run's thread where the
 /// run meets it: at the block that failed to be read, or at the next block
 /// handed after a failed write (nothing is written after it). A file
-/// written has a second thread that syncs it at each sync step of its
-/// pace; a failed sync is a failed write. It asks for no memory once
+/// written whose pace has sync steps has a second thread that syncs it at
+/// each; a failed sync is a failed write. It asks for no memory once
 /// started.
 class FileThread {
  public:

@@ -170,7 +170,8 @@ IoCode TextFile::OpenTemp(const std::string& pattern, const TextFile* like,
   if (IoCode code = OpenedForWriting(handle); code.failed()) return code;
   // The file the run syncs at the end goes to the disk in steps; a file it
   // does not sync (standard output) is left to the system.
-  pace_ = WriteOutPace(0, write_out_step, sync_step);
+  pace_ = WriteOutPace(0, write_out_step,
+                       SyncsBesideWrites() ? sync_step : kNoStep);
   return kSuccess;
 }
 

@@ -621,6 +621,8 @@ std::size_t CutBetweenCharacters(std::string_view name, std::size_t size) {
 
 bool PathsIgnoreCase() { return false; }
 
+bool SyncsBesideWrites() { return true; }
+
 const CodePage& SystemCodePage() { return Windows1252(); }
 
 namespace {

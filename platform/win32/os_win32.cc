@@ -329,6 +329,9 @@ std::size_t CutBetweenCharacters(std::string_view name, std::size_t size) {
 
 bool PathsIgnoreCase() { return true; }
 
+// A handle opened for synchronous I/O takes one call at a time.
+bool SyncsBesideWrites() { return false; }
+
 // The table of a single-byte code page, from the platform's own mapping.
 // Bytes it can't map by themselves (lead bytes of a double-byte code page)
 // keep their own value, so no byte is lost.
