@@ -270,13 +270,15 @@ IoCode TextFile::WriteOut() {
     return thread_->Settle();
   }
   if (end_ == 0) return kSuccess;
-  IoCode code = CurrentOs().Write(handle_, buffer_.get(), end_);
-  if (!code.failed() && on_disk_) {
-    code = pace_.Wrote(CurrentOs(), handle_, end_);
-  }
+  IoCode code = WriteToSystem(end_);
   bytes_written_ += end_;
   end_ = 0;
   return code;
+}
+
+IoCode TextFile::WriteToSystem(std::size_t size) {
+  IoCode code = CurrentOs().Write(handle_, buffer_.get(), size);
+  return code.failed() ? code : pace_.Wrote(CurrentOs(), handle_, size);
 }
 
 IoCode TextFile::WriteOutBlock() {
@@ -297,10 +299,7 @@ IoCode TextFile::WriteOutBlock() {
     end_ -= capacity_;
     return kSuccess;
   }
-  IoCode code = CurrentOs().Write(handle_, buffer_.get(), capacity_);
-  if (!code.failed() && on_disk_) {
-    code = pace_.Wrote(CurrentOs(), handle_, capacity_);
-  }
+  IoCode code = WriteToSystem(capacity_);
   if (code.failed()) {
     end_ = 0;
     return code;

@@ -188,6 +188,8 @@ class TextFile final : public TextSource {
   IoCode OpenChannel();
   IoCode WriteOut();
   IoCode WriteOutBlock();  // writes one block and keeps what lies past it
+  // Writes the buffer's first `size` bytes on the run's thread, at the pace.
+  IoCode WriteToSystem(std::size_t size);
   IoCode OpenedForWriting(Handle handle);
   IoCode OpenedForReading(Handle handle);
   // Whether the open file may take a thread at all.
