@@ -153,10 +153,9 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
                                 "\xF8\x88\x80\x80\x80",
                                 "\xC3\xC0",
                                 "\xE2\x82\xC1"};
+  const Scan forms[] = {Scan::kWords, Scan::kSse2, Scan::kAvx2, Scan::kAvx512};
   Sequence next(11);
   for (int round = 0; round < 6000; ++round) {
-    const Scan forms[] = {Scan::kWords, Scan::kSse2, Scan::kAvx2,
-                          Scan::kAvx512};
     const Scan form = forms[round % std::size(forms)];
     std::string text(next(70), 'x');
     while (text.size() < 200) text += pieces[next(std::size(pieces))];

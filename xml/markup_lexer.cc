@@ -13,11 +13,14 @@ namespace {
 // between two characters that the target lacks, takes no byte loop.
 
 #if defined(RECODEX_SSE2)
-// The 16 bytes that end at `end`, and the place of `p` among them.
-__m128i LastVector(const std::uint8_t* p, const std::uint8_t* end,
-                   unsigned* at) {
-  *at = static_cast<unsigned>(16 - (end - p));
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+__m128i Load16(const std::uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Where `p`, fewer than 16 bytes before `end`, stands among the 16 bytes
+// that end at `end`.
+unsigned PlaceInLast(const std::uint8_t* p, const std::uint8_t* end) {
+  return static_cast<unsigned>(16 - (end - p));
 }
 #endif
 
@@ -38,16 +41,11 @@ __m128i LastVector(const std::uint8_t* p, const std::uint8_t* end,
         _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)))));
   };
   while (end - p >= 16) {
-    if (unsigned mask =
-            hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) {
-      return p + __builtin_ctz(mask);
-    }
+    if (unsigned mask = hits(Load16(p))) return p + __builtin_ctz(mask);
     p += 16;
   }
   if (p < end && end - floor >= 16) {
-    unsigned at;
-    const __m128i last = LastVector(p, end, &at);
-    const unsigned mask = hits(last) >> at;
+    const unsigned mask = hits(Load16(end - 16)) >> PlaceInLast(p, end);
     return mask != 0 ? p + __builtin_ctz(mask) : end;
   }
 #else
@@ -76,9 +74,8 @@ const std::uint8_t* FindDeclarationStart(const std::uint8_t* floor,
         _mm_or_si128(_mm_cmpeq_epi8(v, bang), _mm_cmpeq_epi8(v, question))));
   };
   while (end - p >= 17) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i v = Load16(p);
+    const __m128i next = Load16(p + 1);
     const auto lt =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, less)));
     if (unsigned mask = lt & opens(next)) return p + __builtin_ctz(mask);
@@ -86,11 +83,11 @@ const std::uint8_t* FindDeclarationStart(const std::uint8_t* floor,
   }
   if (p < end && end - floor >= 16) {
     // The byte after the last one is not known: a "<" there counts.
-    unsigned at;
-    const __m128i v = LastVector(p, end, &at);
+    const __m128i v = Load16(end - 16);
     const auto lt =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, less)));
-    const unsigned mask = (lt & ((opens(v) >> 1) | 0x8000U)) >> at;
+    const unsigned mask =
+        (lt & ((opens(v) >> 1) | 0x8000U)) >> PlaceInLast(p, end);
     return mask != 0 ? p + __builtin_ctz(mask) : end;
   }
 #else
@@ -112,13 +109,10 @@ const std::uint8_t* FindLastLess(const std::uint8_t* floor,
   const __m128i less = _mm_set1_epi8('<');
   while (end - p >= 16 || (end > p && end - floor >= 16)) {
     // The last 16 bytes, less those before `p`.
-    const unsigned from =
-        end - p >= 16 ? 0 : static_cast<unsigned>(16 - (end - p));
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, less))) &
-        (0xFFFFU << from);
+    const unsigned from = end - p >= 16 ? 0 : PlaceInLast(p, end);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                              _mm_cmpeq_epi8(Load16(end - 16), less))) &
+                          (0xFFFFU << from);
     if (mask != 0) return end - 16 + (31 - __builtin_clz(mask));
     if (from != 0) return p - 1;
     end -= 16;
