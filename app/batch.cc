@@ -17,11 +17,11 @@ namespace recodex {
 namespace {
 
 // Why `source` is not taken at all; empty when it is.
-std::string_view Unfit(const std::string& source, bool in_place) {
+std::string_view Unfit(Os& os, const std::string& source, bool in_place) {
   if (source == kStandardStream) {
     return in_place ? kStdInputInPlaceReason : std::string_view();
   }
-  switch (CurrentOs().KindOf(source)) {
+  switch (os.KindOf(source)) {
     case PathKind::kNothing:
       return kMissingSourceReason;
     case PathKind::kFolder:
@@ -34,17 +34,18 @@ std::string_view Unfit(const std::string& source, bool in_place) {
 }
 
 // "SOURCE: reason" on standard error.
-void TellStdError(const std::string& source, std::string_view reason) {
+void TellStdError(Os& os, const std::string& source, std::string_view reason) {
   std::string line = source;
   line += ": ";
   line += reason;
   line += "\r\n";
-  CurrentOs().WriteStdError(line.data(), line.size());
+  os.WriteStdError(line.data(), line.size());
 }
 
 }  // namespace
 
-int ConvertEachInPlace(const Settings& settings) {
+int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
+  Os& os = context.os;
   std::int64_t converted = 0;
   std::int64_t refused = 0;
   // The settings of one file's run: not a copy of all the names.
@@ -53,11 +54,11 @@ int ConvertEachInPlace(const Settings& settings) {
   one.line_ends = settings.line_ends;
   one.quiet = true;
   for (const std::string& source : settings.sources) {
-    std::string reason(Unfit(source, true));
+    std::string reason(Unfit(os, source, true));
     if (reason.empty()) {
       one.source_file = one.dest_file = source;
       try {
-        ConvertFile(one);
+        ConvertFile(one, context);
         ++converted;
         continue;
       } catch (const Exception& failure) {
@@ -66,26 +67,28 @@ int ConvertEachInPlace(const Settings& settings) {
       }
     }
     ++refused;
-    TellStdError(source, reason);
+    TellStdError(os, source, reason);
   }
   if (!settings.quiet) {
     char line[64];
     const std::size_t size = FormatText(line, sizeof line, kBatchSummaryFormat,
                                         {converted, refused});
-    CurrentOs().WriteStdError(line, size);
-    CurrentOs().WriteStdError("\r\n", 2);
+    os.WriteStdError(line, size);
+    os.WriteStdError("\r\n", 2);
   }
   return refused == 0 ? kExitSuccess : kExitFailure;
 }
 
-int CheckEach(const Settings& settings) {
+int CheckEach(const Settings& settings, const RunContext& context,
+              Console& console) {
   Verdict worst = Verdict::kClean;
   for (const std::string& source : settings.sources) {
     Verdict verdict = Verdict::kRefused;
-    if (std::string_view reason = Unfit(source, false); !reason.empty()) {
-      PrintFinding(source, 0, "error", reason);
+    if (std::string_view reason = Unfit(context.os, source, false);
+        !reason.empty()) {
+      PrintFinding(console, source, 0, "error", reason);
     } else {
-      verdict = CheckSource(settings, source);
+      verdict = CheckSource(settings, source, context, console);
     }
     if (verdict > worst) worst = verdict;
   }

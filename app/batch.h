@@ -2,6 +2,8 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "app/conversion.h"
+#include "textfile/console.h"
 
 namespace recodex {
 
@@ -12,11 +14,12 @@ namespace recodex {
 /// run goes on with the next. A folder is refused, never walked. At the end
 /// "N converted, M refused" on standard error, unless `settings.quiet`.
 /// Gives the exit code: 0 when every file converted, else 1.
-int ConvertEachInPlace(const Settings& settings);
+int ConvertEachInPlace(const Settings& settings, const RunContext& context);
 
 /// Checks each of `settings.sources` (CheckSource). Gives the exit code: 1
 /// when a conversion would be refused, else 3 when one would succeed with
 /// warnings, else 0.
-int CheckEach(const Settings& settings);
+int CheckEach(const Settings& settings, const RunContext& context,
+              Console& console);
 
 }  // namespace recodex

@@ -10,7 +10,6 @@
 #include "encoding/utf8.h"
 #include "failure/failure.h"
 #include "resources/messages.h"
-#include "textfile/text_file.h"
 #include "xml/declaration.h"
 
 namespace recodex {
@@ -23,18 +22,17 @@ struct FindingsLost {
 
 }  // namespace
 
-void PrintFinding(const std::string& source, std::uint64_t line,
-                  std::string_view kind, std::string_view text) {
+void PrintFinding(Console& console, const std::string& source,
+                  std::uint64_t line, std::string_view kind,
+                  std::string_view text) {
   std::string out = source;
   if (line > 0) out += ":" + std::to_string(line);
   out += ": ";
   out += kind;
   out += ": ";
   out += text;
-  TextFile& channel = TextFile::StdOutput();
   try {
-    Check(channel.Write(out));
-    Check(channel.WriteLineBreak());
+    Check(console.WriteLine(out));
   } catch (const EInOutError& failure) {
     throw FindingsLost{failure};
   }
@@ -86,15 +84,16 @@ std::string HowItIsRead(const Input& input) {
 // and hears of each refused character, which it prints.
 class TextWatch final : public ConversionWatch, public TextSource {
  public:
-  TextWatch(const std::string& source, Encoding target, const Input& input)
-      : source_(source), target_(target), input_(input) {}
+  TextWatch(Console& console, const std::string& source, Encoding target,
+            const Input& input)
+      : console_(console), source_(source), target_(target), input_(input) {}
 
   TextSource& Watch(TextSource& text) override {
     text_ = &text;
     return *this;
   }
   void Refused(const char* where, char32_t c, MarkupContext context) override {
-    PrintFinding(source_, input_.LineAt(where), "error",
+    PrintFinding(console_, source_, input_.LineAt(where), "error",
                  RefusalText(target_, c, context));
     ++refused_;
   }
@@ -144,6 +143,7 @@ class TextWatch final : public ConversionWatch, public TextSource {
     }
   }
 
+  Console& console_;
   const std::string& source_;
   Encoding target_;
   const Input& input_;
@@ -156,7 +156,11 @@ class TextWatch final : public ConversionWatch, public TextSource {
 };
 
 Verdict CheckOpenSource(const Settings& settings, const std::string& source,
-                        Input& input) {
+                        Input& input, Console& console) {
+  auto PrintFinding = [&console](const std::string& name, std::uint64_t line,
+                                 std::string_view kind, std::string_view text) {
+    recodex::PrintFinding(console, name, line, kind, text);
+  };
   if (input.empty()) {
     if (!input.OnlyBlanksFollow()) {
       PrintFinding(
@@ -184,12 +188,10 @@ Verdict CheckOpenSource(const Settings& settings, const std::string& source,
     return Verdict::kRefused;
   }
 
-  TextWatch watch(source, settings.to_format, input);
-  TextFile nowhere;
-  nowhere.OpenDiscard();
+  TextWatch watch(console, source, settings.to_format, input);
+  Discard nowhere;
   const Refusal end = ConvertText(settings.to_format, settings.line_ends, input,
                                   nowhere, {}, &watch);
-  Check(nowhere.Close());
   Verdict verdict = watch.refused() > 0 ? Verdict::kRefused : Verdict::kClean;
 
   if (end.at_sub) {
@@ -245,19 +247,20 @@ Verdict CheckOpenSource(const Settings& settings, const std::string& source,
 
 }  // namespace
 
-Verdict CheckSource(const Settings& settings, const std::string& source) {
-  Input input;
+Verdict CheckSource(const Settings& settings, const std::string& source,
+                    const RunContext& context, Console& console) {
+  Input input(context.os, context.files);
   try {
     input.Open(source);
-    const Verdict verdict = CheckOpenSource(settings, source, input);
+    const Verdict verdict = CheckOpenSource(settings, source, input, console);
     input.Close();
     return verdict;
   } catch (const FindingsLost& lost) {
     throw lost.failure;
   } catch (const EInOutError& failure) {
-    PrintFinding(source, 0, "error", failure.Message());
+    PrintFinding(console, source, 0, "error", failure.Message());
   } catch (const EHeapException& failure) {
-    PrintFinding(source, 0, "error", failure.Message());
+    PrintFinding(console, source, 0, "error", failure.Message());
   }
   return Verdict::kRefused;
 }

@@ -7,13 +7,16 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/conversion.h"
+#include "textfile/console.h"
 
 namespace recodex {
 
-/// Prints one finding on standard output: "SOURCE:LINE: KIND: TEXT", or
-/// without a line (0) "SOURCE: KIND: TEXT". Raises when it can't.
-void PrintFinding(const std::string& source, std::uint64_t line,
-                  std::string_view kind, std::string_view text);
+/// Prints one finding on `console`: "SOURCE:LINE: KIND: TEXT", or without
+/// a line (0) "SOURCE: KIND: TEXT". Raises when it can't.
+void PrintFinding(Console& console, const std::string& source,
+                  std::uint64_t line, std::string_view kind,
+                  std::string_view text);
 
 /// What a check found in one source, worst last.
 enum class Verdict {
@@ -30,6 +33,7 @@ enum class Verdict {
 /// bytes contradict. A source that can't be opened or read gives
 /// "SOURCE: error: ...". Writes no file; raises only when standard output
 /// can't be written.
-Verdict CheckSource(const Settings& settings, const std::string& source);
+Verdict CheckSource(const Settings& settings, const std::string& source,
+                    const RunContext& context, Console& console);
 
 }  // namespace recodex

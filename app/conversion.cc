@@ -13,7 +13,6 @@
 #include "failure/failure.h"
 #include "failure/format.h"
 #include "platform/os.h"
-#include "textfile/text_file.h"
 #include "xml/declaration.h"
 
 namespace recodex {
@@ -59,7 +58,7 @@ void RefuseTextAfterSub(Input& input, Output& output) {
 
 }  // namespace
 
-Refusal CopyText(TextSource& in_file, TextFile& out_file,
+Refusal CopyText(TextSource& in_file, TextSink& out_file,
                  LineReencoder& reencoder, ReferencePlace* place,
                  const std::function<void()>& after_block,
                  Utf8Validator* check) {
@@ -151,7 +150,7 @@ std::string_view DeclarationBreak(LineEnds ends, TextSource& text) {
 }  // namespace
 
 Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
-                    TextFile& out, const std::function<void()>& after_block,
+                    TextSink& out, const std::function<void()>& after_block,
                     ConversionWatch* watch) {
   const Declaration& declaration = input.declaration();
   // A source that is not UTF-8 is read in the system's code page; the
@@ -203,14 +202,15 @@ std::string RefusalText(Encoding target, char32_t c, MarkupContext context) {
   return text;
 }
 
-void ConvertFile(const Settings& settings, bool show_progress) {
-  Output output(settings);
+void ConvertFile(const Settings& settings, const RunContext& context,
+                 bool show_progress) {
+  Output output(settings, context.os, context.files);
   output.Prepare();
-  Input input;
+  Input input(context.os, context.files);
   input.Open(settings.source_file);
   output.Open(input);
   std::optional<ProgressLine> progress;
-  if (show_progress) progress.emplace(input.file().size());
+  if (show_progress) progress.emplace(context.os, input.file().size());
   auto after_block = [&] {
     if (progress) progress->Update(input.file().bytes_read());
   };

@@ -10,10 +10,20 @@
 #include "app/output.h"
 #include "encoding/reencode.h"
 #include "encoding/utf8.h"
-#include "textfile/text_file.h"
+#include "platform/os.h"
+#include "textfile/block_file.h"
+#include "textfile/destination_file.h"
+#include "textfile/text_source.h"
 #include "xml/markup_lexer.h"
 
 namespace recodex {
+
+/// What a run is given besides its settings: the system it reaches, and how
+/// its files read and write.
+struct RunContext {
+  Os& os;
+  FileOptions files;
+};
 
 /// How CopyText ended when it did not reach the end of the input.
 struct Refusal {
@@ -31,7 +41,7 @@ struct Refusal {
 /// it feeds the check what it converts, and stops where that is no longer
 /// UTF-8 (also at a text that ends inside a sequence). Raises on a failed
 /// read or write.
-Refusal CopyText(TextSource& in_file, TextFile& out_file,
+Refusal CopyText(TextSource& in_file, TextSink& out_file,
                  LineReencoder& reencoder, ReferencePlace* place = nullptr,
                  const std::function<void()>& after_block = {},
                  Utf8Validator* check = nullptr);
@@ -58,7 +68,7 @@ class ConversionWatch {
 /// `watch`, it goes on past every refused character. Gives how CopyText
 /// ended. Raises on a failed read or write.
 Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
-                    TextFile& out, const std::function<void()>& after_block,
+                    TextSink& out, const std::function<void()>& after_block,
                     ConversionWatch* watch = nullptr);
 
 /// Why `c` can't be written in `target` where it stands: the report of a
@@ -76,6 +86,7 @@ std::string RefusalText(Encoding target, char32_t c, MarkupContext context);
 /// Raises on the first failed file operation; the source is never changed
 /// then. A character that the target can't hold where it stands raises an
 /// EConvertError that names it and its line, after removing the output.
-void ConvertFile(const Settings& settings, bool show_progress = false);
+void ConvertFile(const Settings& settings, const RunContext& context,
+                 bool show_progress = false);
 
 }  // namespace recodex

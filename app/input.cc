@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/command_line.h"
+#include "encoding/ascii.h"
 #include "encoding/encodings.h"
 #include "encoding/utf16.h"
 #include "encoding/utf32.h"

@@ -11,7 +11,9 @@
 #include "encoding/decoder.h"
 #include "encoding/encoding.h"
 #include "encoding/utf8.h"
-#include "textfile/text_file.h"
+#include "platform/os.h"
+#include "textfile/source_file.h"
+#include "textfile/text_source.h"
 #include "xml/declaration.h"
 #include "xml/line_ends.h"
 
@@ -27,6 +29,10 @@ inline constexpr std::size_t kInputBlockSize =
 /// line() the line of its next byte.
 class Input {
  public:
+  /// A source reached through `os`, read as `options` say.
+  Input(Os& os, const FileOptions& options)
+      : file_(os, options, kInputBlockSize) {}
+
   /// Opens `path`, or standard input for "-", which is read once, as a
   /// pipe is, even when it is a file. Raises on failure.
   void Open(const std::string& path);
@@ -85,7 +91,7 @@ class Input {
 
   /// The file, for the destination's checks, its metadata and the progress
   /// line.
-  const TextFile& file() const { return file_; }
+  const SourceFile& file() const { return file_; }
   bool from_std_input() const { return from_std_input_; }
 
   /// Closes the file. Raises on failure.
@@ -97,7 +103,7 @@ class Input {
   // with.
   void Build();
 
-  TextFile file_{kInputBlockSize};
+  SourceFile file_;
   bool from_std_input_ = false;
   Reading reading_;
   Declaration declaration_;

@@ -21,9 +21,8 @@ std::string ReplaceExtension(std::string_view path,
   return result;
 }
 
-bool DocumentGoesToStdOutput(const std::string& dest) {
+bool DocumentGoesToStdOutput(const std::string& dest, Os& os) {
   if (dest == kStandardStream) return true;
-  Os& os = CurrentOs();
   const Handle std_output = os.StdOutput();
   return std_output != kNoHandle && !dest.empty() &&
          os.IsSameFile(dest, std_output).value_or(false) &&
@@ -40,11 +39,13 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Output::Output(const Settings& settings)
-    : dest_(settings.dest_file), source_(settings.source_file) {
-  Os& os = CurrentOs();
+Output::Output(const Settings& settings, Os& os, const FileOptions& options)
+    : os_(os),
+      dest_(settings.dest_file),
+      source_(settings.source_file),
+      file_(os, options) {
   const bool from_std_input = source_ == kStandardStream;
-  if (DocumentGoesToStdOutput(dest_)) {
+  if (DocumentGoesToStdOutput(dest_, os)) {
     kind_ = Kind::kStdOutput;
     return;
   }
@@ -64,12 +65,12 @@ Output::Output(const Settings& settings)
 
 void Output::Prepare() {
   if (kind_ == Kind::kInPlace) {
-    recodex::Check(CurrentOs().CheckReplaceable(replaced_));
+    recodex::Check(os_.CheckReplaceable(replaced_));
   }
 }
 
 void Output::Open(const Input& input) {
-  Os& os = CurrentOs();
+  Os& os = os_;
   if (input.from_std_input() && kind_ != Kind::kStdOutput) {
     // Emptying the file that standard input reads would lose it; where
     // the system can't tell, the run does not risk it.
@@ -102,7 +103,7 @@ void Output::Open(const Input& input) {
 // its place at the end, so that a failed run leaves it as it was; anything
 // else is written directly.
 void Output::OpenFile(const Input& input) {
-  Os& os = CurrentOs();
+  Os& os = os_;
   switch (os.KindOf(dest_)) {
     case PathKind::kFolder:  // refused by the open, as before
     case PathKind::kOther:
@@ -123,7 +124,7 @@ void Output::OpenFile(const Input& input) {
   replaced_ = os.RealPath(dest_);
   recodex::Check(os.CheckReplaceable(replaced_));
   // Opened to read its metadata: its owner, group, mode and ACL.
-  TextFile existing;
+  SourceFile existing(os, FileOptions{.threads = FileThreads::kNever});
   recodex::Check(existing.OpenRead(replaced_));
   recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
                                 &existing, &temp_));

@@ -8,7 +8,7 @@
 
 #include "app/command_line.h"
 #include "platform/os.h"
-#include "textfile/text_file.h"
+#include "textfile/destination_file.h"
 
 namespace recodex {
 
@@ -26,7 +26,7 @@ std::string ReplaceExtension(std::string_view path, std::string_view extension);
 /// or a path that names its pipe, terminal or file (not a device such as
 /// /dev/null, which both may name to discard what they get). The console
 /// lines then go to standard error.
-bool DocumentGoesToStdOutput(const std::string& dest);
+bool DocumentGoesToStdOutput(const std::string& dest, Os& os);
 
 /// Where the document goes. In place (the destination is the source under
 /// any spelling, and the source is not standard input) it is written to a
@@ -36,7 +36,8 @@ bool DocumentGoesToStdOutput(const std::string& dest);
 /// written directly.
 class Output {
  public:
-  explicit Output(const Settings& settings);
+  /// A destination reached through `os`, written as `options` say.
+  Output(const Settings& settings, Os& os, const FileOptions& options);
 
   /// The checks that come before the source is opened: in place, the
   /// source must be a regular file that may be replaced (a FIFO would block
@@ -49,7 +50,7 @@ class Output {
   /// link of the source, and standard output that is the source. Raises.
   void Open(const Input& input);
 
-  TextFile& file() { return file_; }
+  DestinationFile& file() { return file_; }
 
   /// Whether the document can be written again from its start: it goes to
   /// a temporary file.
@@ -72,13 +73,14 @@ class Output {
 
   void OpenFile(const Input& input);
 
+  Os& os_;
   const std::string& dest_;
   const std::string& source_;
   Kind kind_;
   // What the temporary file replaces: the file that a link names, or the
   // path itself.
   std::string replaced_;
-  TextFile file_;
+  DestinationFile file_;
   std::unique_ptr<TempFile> temp_;  // until it takes its place
 };
 

@@ -28,9 +28,10 @@ std::string Size(double bytes) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::optional<std::uint64_t> total)
-    : total_(total),
-      start_ms_(CurrentOs().Milliseconds()),
+ProgressLine::ProgressLine(Os& os, std::optional<std::uint64_t> total)
+    : os_(os),
+      total_(total),
+      start_ms_(os.Milliseconds()),
       next_ms_(start_ms_ + kFirstAfterMs) {}
 
 std::string ProgressLine::Text(std::uint64_t done,
@@ -60,7 +61,7 @@ std::string ProgressLine::Text(std::uint64_t done,
 }
 
 void ProgressLine::Update(std::uint64_t done) {
-  const std::uint64_t now = CurrentOs().Milliseconds();
+  const std::uint64_t now = os_.Milliseconds();
   if (now < next_ms_) return;
   next_ms_ = now + kEveryMs;
   std::string text = Text(done, total_, now - start_ms_);
@@ -68,14 +69,14 @@ void ProgressLine::Update(std::uint64_t done) {
   // Spaces over what is left of a longer line before.
   if (length < shown_) text.append(shown_ - length, ' ');
   text.insert(0, "\r");
-  CurrentOs().WriteStdError(text.data(), text.size());
+  os_.WriteStdError(text.data(), text.size());
   shown_ = length;
 }
 
 void ProgressLine::Finish() {
   if (shown_ == 0) return;
   std::string blank = "\r" + std::string(shown_, ' ') + "\r";
-  CurrentOs().WriteStdError(blank.data(), blank.size());
+  os_.WriteStdError(blank.data(), blank.size());
   shown_ = 0;
 }
 

@@ -7,6 +7,8 @@
 
 namespace recodex {
 
+class Os;
+
 /// Shows on standard error, in one line rewritten in place, how far a run
 /// has come: the bytes read, of the total where it is known, the rate and
 /// the time left. Nothing before the run has lasted kFirstAfterMs, and then
@@ -17,7 +19,8 @@ class ProgressLine {
   static constexpr std::uint64_t kFirstAfterMs = 1000;
   static constexpr std::uint64_t kEveryMs = 500;
 
-  explicit ProgressLine(std::optional<std::uint64_t> total);
+  /// On the standard error of `os`.
+  ProgressLine(Os& os, std::optional<std::uint64_t> total);
   /// Clears the line, also when a failure ends the run, before its report.
   ~ProgressLine() { Finish(); }
   ProgressLine(const ProgressLine&) = delete;
@@ -34,6 +37,7 @@ class ProgressLine {
                           std::uint64_t elapsed_ms);
 
  private:
+  Os& os_;
   std::optional<std::uint64_t> total_;
   std::uint64_t start_ms_;
   std::uint64_t next_ms_;

@@ -56,7 +56,7 @@ const char* EndMark(std::string_view message) {
   return !message.empty() && message.back() != '.' ? "." : "";
 }
 
-void ReportFailure(const Exception& failure, ConsoleChannel& console) {
+void ReportFailure(const Exception& failure, ConsoleChannel& console, Os& os) {
   char module[261];
   const std::uintptr_t shown = ImageOffset(failure.Location(), module);
   const std::string_view message = failure.Message();
@@ -71,12 +71,11 @@ void ReportFailure(const Exception& failure, ConsoleChannel& console) {
   // failure: it is the cause, and the lost output follows from it.
   static_cast<void>(console.WriteOut());
 
-  Os& os = CurrentOs();
   os.WriteStdError(report, size);
   os.WriteStdError("\r\n", 2);
 }
 
-int ExitProgram(int code, ConsoleChannel& console) {
+int ExitProgram(int code, ConsoleChannel& console, Os& os) {
   if (run_error_address != nullptr) {
     char module[261];
     char line[64];
@@ -86,8 +85,8 @@ int ExitProgram(int code, ConsoleChannel& console) {
                    {run_error, static_cast<std::int64_t>(shown)});
     static_cast<void>(console.WriteOut());
     // Straight to the system: the channel itself may need memory to open.
-    Handle out = CurrentOs().StdOutput();
-    if (out != kNoHandle) static_cast<void>(CurrentOs().Write(out, line, size));
+    Handle out = os.StdOutput();
+    if (out != kNoHandle) static_cast<void>(os.Write(out, line, size));
   }
   std::set_new_handler(nullptr);
   delete out_of_memory;
@@ -96,10 +95,10 @@ int ExitProgram(int code, ConsoleChannel& console) {
   return code;
 }
 
-int ExitOnStartUpFailure(const void* address, ConsoleChannel& console) {
+int ExitOnStartUpFailure(const void* address, ConsoleChannel& console, Os& os) {
   run_error = kOutOfMemoryRunError;
   run_error_address = address;
-  int code = ExitProgram(run_error, console);
+  int code = ExitProgram(run_error, console, os);
   run_error_address = nullptr;
   return code;
 }

@@ -8,6 +8,7 @@
 namespace recodex {
 
 class Exception;
+class Os;
 
 /// What the report and the exit sequence need of the standard-output
 /// channel, which lives in a higher layer and is handed in.
@@ -30,19 +31,19 @@ bool StartRaisingOutOfMemory();
 /// one.
 const char* EndMark(std::string_view message);
 
-/// Writes the report of `failure` on standard error: what `console` still
-/// holds is written out first, so printed lines come before it. Asks for no
-/// memory.
-void ReportFailure(const Exception& failure, ConsoleChannel& console);
+/// Writes the report of `failure` on standard error through `os`: what
+/// `console` still holds is written out first, so printed lines come before
+/// it. Asks for no memory.
+void ReportFailure(const Exception& failure, ConsoleChannel& console, Os& os);
 
 /// The exit sequence: writes the start-up failure line if one was recorded,
 /// stops raising out-of-memory failures and closes `console` last (its
 /// write-out is not checked). Gives the code the process ends with.
-int ExitProgram(int code, ConsoleChannel& console);
+int ExitProgram(int code, ConsoleChannel& console, Os& os);
 
 /// Ends a start-up that ran out of memory before failures could be raised:
 /// records run-time error 203 at `address` and runs the exit sequence,
 /// which prints "Runtime error 203 at XXXXXXXX" on standard output.
-int ExitOnStartUpFailure(const void* address, ConsoleChannel& console);
+int ExitOnStartUpFailure(const void* address, ConsoleChannel& console, Os& os);
 
 }  // namespace recodex

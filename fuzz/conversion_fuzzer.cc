@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "platform/os.h"
 #include "tests/reference.h"
 
 namespace {
@@ -57,13 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (recodex::reference::TextAfterSub(body)) {
     // Refused, and nothing left behind.
     unlink(mid.c_str());
-    if (recodex::RunProgram({in, "--output", mid}) != 1) std::abort();
+    if (recodex::RunProgram({in, "--output", mid}, recodex::SystemOs()) != 1)
+      std::abort();
     if (access(mid.c_str(), F_OK) == 0) std::abort();
     return 0;
   }
-  if (recodex::RunProgram({in, "--output", mid}) != 0) std::abort();
-  if (recodex::RunProgram(
-          {mid, "--output", out, "--toformat", "windows-1252"}) != 0) {
+  if (recodex::RunProgram({in, "--output", mid}, recodex::SystemOs()) != 0)
+    std::abort();
+  if (recodex::RunProgram({mid, "--output", out, "--toformat", "windows-1252"},
+                          recodex::SystemOs()) != 0) {
     std::abort();
   }
   std::string expected =

@@ -16,7 +16,8 @@
 #include "fuzz/picks.h"
 #include "platform/os.h"
 #include "tests/reference.h"
-#include "textfile/text_file.h"
+#include "textfile/destination_file.h"
+#include "textfile/source_file.h"
 
 namespace {
 
@@ -114,10 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string read_sizes = rest.substr(input.size());
 
   MemoryOs os(input, read_sizes);
-  recodex::SetCurrentOs(&os);
   {
-    recodex::TextFile in_file(in_block);
-    recodex::TextFile out_file(out_block, spare);
+    recodex::SourceFile in_file(os, {}, in_block);
+    recodex::DestinationFile out_file(os, {}, out_block, spare);
     if (in_file.OpenRead("memory").failed() ||
         out_file.OpenWrite("out").failed()) {
       std::abort();
@@ -131,7 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     recodex::CopyText(in_file, out_file, reencoder);
     if (out_file.Close().failed()) std::abort();
   }
-  recodex::SetCurrentOs(nullptr);
   if (os.written != recodex::reference::ConvertLines(
                         conversion, input, recodex::Windows1252(), ends)) {
     std::abort();

@@ -3,17 +3,11 @@
 namespace recodex {
 namespace {
 
-Os* current_os = nullptr;
-
 // The longest file name the systems take, in bytes (NAME_MAX) or in UTF-16
 // units (Windows), which a name in bytes never has fewer of.
 constexpr std::size_t kMaxName = 255;
 
 }  // namespace
-
-Os& CurrentOs() { return current_os != nullptr ? *current_os : SystemOs(); }
-
-void SetCurrentOs(Os* os) { current_os = os; }
 
 std::string UniqueTempName(const std::string& pattern, std::uint64_t unique) {
   std::size_t name_at = 0;

@@ -56,11 +56,14 @@ enum class PathKind {
 
 /// Every operation that can fail gives an IoCode: 0 or a Windows system error
 /// code (ERROR_FILE_NOT_FOUND = 2, ...), whatever the platform.
-/// Read, Write, StartWriteOut and Sync may be called on another thread than
-/// the run's, for a handle that the run's thread does not use meanwhile (a
-/// text file's reads ahead or writes behind, and the syncs of a file
-/// written behind, which a second thread makes while its writes go on);
-/// every other call is the run's thread's.
+/// It is passed to whatever reaches the system (the files, the run, the
+/// report), so that a test can put a failing or counting one in its place.
+/// Several runs may use one Os at once, each on its own thread with its own
+/// handles. Read, Write, StartWriteOut and Sync may also be called on a
+/// file's own threads, for a handle that the run's thread does not use
+/// meanwhile (a text file's reads ahead or writes behind, and the syncs of
+/// a file written behind, which a second thread makes while its writes go
+/// on).
 class Os {
  public:
   virtual ~Os() = default;
@@ -162,11 +165,6 @@ void PreparePlatform();
 
 /// The real operating system.
 Os& SystemOs();
-
-/// The interface the program uses: the system unless a test put another in
-/// its place with SetCurrentOs (nullptr restores the system).
-Os& CurrentOs();
-void SetCurrentOs(Os* os);
 
 /// The command line as one string where the system keeps it so, to be split
 /// by the program; nullopt where the parameters arrive split (argv).

@@ -15,7 +15,8 @@
 #include "failure/failure.h"
 #include "platform/os.h"
 #include "tests/test_support.h"
-#include "textfile/text_file.h"
+#include "textfile/destination_file.h"
+#include "textfile/source_file.h"
 
 namespace recodex {
 namespace {
@@ -85,9 +86,9 @@ TEST(UniqueTempNameTest, KeepsFolderAndExtensionAndFitsAName) {
 
 class ConversionTest : public testing::TempDirTest {
  protected:
-  int Run(const std::vector<std::string>& params) {
-    testing::ScopedOs scoped(&os_);
-    return RunProgram(params);
+  int Run(const std::vector<std::string>& params,
+          const FileOptions& files = {}) {
+    return RunProgram(params, os_, files);
   }
 
   // Converts `input` to out.xml and gives the output's bytes.
@@ -109,9 +110,9 @@ class ConversionTest : public testing::TempDirTest {
                                 std::size_t block_size) {
     WriteFile(Path("in"), bytes);
     {
-      TextFile in_file(block_size);
+      SourceFile in_file(os_, {}, block_size);
       EXPECT_EQ(in_file.OpenRead(Path("in")), kSuccess);
-      TextFile out_file;
+      DestinationFile out_file(os_);
       EXPECT_EQ(out_file.OpenWrite(Path("out")), kSuccess);
       LineReencoder reencoder(Conversion::kCopy, Windows1252(), Windows1252());
       CopyText(in_file, out_file, reencoder);
@@ -376,17 +377,13 @@ TEST_F(ConversionTest, FileThreadsChangeNoByte) {
           Os& os =
               k == 3 ? static_cast<Os&>(short_reads) : static_cast<Os&>(whole);
           WriteFile(Path("in.xml"), source);
-          TextFile::UseThreads(
-              k == 0 ? FileThreads::kNever : FileThreads::kAlways,
-              k == 1 ? kFileBlockSize : kThreadBlock);
+          const FileOptions files{
+              .threads = k == 0 ? FileThreads::kNever : FileThreads::kAlways,
+              .thread_block = k == 1 ? kFileBlockSize : kThreadBlock};
           const std::string dest = Path(in_place ? "in.xml" : "out.xml");
-          int code;
-          {
-            testing::ScopedOs scoped(&os);
-            code = RunProgram({Path("in.xml"), "--output", dest, "--toformat",
-                               target, "--quiet"});
-          }
-          TextFile::UseThreads(FileThreads::kAuto);
+          const int code = RunProgram({Path("in.xml"), "--output", dest,
+                                       "--toformat", target, "--quiet"},
+                                      os, files);
           outputs[k] = ReadFile(dest);
           ASSERT_EQ(code, 0) << name << " to " << target;
         }
@@ -444,13 +441,10 @@ TEST_F(ConversionTest, OnlyALargeFileWithTwoProcessorsTakesThreads) {
     WriteFile(Path("in.xml"), c.source);
     ThreadsSeenOs os;
     os.processors = c.processors;
-    {
-      testing::ScopedOs scoped(&os);
-      ASSERT_EQ(
-          RunProgram({Path("in.xml"), "--output", Path("out.xml"), "--quiet"}),
-          0)
-          << c.name;
-    }
+    ASSERT_EQ(RunProgram(
+                  {Path("in.xml"), "--output", Path("out.xml"), "--quiet"}, os),
+              0)
+        << c.name;
     EXPECT_EQ(os.off_the_runs_thread, c.threads) << c.name;
   }
 }
@@ -504,11 +498,11 @@ TEST_F(ConversionTest, AnUnlabelledSourceIsCheckedWhileItIsConverted) {
           WriteFile(Path("in.xml"), decl + c.body);
           os_.std_output.clear();
           os_.std_error.clear();
-          TextFile::UseThreads(use, kFileBlockSize);
-          const int code = Run({Path("in.xml"), "--output",
-                                dest == std::string("-") ? "-" : Path(dest),
-                                "--toformat", target, "--quiet"});
-          TextFile::UseThreads(FileThreads::kAuto);
+          const int code =
+              Run({Path("in.xml"), "--output",
+                   dest == std::string("-") ? "-" : Path(dest), "--toformat",
+                   target, "--quiet"},
+                  {.threads = use, .thread_block = kFileBlockSize});
           EXPECT_EQ(code, want_code) << what;
           EXPECT_EQ(Report(), want_report) << what;
           if (code != 0) continue;
@@ -770,8 +764,14 @@ TEST_F(ConversionTest, ARefusalRemovesOnlyWhatTheRunMade) {
     os_.std_error.clear();
     EXPECT_EQ(Run({"in.xml", "--output", c.dest, "--toformat", "latin1"}), 1)
         << c.name;
+    // Where the document goes to standard output, the console lines go
+    // to standard error, before the report.
+    const std::string console =
+        c.dest == "-" ? "Running...\r\n\r\nSource: in.xml\r\nDestination: "
+                        "-\r\nToFormat: latin1\r\n"
+                      : "";
     EXPECT_EQ(Report(),
-              "Exception EConvertError in module " +
+              console + "Exception EConvertError in module " +
                   testing::ModuleName("recodex_tests") +
                   " at XXXXXXXX.\r\nLine 3: U+20AC cannot be written in "
                   "ISO-8859-1, which has no byte for it, and a comment takes "
@@ -798,8 +798,7 @@ class VanishingSourceOs : public testing::CapturingOs {
 
 TEST_F(ConversionTest, SourceGoneBeforeTheOpenIsFileNotFound) {
   VanishingSourceOs os;
-  testing::ScopedOs scoped(&os);
-  EXPECT_EQ(RunProgram({Path("gone.xml"), "--output", Path("out.xml")}), 1);
+  EXPECT_EQ(RunProgram({Path("gone.xml"), "--output", Path("out.xml")}, os), 1);
   EXPECT_EQ(testing::MaskLocation(os.std_error),
             "Exception EInOutError in module " +
                 testing::ModuleName("recodex_tests") +

@@ -8,7 +8,7 @@
 #include "failure/format.h"
 #include "failure/report.h"
 #include "tests/test_support.h"
-#include "textfile/text_file.h"
+#include "textfile/console.h"
 
 namespace recodex {
 namespace {
@@ -86,7 +86,7 @@ TEST(CheckTest, RaisesOnlyOnAFailedCodeAndLocatesTheCheck) {
 class ReportTest : public ::testing::Test {
  protected:
   testing::CapturingOs os_;
-  testing::ScopedOs scoped_{&os_};
+  Console console_{os_};
 };
 
 TEST_F(ReportTest, ReportFormatAndEndMark) {
@@ -103,7 +103,7 @@ TEST_F(ReportTest, ReportFormatAndEndMark) {
     os_.std_error.clear();
     EInOutError e(c.message, 3);
     e.SetLocation(reinterpret_cast<const void*>(&CheckSiteA));
-    ReportFailure(e, StdOutputConsole());
+    ReportFailure(e, console_, os_);
     EXPECT_EQ(testing::MaskLocation(os_.std_error),
               "Exception EInOutError in module " +
                   testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
@@ -112,16 +112,14 @@ TEST_F(ReportTest, ReportFormatAndEndMark) {
 }
 
 TEST_F(ReportTest, PrintedLinesComeFirstAndAFailedWriteOutStillReports) {
-  TextFile& channel = TextFile::StdOutput();
-  ASSERT_EQ(channel.Write("printed"), kSuccess);
+  ASSERT_EQ(console_.WriteLine("printed"), kSuccess);
   EOutOfMemory e;
   e.SetLocation(reinterpret_cast<const void*>(&CheckSiteA));
   os_.stdout_write_error = kErrorDiskFull;
-  ReportFailure(e, StdOutputConsole());
+  ReportFailure(e, console_, os_);
   EXPECT_EQ(os_.stdout_writes.size(), 1u);  // the write-out was tried
   EXPECT_NE(os_.std_error.find("EOutOfMemory"), std::string::npos);
   EXPECT_NE(os_.std_error.find("\r\nOut of memory.\r\n"), std::string::npos);
-  static_cast<void>(channel.Close());
 }
 
 TEST_F(ReportTest, OutOfMemoryIsRaisedAsTheFailure) {
@@ -137,16 +135,16 @@ TEST_F(ReportTest, OutOfMemoryIsRaisedAsTheFailure) {
     EXPECT_EQ(e.Message(), "Out of memory");
   }
   EXPECT_TRUE(raised);
-  EXPECT_EQ(ExitProgram(1, StdOutputConsole()), 1);
+  EXPECT_EQ(ExitProgram(1, console_, os_), 1);
 }
 
 TEST_F(ReportTest, StartUpFailureWritesItsLine) {
-  ASSERT_EQ(TextFile::StdOutput().Write("before"), kSuccess);
+  ASSERT_EQ(console_.WriteLine("before"), kSuccess);
   EXPECT_EQ(ExitOnStartUpFailure(reinterpret_cast<const void*>(&CheckSiteA),
-                                 StdOutputConsole()),
+                                 console_, os_),
             203);
   EXPECT_EQ(testing::MaskLocation(os_.std_output),
-            "beforeRuntime error 203 at XXXXXXXX\r\n");
+            "before\r\nRuntime error 203 at XXXXXXXX\r\n");
 }
 
 }  // namespace

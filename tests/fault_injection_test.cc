@@ -16,7 +16,7 @@
 
 #include "app/program.h"
 #include "tests/test_support.h"
-#include "textfile/text_file.h"
+#include "textfile/block_file.h"
 
 namespace {
 
@@ -211,6 +211,7 @@ class FaultInjectionTest : public testing::TempDirTest {
 
   std::string source_;
   std::string unlabelled_;
+  FileOptions files_;  // how the runs' files read and write
 };
 
 // The calls of a run fail the same way whether its files read ahead and
@@ -223,13 +224,10 @@ class FaultInjectionBothWaysTest
     FaultInjectionTest::SetUp();
     // The file's own block, so that the thread makes as many calls, the
     // disk's writing started after each and a sync made every other.
-    TextFile::UseThreads(GetParam(), kFileBlockSize);
-    TextFile::WriteOutEvery(kFileBlockSize, 2 * kFileBlockSize);
-  }
-  void TearDown() override {
-    TextFile::UseThreads(FileThreads::kAuto);
-    TextFile::WriteOutEvery(kWriteOutStep);
-    FaultInjectionTest::TearDown();
+    files_ = {.threads = GetParam(),
+              .thread_block = kFileBlockSize,
+              .write_out_step = kFileBlockSize,
+              .sync_step = 2 * kFileBlockSize};
   }
 };
 
@@ -266,10 +264,7 @@ TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
       source_ = source;
       FaultyOs counting;
       Prepare(dest);
-      {
-        testing::ScopedOs scoped(&counting);
-        ASSERT_EQ(RunProgram(Params(dest)), 0);
-      }
+      { ASSERT_EQ(RunProgram(Params(dest), counting, files_), 0); }
       const std::string converted =
           ReadFile(Path(dest == Dest::kInPlace ? "in.xml" : "out.xml"));
       const std::string printed = counting.std_output;
@@ -294,8 +289,7 @@ TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
           os.kind = kind.call;
           os.fail_at = k;
           os.code = kind.code;
-          testing::ScopedOs scoped(&os);
-          const int exit_code = RunProgram(Params(dest));
+          const int exit_code = RunProgram(Params(dest), os, files_);
           // Reads ahead that the run stops before needing depend on how
           // far the file's thread got: a call that is not made fails
           // nothing, and the run converts as it should.
@@ -353,10 +347,7 @@ TEST_P(FaultInjectionBothWaysTest, TheFirstOfTwoFailuresIsReported) {
   for (Dest dest : kDests) {
     FaultyOs counting;
     Prepare(dest);
-    {
-      testing::ScopedOs scoped(&counting);
-      ASSERT_EQ(RunProgram(Params(dest)), 0);
-    }
+    { ASSERT_EQ(RunProgram(Params(dest), counting, files_), 0); }
     // The first write to the output, after the console lines.
     int first_output_write = 0;
     for (const auto& [call, handle] : counting.log) {
@@ -373,10 +364,7 @@ TEST_P(FaultInjectionBothWaysTest, TheFirstOfTwoFailuresIsReported) {
     // blocks to write behind is full.
     ASSERT_GT(counting.counts[static_cast<int>(Call::kRead)], 3);
     os.read_fails_at = 3;
-    {
-      testing::ScopedOs scoped(&os);
-      EXPECT_EQ(RunProgram(Params(dest)), 1) << Name(dest);
-    }
+    { EXPECT_EQ(RunProgram(Params(dest), os, files_), 1) << Name(dest); }
     EXPECT_TRUE(testing::MaskLocation(os.std_error)
                     .ends_with("\r\nI/O error 112.\r\n\r\n"))
         << Name(dest) << ": " << os.std_error;
@@ -388,10 +376,7 @@ TEST_P(FaultInjectionBothWaysTest, TheTemporaryFileIsSyncedAndRenamedLast) {
   for (Dest dest : kDests) {
     Prepare(dest);
     FaultyOs os;
-    {
-      testing::ScopedOs scoped(&os);
-      ASSERT_EQ(RunProgram(Params(dest)), 0) << Name(dest);
-    }
+    { ASSERT_EQ(RunProgram(Params(dest), os, files_), 0) << Name(dest); }
     ASSERT_NE(os.temp, kNoHandle) << Name(dest);
     const long last_write = os.LastIndexOf(Call::kWrite, os.temp);
     const long sync = os.LastIndexOf(Call::kSync, os.temp);
@@ -413,17 +398,15 @@ TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
     for (int warm = 0; warm < 2; ++warm) {
       Prepare(dest);
       testing::CapturingOs warming;
-      testing::ScopedOs scoped(&warming);
-      ASSERT_EQ(RunProgram(params), 0);
+      ASSERT_EQ(RunProgram(params, warming, files_), 0);
     }
     long requests;
     {
       Prepare(dest);
       testing::CapturingOs counting;
-      testing::ScopedOs scoped(&counting);
       allocations = 0;
       fail_allocation_at = -1;  // count only
-      ASSERT_EQ(RunProgram(params), 0);
+      ASSERT_EQ(RunProgram(params, counting, files_), 0);
       requests = allocations;
       fail_allocation_at = 0;
     }
@@ -432,10 +415,9 @@ TEST_F(FaultInjectionTest, EveryFailedRequestForMemoryIsReported) {
       const std::string what = "request " + std::to_string(k) + Name(dest);
       Prepare(dest);
       testing::CapturingOs os;
-      testing::ScopedOs scoped(&os);
       allocations = 0;
       fail_allocation_at = k;
-      const int exit_code = RunProgram(params);
+      const int exit_code = RunProgram(params, os, files_);
       fail_allocation_at = 0;
       if (k == 1) {  // memory ran out before failures could be raised
         EXPECT_EQ(exit_code, 203) << what;
@@ -527,8 +509,7 @@ TEST_F(FaultInjectionTest, AnotherRunsFilesNeverTakeTheSourcesPlace) {
   {
     WriteFile(Path("in.xml"), source_);
     InterferingOs counting(dir_, Act::kCreate, 0);
-    testing::ScopedOs scoped(&counting);
-    ASSERT_EQ(RunProgram(Params(true)), 0);
+    ASSERT_EQ(RunProgram(Params(true), counting, files_), 0);
     converted = ReadFile(Path("in.xml"));
     calls = counting.calls;
   }
@@ -538,8 +519,7 @@ TEST_F(FaultInjectionTest, AnotherRunsFilesNeverTakeTheSourcesPlace) {
       WriteFile(Path("in.~tm"), "theirs, from before");
       WriteFile(Path("in.0123456789ab.~tm"), "theirs, named like ours");
       InterferingOs os(dir_, act, k);
-      testing::ScopedOs scoped(&os);
-      EXPECT_EQ(RunProgram(Params(true)), 0) << k;
+      EXPECT_EQ(RunProgram(Params(true), os, files_), 0) << k;
       EXPECT_TRUE(ReadFile(Path("in.xml")) == converted) << k;
       EXPECT_EQ(ReadFile(Path("in.0123456789ab.~tm")),
                 "theirs, named like ours")

@@ -20,7 +20,7 @@
 #include "platform/os.h"
 #include "platform/posix/os_posix.h"
 #include "tests/test_support.h"
-#include "textfile/text_file.h"
+#include "textfile/block_file.h"
 
 namespace recodex {
 namespace {
@@ -38,8 +38,7 @@ class InPlaceTest : public testing::TempDirTest {
  protected:
   int RunInPlace(const std::string& path) {
     os_.std_error.clear();
-    testing::ScopedOs scoped(&os_);
-    return RunProgram({path, "--output", path});
+    return RunProgram({path, "--output", path}, os_);
   }
 
   // The output of `command`, or "" when it fails.
@@ -181,10 +180,9 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
         for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
         PreparePlatform();
         posix::UseNamedTempFiles(true);
-        TextFile::UseThreads(use, kFileBlockSize);
         PausingOs os(ready[1], use == FileThreads::kAlways);
-        SetCurrentOs(&os);
-        _exit(RunProgram({Path("in.xml"), "--output", Path("in.xml")}));
+        _exit(RunProgram({Path("in.xml"), "--output", Path("in.xml")}, os,
+                         {.threads = use, .thread_block = kFileBlockSize}));
       }
       close(ready[1]);
       char byte;
@@ -238,10 +236,7 @@ TEST_F(InPlaceTest, NoFailureLeavesATemporaryFile) {
       FailingOs os;
       os.fail_at = k;
       int code;
-      {
-        testing::ScopedOs scoped(&os);
-        code = RunProgram({Path("in.xml"), "--output", Path("in.xml")});
-      }
+      { code = RunProgram({Path("in.xml"), "--output", Path("in.xml")}, os); }
       EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << k;
       if (code == 0) break;  // past the last call
       ASSERT_EQ(code, 1) << k;

@@ -73,10 +73,7 @@ TEST_F(KillTest, TheSourceIsAlwaysTheOldOrTheCompleteNewFile) {
                                            Path("in.xml")};
   WriteFile(Path("in.xml"), source);
   KillingOs counting;
-  {
-    testing::ScopedOs scoped(&counting);
-    ASSERT_EQ(RunProgram(params), 0);
-  }
+  { ASSERT_EQ(RunProgram(params, counting), 0); }
   const std::string converted = ReadFile(Path("in.xml"));
   ASSERT_NE(converted, source);
   ASSERT_GT(counting.replace_call, 0);
@@ -90,8 +87,7 @@ TEST_F(KillTest, TheSourceIsAlwaysTheOldOrTheCompleteNewFile) {
         KillingOs os;
         os.kill_at = k;
         os.after = after;
-        SetCurrentOs(&os);
-        _exit(RunProgram(params));
+        _exit(RunProgram(params, os));
       }
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);

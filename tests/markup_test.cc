@@ -11,7 +11,6 @@
 #include "app/program.h"
 #include "encoding/encodings.h"
 #include "tests/test_support.h"
-#include "textfile/text_file.h"
 #include "xml/markup_lexer.h"
 
 namespace recodex {
@@ -95,9 +94,9 @@ class MarkupRunTest : public testing::TempDirTest {
   int Run(const std::string& input, const std::string& to_format) {
     WriteFile(Path("in.xml"), input);
     os_.std_error.clear();
-    testing::ScopedOs scoped(&os_);
     return RunProgram(
-        {Path("in.xml"), "--output", Path("out.xml"), "--toformat", to_format});
+        {Path("in.xml"), "--output", Path("out.xml"), "--toformat", to_format},
+        os_);
   }
 
   testing::CapturingOs os_;
@@ -241,9 +240,9 @@ TEST_F(MarkupRunTest, RefusesWhereNoReferenceCanStandAndLeavesNothing) {
   const std::string source = kUtf8 + "<a><!--" + kSun + "--></a>\n";
   WriteFile(Path("in.xml"), source);
   {
-    testing::ScopedOs scoped(&os_);
     EXPECT_EQ(RunProgram({Path("in.xml"), "--output", Path("in.xml"),
-                          "--toformat", "windows-1252"}),
+                          "--toformat", "windows-1252"},
+                         os_),
               1);
   }
   EXPECT_EQ(ReadFile(Path("in.xml")), source);

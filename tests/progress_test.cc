@@ -38,16 +38,15 @@ TEST(ProgressLineTest, TextGivesBytesRateAndTimeLeft) {
 // shows nothing at all.
 TEST(ProgressLineTest, ShowsAfterASecondAndClearsAtTheEnd) {
   testing::CapturingOs os;
-  testing::ScopedOs scoped(&os);
   os.milliseconds = 5000;
   {
-    ProgressLine quick(100);
+    ProgressLine quick(os, 100);
     os.milliseconds = 5999;
     quick.Update(50);
   }
   EXPECT_EQ(os.std_error, "");
   os.milliseconds = 5000;
-  ProgressLine line(std::nullopt);
+  ProgressLine line(os, std::nullopt);
   os.milliseconds = 6000;
   line.Update(2 * 1024 * 1024);
   EXPECT_EQ(os.std_error, "\r2.00 MiB, 2.00 MiB/s");

@@ -39,10 +39,10 @@ TEST_F(RefusalTest, RemovesNoDeviceAndNoLink) {
     outputs.push_back(Path("null"));
   }
   for (const std::string& output : outputs) {
-    testing::ScopedOs scoped(&os);
-    EXPECT_EQ(RunProgram(
-                  {Path("in.xml"), "--output", output, "--toformat", "latin1"}),
-              1)
+    EXPECT_EQ(
+        RunProgram({Path("in.xml"), "--output", output, "--toformat", "latin1"},
+                   os),
+        1)
         << output;
     EXPECT_TRUE(fs::exists(fs::symlink_status(output))) << output;
   }

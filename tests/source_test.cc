@@ -56,8 +56,7 @@ class SourceTest : public testing::TempDirTest {
   int Run(const std::string& input) {
     WriteFile(Path("in.xml"), input);
     os_.std_error.clear();
-    testing::ScopedOs scoped(&os_);
-    return RunProgram({Path("in.xml"), "--output", Path("out.xml")});
+    return RunProgram({Path("in.xml"), "--output", Path("out.xml")}, os_);
   }
   testing::CapturingOs os_;
 };
@@ -175,8 +174,7 @@ TEST_F(SourceTest, AnUnknownLabelOrInvalidBytesAreRefused) {
       "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n";
   WriteFile(Path("in.xml"), source);
   {
-    testing::ScopedOs scoped(&os_);
-    EXPECT_EQ(RunProgram({Path("in.xml"), "--output", Path("in.xml")}), 1);
+    EXPECT_EQ(RunProgram({Path("in.xml"), "--output", Path("in.xml")}, os_), 1);
   }
   EXPECT_EQ(ReadFile(Path("in.xml")), source);
   EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
@@ -212,9 +210,9 @@ TEST_F(SourceTest, ARefusalNamesItsLineInEveryForm) {
     WriteFile(Path("in.xml"), c.input);
     os_.std_error.clear();
     {
-      testing::ScopedOs scoped(&os_);
       EXPECT_EQ(RunProgram({Path("in.xml"), "--output", Path("out.xml"),
-                            "--toformat", "latin1"}),
+                            "--toformat", "latin1"},
+                           os_),
                 1)
           << c.name;
     }

@@ -70,6 +70,10 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 IoCode CapturingOs::Write(Handle handle, const char* data, std::size_t size) {
+  if (handle == kStdErr) {
+    std_error.append(data, size);
+    return kSuccess;
+  }
   if (handle != kStdOut) return SystemOs().Write(handle, data, size);
   stdout_writes.push_back(size);
   if (stdout_write_error.failed()) return stdout_write_error;

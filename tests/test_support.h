@@ -48,10 +48,11 @@ std::vector<std::string> TempFilesIn(const std::filesystem::path& folder);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 /// The real system, except that standard output and standard error are
-/// strings, and standard output has the type a test gives it.
+/// strings, and have the types a test gives them.
 class CapturingOs : public Os {
  public:
   static constexpr Handle kStdOut = 1 << 20;
+  static constexpr Handle kStdErr = kStdOut + 2;
 
   IoCode OpenRead(const std::string& path, Handle* handle) override {
     return SystemOs().OpenRead(path, handle);
@@ -78,20 +79,23 @@ class CapturingOs : public Os {
   IoCode Sync(Handle handle) override { return SystemOs().Sync(handle); }
   IoCode Close(Handle handle) override { return SystemOs().Close(handle); }
   FileType TypeOf(Handle handle) override {
-    return handle == kStdOut ? stdout_type : SystemOs().TypeOf(handle);
+    if (handle == kStdOut) return stdout_type;
+    if (handle == kStdErr) return stderr_type;
+    return SystemOs().TypeOf(handle);
   }
   IoCode Rewind(Handle handle) override { return SystemOs().Rewind(handle); }
   IoCode Empty(Handle handle) override { return SystemOs().Empty(handle); }
   Handle StdInput() override { return SystemOs().StdInput(); }
   Handle StdOutput() override { return kStdOut; }
-  Handle StdError() override { return SystemOs().StdError(); }
+  Handle StdError() override { return kStdErr; }
   bool IsTerminal(Handle handle) override {
-    return handle == kStdOut ? stdout_type == FileType::kChar
-                             : SystemOs().IsTerminal(handle);
+    if (handle == kStdOut) return stdout_type == FileType::kChar;
+    if (handle == kStdErr) return stderr_type == FileType::kChar;
+    return SystemOs().IsTerminal(handle);
   }
   std::optional<bool> IsSameFile(const std::string& path,
                                  Handle handle) override {
-    if (handle == kStdOut) return false;
+    if (handle == kStdOut || handle == kStdErr) return false;
     return SystemOs().IsSameFile(path, handle);
   }
   std::optional<std::uint64_t> SizeOf(Handle handle) override {
@@ -116,18 +120,12 @@ class CapturingOs : public Os {
   }
 
   FileType stdout_type = FileType::kDisk;
+  FileType stderr_type = FileType::kDisk;
   IoCode stdout_write_error;  // returned by every write to standard output
   std::string std_output;
   std::vector<std::size_t> stdout_writes;  // the size of each write
-  std::string std_error;
+  std::string std_error;           // its handle's writes and WriteStdError's
   std::uint64_t milliseconds = 0;  // the clock, set by the test
-};
-
-/// Puts an Os in place for the scope.
-class ScopedOs {
- public:
-  explicit ScopedOs(Os* os) { SetCurrentOs(os); }
-  ~ScopedOs() { SetCurrentOs(nullptr); }
 };
 
 /// The failure report, with its location replaced by "XXXXXXXX", so that

@@ -1,5 +1,5 @@
-#include "textfile/text_file.h"
-
+// The text files: a source read in blocks, a destination written in
+// blocks (in steps to the disk, behind the run), and the console.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "textfile/console.h"
+#include "textfile/destination_file.h"
+#include "textfile/source_file.h"
 
 namespace recodex {
 namespace {
@@ -21,15 +24,18 @@ namespace {
 using testing::ReadFile;
 using testing::WriteFile;
 
-class TextFileTest : public testing::TempDirTest {};
+class TextFileTest : public testing::TempDirTest {
+ protected:
+  Os& os_ = SystemOs();
+};
 
-std::string Unread(TextFile& file) {
+std::string Unread(SourceFile& file) {
   std::string_view text;
   EXPECT_EQ(file.Unread(&text), kSuccess);
   return std::string(text);
 }
 
-std::string Peek(TextFile& file, std::size_t size) {
+std::string Peek(SourceFile& file, std::size_t size) {
   std::string_view head;
   EXPECT_EQ(file.Peek(size, &head), kSuccess);
   return std::string(head);
@@ -37,7 +43,7 @@ std::string Peek(TextFile& file, std::size_t size) {
 
 TEST_F(TextFileTest, UnreadGivesTheBlocksThenNothing) {
   WriteFile(Path("in"), "abcdef");
-  TextFile file(4);
+  SourceFile file(os_, {}, 4);
   ASSERT_EQ(file.OpenRead(Path("in")), kSuccess);
   EXPECT_EQ(Unread(file), "abcd");
   file.Skip(3);
@@ -51,7 +57,7 @@ TEST_F(TextFileTest, UnreadGivesTheBlocksThenNothing) {
 
 TEST_F(TextFileTest, PeekSeesBlocksAheadButNotPastSub) {
   WriteFile(Path("in"), "abcdefgh\x1Aij");
-  TextFile file(4);
+  SourceFile file(os_, {}, 4);
   ASSERT_EQ(file.OpenRead(Path("in")), kSuccess);
   EXPECT_EQ(Peek(file, 4), "abcd");
   file.Skip(2);
@@ -63,27 +69,16 @@ TEST_F(TextFileTest, PeekSeesBlocksAheadButNotPastSub) {
   EXPECT_EQ(Peek(file, 4), "");  // the SUB ends the input
 }
 
-TEST_F(TextFileTest, WritesLinesWithCrLf) {
-  TextFile file;
-  EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
-  EXPECT_EQ(file.Write("a"), kSuccess);
-  EXPECT_EQ(file.WriteLineBreak(), kSuccess);
-  EXPECT_EQ(file.Write(""), kSuccess);
-  EXPECT_EQ(file.WriteLineBreak(), kSuccess);
-  EXPECT_EQ(file.Close(), kSuccess);
-  EXPECT_EQ(ReadFile(Path("out")), "a\r\n\r\n");
-}
-
 TEST_F(TextFileTest, OpeningForWritingEmptiesTheFile) {
   WriteFile(Path("out"), "old content");
-  TextFile file;
+  DestinationFile file(os_);
   EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
   EXPECT_EQ(file.Close(), kSuccess);
   EXPECT_EQ(ReadFile(Path("out")), "");
 }
 
 TEST_F(TextFileTest, BlockModeHandsOverWholeBlocksOnly) {
-  TextFile file(128);
+  DestinationFile file(os_, {}, 128);
   EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
   EXPECT_EQ(file.Write(std::string(300, 'x')), kSuccess);
   // A file left unclosed keeps what the system received.
@@ -93,7 +88,7 @@ TEST_F(TextFileTest, BlockModeHandsOverWholeBlocksOnly) {
 }
 
 TEST_F(TextFileTest, CommittedBytesGoOutInWholeBlocks) {
-  TextFile file(128);
+  DestinationFile file(os_, {}, 128);
   EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
   std::string expected;
   for (char c = 'a'; c < 'h'; ++c) {  // 50-byte pieces cross block edges
@@ -119,8 +114,7 @@ TEST_F(TextFileTest, ACharacterDeviceGetsCommittedTextAtOnce) {
     }
     int writes = 0;
   } os;
-  testing::ScopedOs scoped(&os);
-  TextFile file;
+  DestinationFile file(os);
   EXPECT_EQ(file.OpenWrite("/dev/null"), kSuccess);
   std::size_t room;
   std::memcpy(file.Room(&room), "a\r\nb", 4);
@@ -175,7 +169,7 @@ TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
     EXPECT_LT(size - end, kStep) << what;
   };
   const std::string piece(kFileBlockSize / 4 + 3, 'x');
-  auto write = [&](TextFile& file, std::uint64_t size) {
+  auto write = [&](DestinationFile& file, std::uint64_t size) {
     for (std::uint64_t n = 0; n < size; n += piece.size()) {
       ASSERT_EQ(file.Write(piece), kSuccess);
     }
@@ -183,16 +177,14 @@ TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
   const std::uint64_t size = kThreadAfter + 3 * kStep + kStep / 2;
   const std::uint64_t written =
       (size + piece.size() - 1) / piece.size() * piece.size();
-  TextFile::WriteOutEvery(kStep);
   for (FileThreads use :
        {FileThreads::kNever, FileThreads::kAlways, FileThreads::kAuto}) {
     const std::string what = use == FileThreads::kNever    ? "one thread"
                              : use == FileThreads::kAlways ? "a thread"
                                                            : "a thread later";
-    TextFile::UseThreads(use);
+    const FileOptions options{.threads = use, .write_out_step = kStep};
     RecordingOs os;
-    testing::ScopedOs scoped(&os);
-    TextFile file;
+    DestinationFile file(os, options);
     std::unique_ptr<TempFile> temp;
     ASSERT_EQ(file.OpenTemp(Path("out.~tm"), nullptr, &temp), kSuccess);
     write(file, size);
@@ -204,14 +196,12 @@ TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
     expect_steps(os, os.written, what + ", emptied");
     EXPECT_EQ(os.started.size(), 2u) << what << ", emptied";
     // A file that the run does not sync is left to the system.
-    TextFile other;
+    DestinationFile other(os, options);
     ASSERT_EQ(other.OpenWrite(Path("other")), kSuccess);
     write(other, size);
     ASSERT_EQ(other.Close(), kSuccess);
     EXPECT_EQ(os.started.size(), 2u) << what << ", not a temporary file";
   }
-  TextFile::UseThreads(FileThreads::kAuto);
-  TextFile::WriteOutEvery(kWriteOutStep);
 }
 
 // A temporary file written on a thread is synced at each sync step by a
@@ -260,14 +250,14 @@ TEST_F(TextFileTest, AFileWrittenBehindIsSyncedAsItGoes) {
     bool fails = false;
     bool waited = false;
   };
-  TextFile::UseThreads(FileThreads::kAlways);
-  TextFile::WriteOutEvery(kSync / 2, kSync);
+  const FileOptions options{.threads = FileThreads::kAlways,
+                            .write_out_step = kSync / 2,
+                            .sync_step = kSync};
   const std::string piece(kThreadBlock, 'x');
   for (bool fails : {false, true}) {
     SyncWaitingOs os;
     os.fails = fails;
-    testing::ScopedOs scoped(&os);
-    TextFile file;
+    DestinationFile file(os, options);
     std::unique_ptr<TempFile> temp;
     ASSERT_EQ(file.OpenTemp(Path("out.~tm"), nullptr, &temp), kSuccess);
     IoCode code;
@@ -281,8 +271,6 @@ TEST_F(TextFileTest, AFileWrittenBehindIsSyncedAsItGoes) {
       EXPECT_EQ(os.syncs, 1);  // nothing is synced after it
     }
   }
-  TextFile::UseThreads(FileThreads::kAuto);
-  TextFile::WriteOutEvery(kWriteOutStep);
 }
 
 TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {
@@ -303,15 +291,18 @@ TEST_F(TextFileTest, OpenFailuresStoreWindowsCodes) {
       {"folder as output", false, Path("folder"), kErrorAccessDenied},
   };
   for (const Case& c : cases) {
-    TextFile file;
-    EXPECT_EQ(c.for_reading ? file.OpenRead(c.path) : file.OpenWrite(c.path),
-              c.code)
+    SourceFile source(os_);
+    DestinationFile destination(os_);
+    EXPECT_EQ(
+        c.for_reading ? source.OpenRead(c.path) : destination.OpenWrite(c.path),
+        c.code)
         << c.name;
     // It stays closed: a write finds nothing open.
-    EXPECT_EQ(file.Write("x"), kErrorFileNotOpen) << c.name;
+    EXPECT_FALSE(source.is_open()) << c.name;
+    EXPECT_EQ(destination.Write("x"), kErrorFileNotOpen) << c.name;
   }
   if (testing::IsPosix()) {  // Windows has a code of its own, 206
-    TextFile file;
+    DestinationFile file(os_);
     EXPECT_EQ(file.OpenWrite(Path(std::string(300, 'n'))), kErrorPathNotFound)
         << "name too long";
   }
@@ -326,10 +317,10 @@ TEST_F(TextFileTest, NeverEmptiesTheOpenInput) {
     std::filesystem::create_symlink(Path("in"), Path("symlink"));
     others.push_back(Path("symlink"));
   }
-  TextFile in;
+  SourceFile in(os_);
   EXPECT_EQ(in.OpenRead(Path("in")), kSuccess);
   for (const std::string& other : others) {
-    TextFile out;
+    DestinationFile out(os_);
     EXPECT_EQ(out.OpenWrite(other), kErrorSharingViolation) << other;
   }
   EXPECT_EQ(ReadFile(Path("in")), "keep");
@@ -344,9 +335,9 @@ TEST_F(TextFileTest, TheTempFileIsTheRunsOwn) {
   std::filesystem::permissions(Path("in"), std::filesystem::perms(0640));
   WriteFile(Path("victim"), "victim");
   std::filesystem::create_symlink(Path("victim"), Path("in.~tm"));
-  TextFile in;
+  SourceFile in(os_);
   ASSERT_EQ(in.OpenRead(Path("in")), kSuccess);
-  TextFile out;
+  DestinationFile out(os_);
   std::unique_ptr<TempFile> temp;
   ASSERT_EQ(out.OpenTemp(Path("in.~tm"), &in, &temp), kSuccess);
   EXPECT_EQ(out.Write("ours"), kSuccess);
@@ -363,38 +354,46 @@ TEST_F(TextFileTest, TheTempFileIsTheRunsOwn) {
   EXPECT_EQ(ReadFile(Path("in.~tm")), "theirs, half written");
 }
 
-TEST(StdOutputChannelTest, LineFlushedOnACharacterDeviceBlocksOtherwise) {
+TEST(ConsoleTest, LineFlushedOnACharacterDeviceBlocksOtherwise) {
   for (FileType type : {FileType::kChar, FileType::kDisk}) {
     testing::CapturingOs os;
     os.stdout_type = type;
-    testing::ScopedOs scoped(&os);
-    TextFile& real = TextFile::StdOutput();
-    EXPECT_EQ(real.Write("ab"), kSuccess);
-    EXPECT_EQ(real.WriteLineBreak(), kSuccess);
+    Console console(os);
+    EXPECT_EQ(console.WriteLine("a", "b"), kSuccess);
     if (type == FileType::kChar) {
       EXPECT_EQ(os.std_output, "ab\r\n");
     } else {
       EXPECT_EQ(os.std_output, "");
-      EXPECT_EQ(real.Write(std::string(200, 'x')), kSuccess);
-      EXPECT_EQ(os.std_output.size(), 128u);
+      EXPECT_EQ(console.WriteLine(std::string(200, 'x')), kSuccess);
+      EXPECT_EQ(os.std_output.size(), kConsoleBlockSize);
     }
-    EXPECT_EQ(real.Close(), kSuccess);
-    EXPECT_EQ(os.std_output.size(), type == FileType::kChar ? 4u : 204u);
+    EXPECT_EQ(console.Close(), kSuccess);
+    EXPECT_EQ(os.std_output.size(), type == FileType::kChar ? 4u : 206u);
   }
 }
 
-TEST(StdOutputChannelTest, UnknownTypeFailsWith105AndTriesAgain) {
+TEST(ConsoleTest, UnknownTypeFailsWith105AndTriesAgain) {
   testing::CapturingOs os;
   os.stdout_type = FileType::kUnknown;
-  testing::ScopedOs scoped(&os);
-  TextFile& channel = TextFile::StdOutput();
-  // Forget what an earlier test opened.
-  EXPECT_EQ(channel.Close(), kSuccess);
-  EXPECT_EQ(channel.Write("lost"), kErrorFileNotOpen);
+  Console console(os);
+  EXPECT_EQ(console.WriteLine("lost"), kErrorFileNotOpen);
   os.stdout_type = FileType::kChar;
-  EXPECT_EQ(channel.Write("seen"), kSuccess);
-  EXPECT_EQ(channel.WriteLineBreak(), kSuccess);
+  EXPECT_EQ(console.WriteLine("seen"), kSuccess);
   EXPECT_EQ(os.std_output, "seen\r\n");
+}
+
+// Each console writes to the stream it was made for, whatever another in
+// the same process does.
+TEST(ConsoleTest, WritesToTheStreamItIsMadeFor) {
+  testing::CapturingOs os;
+  Console out(os);
+  Console err(os, Console::Stream::kStdError);
+  EXPECT_EQ(err.WriteLine("to standard error"), kSuccess);
+  EXPECT_EQ(out.WriteLine("to standard output"), kSuccess);
+  EXPECT_EQ(out.Close(), kSuccess);
+  EXPECT_EQ(err.Close(), kSuccess);
+  EXPECT_EQ(os.std_output, "to standard output\r\n");
+  EXPECT_EQ(os.std_error, "to standard error\r\n");
 }
 
 }  // namespace

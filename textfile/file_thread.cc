@@ -5,9 +5,9 @@
 
 namespace recodex {
 
-FileThread::FileThread(Job job, Handle handle, std::size_t block,
+FileThread::FileThread(Os& os, Job job, Handle handle, std::size_t block,
                        std::size_t buffer_size, WriteOutPace pace)
-    : os_(CurrentOs()), handle_(handle), block_(block), pace_(pace) {
+    : os_(os), handle_(handle), block_(block), pace_(pace) {
   for (auto& buffer : free_) buffer.reset(new char[buffer_size]);
   free_count_ = kSlots;
   if (job == Job::kWrite) {

@@ -84,12 +84,12 @@ class FileThread {
   /// Buffers in the ring, besides the file's own.
   static constexpr std::size_t kSlots = 4;
 
-  /// Starts the thread on `handle`, with buffers of `buffer_size` bytes;
-  /// a read asks for `block` of them; writes go on at `pace`, and a
-  /// write-out that fails to start is a failed write. The Os is the
-  /// current one.
-  FileThread(Job job, Handle handle, std::size_t block, std::size_t buffer_size,
-             WriteOutPace pace = WriteOutPace());
+  /// Starts the thread on `handle`, which it reaches through `os`, with
+  /// buffers of `buffer_size` bytes; a read asks for `block` of them;
+  /// writes go on at `pace`, and a write-out that fails to start is a
+  /// failed write.
+  FileThread(Os& os, Job job, Handle handle, std::size_t block,
+             std::size_t buffer_size, WriteOutPace pace = WriteOutPace());
   /// Stops the thread: reads ahead and blocks not yet written are dropped.
   ~FileThread();
   FileThread(const FileThread&) = delete;

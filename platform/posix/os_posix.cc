@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -102,14 +104,25 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// The name of the temporary file while it has one, for the signal handler,
-// which may use neither memory nor locks.
-char temp_name[PATH_MAX];
 bool named_temp_files = false;  // a test's choice
-volatile sig_atomic_t temp_named = 0;
+
+// The names of the temporary files that have one, for the signal handler,
+// which may use neither memory nor locks: several runs of one process may
+// each have one at a time. A slot is claimed, its name written, and only
+// then marked named.
+struct TempName {
+  enum : int { kFree, kWriting, kNamed };
+  std::atomic<int> state{kFree};
+  char name[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a handler");
+constexpr std::size_t kTempNames = 256;
+TempName temp_names[kTempNames];
 
 extern "C" void RemoveTempAndEnd(int signal_number) {
-  if (temp_named) unlink(temp_name);
+  for (TempName& slot : temp_names) {
+    if (slot.state.load() == TempName::kNamed) unlink(slot.name);
+  }
   signal(signal_number, SIG_DFL);
   raise(signal_number);  // ends the process once the handler returns
 }
@@ -183,8 +196,7 @@ Handle Standard(int fd) {
 // The temporary file: unnamed where the file system allows it, so that no
 // other run can find, remove or rename it and a run that dies leaves
 // nothing; named only just before the rename. Where it has a name, that
-// name is unique to the run, and the signal handler removes it: one such
-// file at a time, since the handler knows one name.
+// name is unique to the run, and the signal handler removes it.
 class PosixTempFile final : public TempFile {
  public:
   ~PosixTempFile() override { Discard(); }
@@ -232,7 +244,7 @@ class PosixTempFile final : public TempFile {
       Discard();
       return code;
     }
-    if (rename(temp_name, path.c_str()) != 0) {
+    if (rename(name_.c_str(), path.c_str()) != 0) {
       IoCode code = MapErrno(errno);
       Discard();
       return code;
@@ -250,7 +262,7 @@ class PosixTempFile final : public TempFile {
   }
 
   void Discard() override {
-    if (HasName() && IsOurs(temp_name)) unlink(temp_name);
+    if (HasName() && IsOurs(name_.c_str())) unlink(name_.c_str());
     ForgetName();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -264,14 +276,33 @@ class PosixTempFile final : public TempFile {
     return fchmod(fd, 0666 & ~mask) == 0 ? kSuccess : MapErrno(errno);
   }
 
-  static bool HasName() { return temp_named != 0; }
-  static void SetName(const std::string& name) {
-    const std::size_t n = std::min(name.size(), sizeof temp_name - 1);
-    std::memcpy(temp_name, name.data(), n);
-    temp_name[n] = '\0';
-    temp_named = 1;
+  bool HasName() const { return !name_.empty(); }
+  // Records `name` for the signal handler; false when every slot is taken
+  // (errno EMFILE), and the file must not be named.
+  bool ClaimSlot(const std::string& name) {
+    if (name.size() >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    for (TempName& slot : temp_names) {
+      int free = TempName::kFree;
+      if (!slot.state.compare_exchange_strong(free, TempName::kWriting)) {
+        continue;
+      }
+      std::memcpy(slot.name, name.c_str(), name.size() + 1);
+      slot.state.store(TempName::kNamed);
+      slot_ = &slot;
+      return true;
+    }
+    errno = EMFILE;
+    return false;
   }
-  static void ForgetName() { temp_named = 0; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  void ForgetName() {
+    name_.clear();
+    if (slot_ != nullptr) slot_->state.store(TempName::kFree);
+    slot_ = nullptr;
+  }
 
   std::string NextName() const {
     std::uint64_t random = 0;
@@ -286,14 +317,18 @@ class PosixTempFile final : public TempFile {
   // Creates the file under a name of its own; -1 and errno on failure.
   int CreateNamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = NextName();
+      std::string name = NextName();
+      if (!ClaimSlot(name)) return -1;
       int fd = open(name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
-        SetName(name);
+        SetName(std::move(name));
         return fd;
       }
-      if (errno != EEXIST) return -1;
+      const int err = errno;
+      ForgetName();
+      errno = err;
+      if (err != EEXIST) return -1;
     }
     return -1;
   }
@@ -303,14 +338,18 @@ class PosixTempFile final : public TempFile {
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = NextName();
+      std::string name = NextName();
+      if (!ClaimSlot(name)) return false;
       if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
           (errno != EEXIST && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(),
                                      AT_SYMLINK_FOLLOW) == 0)) {
-        SetName(name);
+        SetName(std::move(name));
         return true;
       }
-      if (errno != EEXIST) return false;
+      const int err = errno;
+      ForgetName();
+      errno = err;
+      if (err != EEXIST) return false;
     }
     return false;
   }
@@ -323,7 +362,9 @@ class PosixTempFile final : public TempFile {
   }
 
   std::string pattern_;
-  int fd_ = -1;  // held until the file is in place
+  std::string name_;          // while the file has a name
+  TempName* slot_ = nullptr;  // where the signal handler finds that name
+  int fd_ = -1;               // held until the file is in place
 };
 
 class PosixOs final : public Os {
@@ -343,7 +384,10 @@ class PosixOs final : public Os {
     }
     // The whole file is read once, front to back.
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    reading_.push_back({fd, {st.st_dev, st.st_ino}});
+    {
+      std::lock_guard lock(reading_mutex_);
+      reading_.push_back({fd, {st.st_dev, st.st_ino}});
+    }
     *handle = fd;
     return kSuccess;
   }
@@ -454,7 +498,10 @@ class PosixOs final : public Os {
 
   IoCode Close(Handle handle) override {
     int fd = static_cast<int>(handle);
-    std::erase_if(reading_, [fd](const Reader& r) { return r.fd == fd; });
+    {
+      std::lock_guard lock(reading_mutex_);
+      std::erase_if(reading_, [fd](const Reader& r) { return r.fd == fd; });
+    }
     // On Linux the descriptor is gone even after EINTR.
     if (close(fd) == 0 || errno == EINTR) return kSuccess;
     return MapErrno(errno);
@@ -558,13 +605,17 @@ class PosixOs final : public Os {
     FileId id;
   };
 
-  bool IsOpenForReading(const FileId& id) const {
+  bool IsOpenForReading(const FileId& id) {
+    std::lock_guard lock(reading_mutex_);
     for (const Reader& r : reading_) {
       if (r.id == id) return true;
     }
     return false;
   }
 
+  // The files open for reading, of every run of the process: none may be
+  // emptied by another's open for writing.
+  std::mutex reading_mutex_;
   std::vector<Reader> reading_;
 };
 

@@ -425,8 +425,7 @@ class CodePageDecoder final : public Decoder {
         while (bad - good > 1) {
           std::size_t mid = good + (bad - good) / 2;
           std::size_t ignored = 0;
-          static char scratch[4 * 4096 + 16];
-          if (Put(in + used, mid, scratch, &ignored)) {
+          if (Put(in + used, mid, scratch_, &ignored)) {
             good = mid;
           } else {
             bad = mid;
@@ -465,6 +464,7 @@ class CodePageDecoder final : public Decoder {
   UINT code_page_;
   bool has_lead_ = false;
   char lead_ = 0;
+  char scratch_[4 * 4096 + 16];  // the decoder's own: runs may decode at once
 };
 
 }  // namespace

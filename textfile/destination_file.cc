@@ -1,0 +1,151 @@
+#include "textfile/destination_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace recodex {
+
+DestinationFile::DestinationFile(Os& os, const FileOptions& options,
+                                 std::size_t block_size, std::size_t spare)
+    : BlockFile(os, options, block_size, std::max(spare, kLeastRoom)) {}
+
+IoCode DestinationFile::OpenWrite(const std::string& path) {
+  Handle handle;
+  if (IoCode code = os_.OpenWrite(path, &handle); code.failed()) return code;
+  return OpenedForWriting(handle, true);
+}
+
+IoCode DestinationFile::OpenStdOutput() {
+  const Handle handle = os_.StdOutput();
+  if (handle == kNoHandle) return kErrorFileNotOpen;
+  return OpenedForWriting(handle, false);
+}
+
+IoCode DestinationFile::OpenStdError() {
+  const Handle handle = os_.StdError();
+  if (handle == kNoHandle) return kErrorFileNotOpen;
+  return OpenedForWriting(handle, false);
+}
+
+IoCode DestinationFile::OpenedForWriting(Handle handle, bool owned) {
+  const FileType type = os_.TypeOf(handle);
+  if (type == FileType::kUnknown) {
+    if (owned) static_cast<void>(os_.Close(handle));
+    return kErrorFileNotOpen;
+  }
+  Opened(handle, owned, type);
+  line_flushed_ = type == FileType::kChar;
+  end_ = 0;
+  bytes_written_ = 0;
+  pace_ = WriteOutPace(0, kNoStep, kNoStep);
+  return kSuccess;
+}
+
+IoCode DestinationFile::OpenTemp(const std::string& pattern,
+                                 const SourceFile* like,
+                                 std::unique_ptr<TempFile>* temp) {
+  Handle handle;
+  if (IoCode code = os_.CreateTemp(
+          pattern, like != nullptr ? like->handle() : kNoHandle, temp, &handle);
+      code.failed()) {
+    return code;
+  }
+  if (IoCode code = OpenedForWriting(handle, true); code.failed()) return code;
+  // The file the run syncs at the end goes to the disk in steps; a file it
+  // does not sync (standard output) is left to the system.
+  pace_ = WriteOutPace(0, options_.write_out_step,
+                       SyncsBesideWrites() ? options_.sync_step : kNoStep);
+  return kSuccess;
+}
+
+IoCode DestinationFile::Empty() {
+  if (IoCode code = StopThread(); code.failed()) return code;
+  AllowThread();
+  end_ = 0;
+  bytes_written_ = 0;
+  pace_ = WriteOutPace(0, pace_.step(), pace_.sync_step());
+  return os_.Empty(handle_);
+}
+
+IoCode DestinationFile::WriteOut() {
+  if (thread_ != nullptr) {
+    if (end_ > 0) {
+      IoCode code = thread_->HandWrite(&buffer_, end_, 0);
+      bytes_written_ += end_;
+      end_ = 0;
+      if (code.failed()) return code;
+    }
+    return thread_->Settle();
+  }
+  if (end_ == 0) return kSuccess;
+  IoCode code = WriteToSystem(end_);
+  bytes_written_ += end_;
+  end_ = 0;
+  return code;
+}
+
+IoCode DestinationFile::WriteToSystem(std::size_t size) {
+  IoCode code = os_.Write(handle_, buffer_.get(), size);
+  return code.failed() ? code : pace_.Wrote(os_, handle_, size);
+}
+
+IoCode DestinationFile::WriteOutBlock() {
+  // A larger block is not full yet.
+  if (StartThreadWhenDue(FileThread::Job::kWrite, bytes_written_, end_,
+                         pace_) &&
+      end_ < capacity_) {
+    return kSuccess;
+  }
+  bytes_written_ += capacity_;
+  if (thread_ != nullptr) {
+    IoCode code = thread_->HandWrite(&buffer_, capacity_, end_ - capacity_);
+    if (code.failed()) {
+      end_ = 0;
+      return code;
+    }
+    end_ -= capacity_;
+    return kSuccess;
+  }
+  IoCode code = WriteToSystem(capacity_);
+  if (code.failed()) {
+    end_ = 0;
+    return code;
+  }
+  end_ -= capacity_;
+  std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
+  return kSuccess;
+}
+
+IoCode DestinationFile::Write(std::string_view text) {
+  if (!is_open()) return kErrorFileNotOpen;
+  while (!text.empty()) {
+    std::size_t n = std::min(text.size(), capacity_ - end_);
+    std::memcpy(buffer_.get() + end_, text.data(), n);
+    end_ += n;
+    text.remove_prefix(n);
+    if (end_ == capacity_) {
+      // The rest is not written after a failure.
+      if (IoCode code = WriteOutBlock(); code.failed()) return code;
+    }
+  }
+  return kSuccess;
+}
+
+IoCode DestinationFile::Flush() { return is_open() ? WriteOut() : kSuccess; }
+
+IoCode DestinationFile::Settle() {
+  return thread_ != nullptr ? thread_->Settle() : kSuccess;
+}
+
+IoCode DestinationFile::Sync() {
+  if (IoCode code = WriteOut(); code.failed()) return code;
+  return os_.Sync(handle_);
+}
+
+IoCode DestinationFile::Close() {
+  if (!is_open()) return kSuccess;
+  if (IoCode code = WriteOut(); code.failed()) return code;
+  return CloseHandle();
+}
+
+}  // namespace recodex

@@ -1,0 +1,123 @@
+// Where the copy writes: a file written a block at a time (behind the run,
+// on a thread of its own, once it is far enough in), or nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/io_codes.h"
+#include "platform/os.h"
+#include "textfile/block_file.h"
+#include "textfile/source_file.h"
+
+namespace recodex {
+
+/// What the copy writes to. Room gives room at the end of the buffer, at
+/// least kLeastRoom bytes (`*available` is how much); Commit then adds the
+/// bytes written there. Settle waits for what was handed to another thread
+/// and gives the code of a write that failed there.
+class TextSink {
+ public:
+  virtual IoCode Write(std::string_view text) = 0;
+  virtual char* Room(std::size_t* available) = 0;
+  virtual IoCode Commit(std::size_t size) = 0;
+  virtual IoCode Settle() = 0;
+
+ protected:
+  ~TextSink() = default;
+};
+
+/// A file written through one block buffer: every write to the system but
+/// the last is a whole block (partial blocks make the system's write-back
+/// slower), and on a character device every Commit writes out what the
+/// buffer holds, so that a terminal shows the text as it comes. No
+/// operation throws: each gives an IoCode for the caller to Check. After a
+/// failed write the buffered bytes are gone.
+class DestinationFile final : public BlockFile, public TextSink {
+ public:
+  /// `spare` is the room kept past the block (Room), at least kLeastRoom.
+  explicit DestinationFile(Os& os, const FileOptions& options = {},
+                           std::size_t block_size = kFileBlockSize,
+                           std::size_t spare = kMinRoom);
+
+  /// Creates or empties the file.
+  IoCode OpenWrite(const std::string& path);
+  /// Standard output, or standard error, as the file; the handle is the
+  /// process's and stays open on Close. One whose type can't be told is
+  /// not opened (kErrorFileNotOpen).
+  IoCode OpenStdOutput();
+  IoCode OpenStdError();
+  /// Creates a temporary file in the folder of `pattern` with the metadata
+  /// of `like`, an open file (null: as a new file), and opens it
+  /// (Os::CreateTemp); `*temp` owns it. Its bytes go to the disk in the
+  /// steps of the file's options.
+  IoCode OpenTemp(const std::string& pattern, const SourceFile* like,
+                  std::unique_ptr<TempFile>* temp);
+  /// Empties a disk file being written, to write it again from its start;
+  /// what its buffer and its thread held is dropped.
+  IoCode Empty();
+
+  IoCode Write(std::string_view text) override;
+  char* Room(std::size_t* available) override {
+    *available = capacity_ + spare_ - end_;
+    return buffer_.get() + end_;
+  }
+  /// Writes out a block once the buffer holds one.
+  IoCode Commit(std::size_t size) override {
+    end_ += size;
+    if (end_ >= capacity_) return WriteOutBlock();
+    if (line_flushed_) return WriteOut();
+    return kSuccess;
+  }
+  /// Waits until the blocks handed to the file's thread are written, and
+  /// gives the code of a write that failed; writes nothing more.
+  IoCode Settle() override;
+
+  /// Whether every Commit writes out at once (a character device).
+  bool writes_out_at_once() const { return line_flushed_; }
+  /// Writes out what the buffer holds.
+  IoCode Flush();
+  /// Writes out the buffer and puts the file's data on the disk.
+  IoCode Sync();
+  /// Writes out the buffer and closes the file; one whose buffer can't be
+  /// written out is not closed further.
+  IoCode Close();
+
+ private:
+  IoCode OpenedForWriting(Handle handle, bool owned);
+  IoCode WriteOut();
+  IoCode WriteOutBlock();  // writes one block and keeps what lies past it
+  // Writes the buffer's first `size` bytes on the run's thread, at the pace.
+  IoCode WriteToSystem(std::size_t size);
+
+  std::size_t end_ = 0;  // end of the buffered bytes
+  bool line_flushed_ = false;
+  std::uint64_t bytes_written_ = 0;  // handed to the system or the thread
+  // A temporary file's steps before it takes a thread; no steps for others.
+  WriteOutPace pace_{0, kNoStep, kNoStep};
+};
+
+/// A sink that drops what it is given: for a run that reads a source as a
+/// conversion would and writes nothing.
+class Discard final : public TextSink {
+ public:
+  Discard() : buffer_(new char[kSize]) {}
+
+  IoCode Write(std::string_view) override { return kSuccess; }
+  char* Room(std::size_t* available) override {
+    *available = kSize;
+    return buffer_.get();
+  }
+  IoCode Commit(std::size_t) override { return kSuccess; }
+  IoCode Settle() override { return kSuccess; }
+
+ private:
+  // As much room as a destination file's buffer gives at most.
+  static constexpr std::size_t kSize = kFileBlockSize + kMinRoom;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace recodex
