@@ -1,11 +1,13 @@
 #include "app/batch.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/check.h"
 #include "app/conversion.h"
+#include "app/outcome.h"
 #include "app/program.h"
 #include "failure/failure.h"
 #include "failure/format.h"
@@ -16,21 +18,33 @@
 namespace recodex {
 namespace {
 
-// Why `source` is not taken at all; empty when it is.
-std::string_view Unfit(Os& os, const std::string& source, bool in_place) {
+// Why `source` is not taken at all; none when it is.
+std::optional<MessageId> Unfit(Os& os, const std::string& source,
+                               bool in_place) {
   if (source == kStandardStream) {
-    return in_place ? kStdInputInPlaceReason : std::string_view();
+    if (in_place) return MessageId::kStdInputInPlace;
+    return std::nullopt;
   }
   switch (os.KindOf(source)) {
     case PathKind::kNothing:
-      return kMissingSourceReason;
+      return MessageId::kMissingSource;
     case PathKind::kFolder:
-      return kFolderReason;
+      return MessageId::kFolder;
     case PathKind::kRegular:
     case PathKind::kOther:
       break;
   }
-  return {};
+  return std::nullopt;
+}
+
+// What a file of the batch that is not converted gives: the reason the
+// single run's report would give, cut as the report cuts it.
+std::string Reason(const Finding& refusal) {
+  std::string reason = ReportText(refusal);
+  if (reason.size() > Exception::kMaxMessage) {
+    reason.resize(Exception::kMaxMessage);
+  }
+  return reason + EndMark(reason);
 }
 
 // "SOURCE: reason" on standard error.
@@ -54,20 +68,24 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   one.line_ends = settings.line_ends;
   one.quiet = true;
   for (const std::string& source : settings.sources) {
-    std::string reason(Unfit(os, source, true));
-    if (reason.empty()) {
+    std::optional<Finding> refusal;
+    if (const std::optional<MessageId> unfit = Unfit(os, source, true)) {
+      refusal = Finding{Severity::kError, 0, *unfit, {}};
+    } else {
       one.source_file = one.dest_file = source;
       try {
-        ConvertFile(one, context);
-        ++converted;
-        continue;
+        refusal = ConvertFile(one, context).refusal;
       } catch (const Exception& failure) {
-        reason = failure.Message();
-        reason += EndMark(reason);
+        refusal = Finding{
+            Severity::kError, 0, MessageId::kFailure, {failure.Message()}};
       }
     }
+    if (!refusal) {
+      ++converted;
+      continue;
+    }
     ++refused;
-    TellStdError(os, source, reason);
+    TellStdError(os, source, Reason(*refusal));
   }
   if (!settings.quiet) {
     char line[64];
@@ -84,9 +102,9 @@ int CheckEach(const Settings& settings, const RunContext& context,
   Verdict worst = Verdict::kClean;
   for (const std::string& source : settings.sources) {
     Verdict verdict = Verdict::kRefused;
-    if (std::string_view reason = Unfit(context.os, source, false);
-        !reason.empty()) {
-      PrintFinding(console, source, 0, "error", reason);
+    if (const std::optional<MessageId> unfit =
+            Unfit(context.os, source, false)) {
+      PrintFinding(console, source, {Severity::kError, 0, *unfit, {}});
     } else {
       verdict = CheckSource(settings, source, context, console);
     }

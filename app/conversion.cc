@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/input.h"
 #include "app/output.h"
@@ -13,50 +14,10 @@
 #include "failure/failure.h"
 #include "failure/format.h"
 #include "platform/os.h"
+#include "resources/messages.h"
 #include "xml/declaration.h"
 
 namespace recodex {
-
-namespace {
-
-std::string_view PlaceName(MarkupContext context) {
-  switch (context) {
-    case MarkupContext::kComment:
-      return "a comment";
-    case MarkupContext::kProcessingInstruction:
-      return "a processing instruction";
-    case MarkupContext::kDoctype:
-      return "the document type declaration";
-    case MarkupContext::kEntityReference:
-      return "an entity reference";
-    default:
-      return "a name";
-  }
-}
-
-// Removes what the run wrote and raises the refusal of the text.
-void Refuse(Output& output, const char* format,
-            std::initializer_list<FormatArg> args) {
-  output.Abandon();
-  char message[Exception::kMaxMessage + 1];
-  FormatText(message, sizeof message, format, args);
-  RaiseConvertError(message);
-}
-
-// A SUB ends the text of an old DOS file, where nothing but more SUBs,
-// blanks and line ends follow it; text after it would be dropped, so the
-// run refuses.
-void RefuseTextAfterSub(Input& input, Output& output) {
-  const std::uint64_t line = input.line();
-  if (!input.OnlyBlanksFollow()) {
-    Refuse(output,
-           "Line %d: more text follows the end-of-file byte (0x1A), which "
-           "would drop it",
-           {static_cast<std::int64_t>(line)});
-  }
-}
-
-}  // namespace
 
 Refusal CopyText(TextSource& in_file, TextSink& out_file,
                  LineReencoder& reencoder, ReferencePlace* place,
@@ -112,8 +73,133 @@ Refusal CopyText(TextSource& in_file, TextSink& out_file,
 
 namespace {
 
-// The converter's place for a check: a character refused where it stands is
-// told to the watch, and written as a reference so that the text goes on.
+std::string_view PlaceName(MarkupContext context) {
+  switch (context) {
+    case MarkupContext::kComment:
+      return kInAComment;
+    case MarkupContext::kProcessingInstruction:
+      return kInAProcessingInstruction;
+    case MarkupContext::kDoctype:
+      return kInTheDoctype;
+    case MarkupContext::kEntityReference:
+      return kInAnEntityReference;
+    default:
+      return kInAName;
+  }
+}
+
+// The values of the finding for `c`, which `target` can't write where it
+// stands. The common case (a curly quote in a comment) has a way out.
+std::vector<FindingValue> RefusalValues(Encoding target, char32_t c,
+                                        MarkupContext context) {
+  const EncodingInfo& wider = InfoOf(Encoding::kWindows1252);
+  std::string way_out;
+  if (target == Encoding::kLatin1 && wider.code_page().FromUnicode(c) >= 0) {
+    const FormatArg name[] = {wider.name};
+    way_out = FormatString(kWayOutFormat, name);
+  }
+  return {static_cast<std::int64_t>(c), InfoOf(target).label,
+          PlaceName(context), way_out};
+}
+
+// Takes the findings of one file in turn: keeps the outcome, hands each to
+// the sink, and says when the sequence is to stop.
+class Judge {
+ public:
+  // `go_on`: past what refuses a conversion, to tell all of it.
+  Judge(FindingSink* sink, bool go_on) : sink_(sink), go_on_(go_on) {}
+
+  // Whether the sequence goes on.
+  bool Add(Severity severity, std::uint64_t line, MessageId message,
+           std::vector<FindingValue> values = {}) {
+    Finding finding{severity, line, message, std::move(values)};
+    const Verdict verdict = severity == Severity::kError     ? Verdict::kRefused
+                            : severity == Severity::kWarning ? Verdict::kWarned
+                                                             : Verdict::kClean;
+    outcome_.verdict = std::max(outcome_.verdict, verdict);
+    if (sink_ != nullptr && !sink_->Take(finding)) stopped_ = true;
+    if (severity == Severity::kError) {
+      if (!go_on_) stopped_ = true;
+      if (!outcome_.refusal) outcome_.refusal = std::move(finding);
+    }
+    return !stopped_;
+  }
+  bool stopped() const { return stopped_; }
+
+  // The outcome, with how `input` was read where that was decided.
+  Outcome Done(const Input* input = nullptr) {
+    if (input != nullptr) outcome_.reading = input->reading();
+    return std::move(outcome_);
+  }
+
+ private:
+  FindingSink* sink_;
+  bool go_on_;
+  bool stopped_ = false;
+  Outcome outcome_;
+};
+
+// How the source is read, and why, as a note.
+bool TellReading(Judge& judge, const Input& input) {
+  const Reading& reading = input.reading();
+  const Declaration& declaration = input.declaration();
+  const std::string_view label = declaration.label_as_written;
+  switch (reading.decoding) {
+    case Decoding::kUtf16Le:
+    case Decoding::kUtf16Be:
+    case Decoding::kUtf32Le:
+    case Decoding::kUtf32Be: {
+      const bool big = reading.decoding == Decoding::kUtf16Be ||
+                       reading.decoding == Decoding::kUtf32Be;
+      return judge.Add(
+          Severity::kNote, 1,
+          reading.why == ReadBecause::kByteOrderMark
+              ? MessageId::kReadByMark
+              : MessageId::kReadByFirstBytes,
+          {input.decoded_name(), big ? kBigEndian : kLittleEndian});
+    }
+    case Decoding::kSystem:
+      return judge.Add(Severity::kNote, 1, MessageId::kReadThroughSystem,
+                       {reading.label});
+    case Decoding::kNone:
+      break;
+  }
+  if (reading.text == Encoding::kUtf8) {
+    if (reading.why == ReadBecause::kByteOrderMark) {
+      return judge.Add(Severity::kNote, 1, MessageId::kReadAsUtf8ByMark);
+    }
+    if (reading.why == ReadBecause::kLabel) {
+      return judge.Add(Severity::kNote, 1, MessageId::kReadAsUtf8ByLabel,
+                       {label});
+    }
+    return judge.Add(Severity::kNote, 1, MessageId::kReadAsUtf8Unlabelled);
+  }
+  if (reading.why == ReadBecause::kLabel) {
+    return judge.Add(Severity::kNote, 1, MessageId::kReadAsLatin1ByLabel,
+                     {label});
+  }
+  return judge.Add(Severity::kNote, 1, MessageId::kReadAsLatin1Unlabelled);
+}
+
+// What a check puts into a conversion, which then writes nothing of use:
+// it watches the text the conversion takes, and hears of every character
+// that the target would refuse, which the conversion then goes past.
+class ConversionWatch {
+ public:
+  // The source the conversion reads: `text`, or a source in front of it.
+  virtual TextSource& Watch(TextSource& text) = 0;
+  // A character refused at `where`, in the piece being converted; whether
+  // the conversion goes on.
+  virtual bool Refused(const char* where, char32_t c,
+                       MarkupContext context) = 0;
+
+ protected:
+  ~ConversionWatch() = default;
+};
+
+// The converter's place for a watched conversion: a character refused
+// where it stands is told to the watch, and written as a reference so that
+// the text goes on, unless the watch says to stop.
 class WatchedPlace final : public MarkupPlace {
  public:
   WatchedPlace(ReferencePlace& place, ConversionWatch& watch)
@@ -121,8 +207,9 @@ class WatchedPlace final : public MarkupPlace {
   Missing At(const char* where, char32_t c) override {
     const Missing missing = place_.At(where, c);
     if (missing != Missing::kRefuse) return missing;
-    watch_.Refused(where, c, place_.refused_context());
-    return Missing::kReference;
+    return watch_.Refused(where, c, place_.refused_context())
+               ? Missing::kReference
+               : Missing::kRefuse;
   }
 
  private:
@@ -147,8 +234,10 @@ std::string_view DeclarationBreak(LineEnds ends, TextSource& text) {
   return "\r\n";
 }
 
-}  // namespace
-
+// Converts the text of `input`, which is decided, to `out`: the
+// declaration for `to_format`, then the text after the input's. With
+// `watch`, it goes on past every refused character the watch lets it.
+// Gives how CopyText ended. Raises on a failed read or write.
 Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
                     TextSink& out, const std::function<void()>& after_block,
                     ConversionWatch* watch) {
@@ -186,24 +275,176 @@ Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
                   after_block, input.utf8_check());
 }
 
-std::string RefusalText(Encoding target, char32_t c, MarkupContext context) {
-  // The common case (a curly quote in a comment) has a way out.
-  const EncodingInfo& wider = InfoOf(Encoding::kWindows1252);
-  std::string way_out;
-  if (target == Encoding::kLatin1 && wider.code_page().FromUnicode(c) >= 0) {
-    way_out = "; --toformat " + std::string(wider.name) + " can write it";
+// A check's watch on a conversion: every refused character a finding, and
+// what the bytes say against the label (where the text first holds a byte
+// of 0x80 or above, and where it is first not UTF-8), watched before the
+// text is converted.
+class LabelWatch final : public ConversionWatch, public TextSource {
+ public:
+  LabelWatch(Judge& judge, Encoding target, const Input& input)
+      : judge_(judge), target_(target), input_(input) {}
+
+  TextSource& Watch(TextSource& text) override {
+    text_ = &text;
+    return *this;
   }
-  char text[Exception::kMaxMessage + 1];
-  FormatText(text, sizeof text,
-             "U+%x cannot be written in %s, which has no byte for it, and %s "
-             "takes no character reference%s",
-             {static_cast<std::int64_t>(c), InfoOf(target).label,
-              PlaceName(context), std::string_view(way_out)});
-  return text;
+  bool Refused(const char* where, char32_t c, MarkupContext context) override {
+    return judge_.Add(Severity::kError, input_.LineAt(where),
+                      MessageId::kRefusedCharacter,
+                      RefusalValues(target_, c, context));
+  }
+
+  IoCode Unread(std::string_view* text) override {
+    const IoCode code = text_->Unread(text);
+    seen_ = text->data();
+    return code;
+  }
+  IoCode Peek(std::size_t size, std::string_view* head) override {
+    const IoCode code = text_->Peek(size, head);
+    seen_ = head->data();
+    return code;
+  }
+  void Skip(std::size_t size) override {
+    Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
+    seen_ += size;
+    text_->Skip(size);
+  }
+
+  // The warning where the bytes contradict the label of a text that is not
+  // decoded; also for a text that is refused, which the label may explain.
+  void TellLabel() {
+    const Declaration& declaration = input_.declaration();
+    if (input_.reading().decoding != Decoding::kNone) return;
+    const bool labelled = !declaration.label.empty();
+    if (input_.encoding() == Encoding::kUtf8 && first_invalid() != 0 &&
+        (labelled || declaration.bom_size > 0)) {
+      judge_.Add(Severity::kWarning, first_invalid(),
+                 labelled ? MessageId::kNotUtf8UnderLabel
+                          : MessageId::kNotUtf8UnderMark);
+    } else if (input_.encoding() != Encoding::kUtf8 && labelled &&
+               first_high_ != 0 && first_invalid() == 0) {
+      judge_.Add(Severity::kWarning, first_high_,
+                 MessageId::kUtf8UnderLatin1Label,
+                 {declaration.label_as_written});
+    }
+  }
+
+ private:
+  // The line where the text is first not UTF-8; 0 when it all is.
+  std::uint64_t first_invalid() const {
+    if (first_invalid_ == 0 && !utf8_.Finished()) return input_.line();
+    return first_invalid_;
+  }
+
+  void Look(const std::uint8_t* p, std::size_t size) {
+    if (first_high_ == 0) {
+      const std::uint8_t* high =
+          std::find_if(p, p + size, [](std::uint8_t b) { return b >= 0x80; });
+      if (high != p + size) first_high_ = input_.LineAt(seen_ + (high - p));
+    }
+    if (first_invalid_ != 0) return;
+    const Utf8Validator before = utf8_;
+    if (utf8_.Feed(p, size)) return;
+    // Rare: the byte it fails at, for its line.
+    utf8_ = before;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!utf8_.Feed(p + i, 1)) {
+        first_invalid_ = input_.LineAt(seen_ + i);
+        return;
+      }
+    }
+  }
+
+  Judge& judge_;
+  Encoding target_;
+  const Input& input_;
+  TextSource* text_ = nullptr;
+  const char* seen_ = nullptr;    // the start of what Skip consumes next
+  std::uint64_t first_high_ = 0;  // the line of the first byte >= 0x80
+  std::uint64_t first_invalid_ = 0;
+  Utf8Validator utf8_;
+};
+
+}  // namespace
+
+Outcome ConvertSource(Input& input, Destination& destination,
+                      const Settings& settings, FindingSink* findings,
+                      const std::function<void()>& after_block) {
+  Judge judge(findings, settings.check);
+  if (input.empty()) {
+    // An empty source gives an empty document, as does one that starts
+    // with a SUB, unless more text follows it, which would be dropped.
+    if (!input.OnlyBlanksFollow()) {
+      judge.Add(Severity::kError, 1, MessageId::kTextAfterSub);
+    } else {
+      judge.Add(Severity::kNote, 1, MessageId::kEmpty);
+    }
+    return judge.Done();
+  }
+  if (!input.Decide(destination.can_start_over())) {
+    judge.Add(Severity::kError, 1, MessageId::kUnsupportedEncoding,
+              {input.label()});
+    return judge.Done();
+  }
+  // How it is read is told once it is final: now, or for a source taken
+  // for UTF-8 while it is checked, after it is converted.
+  if (!input.unsure() && !TellReading(judge, input)) return judge.Done(&input);
+  // Written out beside a new one, it would make two declarations.
+  if (input.declaration().unterminated) {
+    judge.Add(Severity::kError, 1, MessageId::kUnterminatedDeclaration,
+              {static_cast<std::int64_t>(kDeclarationWindow / 1024)});
+    return judge.Done(&input);
+  }
+
+  std::optional<LabelWatch> watch;
+  if (settings.check) watch.emplace(judge, settings.to_format, input);
+  const bool unsure = input.unsure();
+  Refusal end;
+  std::uint64_t line;
+  for (;;) {
+    end =
+        ConvertText(settings.to_format, settings.line_ends, input,
+                    destination.text(), after_block, watch ? &*watch : nullptr);
+    line = input.line();
+    // A source without a label taken for UTF-8 is read as Latin1 from its
+    // start at its first byte that is not UTF-8, also after a character
+    // refused there.
+    if (input.unsure() &&
+        (end.not_utf8 || (end.refused && !input.RestIsUtf8()))) {
+      input.ReadAsLatin1();
+      destination.StartOver();
+      continue;
+    }
+    break;
+  }
+  if (unsure && !TellReading(judge, input)) return judge.Done(&input);
+  if (end.refused) {
+    // A watched conversion has told each, and stops only when told to.
+    if (!watch) {
+      judge.Add(Severity::kError, line, MessageId::kRefusedCharacter,
+                RefusalValues(settings.to_format, end.character, end.context));
+    }
+    return judge.Done(&input);
+  }
+  if (end.at_sub) {
+    const std::uint64_t sub_line = input.line();
+    const bool went_on =
+        input.OnlyBlanksFollow()
+            ? judge.Add(Severity::kNote, sub_line, MessageId::kEndsAtSub)
+            : judge.Add(Severity::kError, sub_line, MessageId::kTextAfterSub);
+    if (!went_on) return judge.Done(&input);
+  }
+  if (input.invalid()) {
+    judge.Add(Severity::kError, input.line(), MessageId::kInvalidBytes,
+              {input.decoded_name()});
+    return judge.Done(&input);
+  }
+  if (watch) watch->TellLabel();
+  return judge.Done(&input);
 }
 
-void ConvertFile(const Settings& settings, const RunContext& context,
-                 bool show_progress) {
+Outcome ConvertFile(const Settings& settings, const RunContext& context,
+                    bool show_progress) {
   Output output(settings, context.os, context.files);
   output.Prepare();
   Input input(context.os, context.files);
@@ -211,58 +452,17 @@ void ConvertFile(const Settings& settings, const RunContext& context,
   output.Open(input);
   std::optional<ProgressLine> progress;
   if (show_progress) progress.emplace(context.os, input.file().size());
-  auto after_block = [&] {
+  const Outcome outcome = ConvertSource(input, output, settings, nullptr, [&] {
     if (progress) progress->Update(input.file().bytes_read());
-  };
-
-  if (!input.empty()) {  // an empty input gives an empty output
-    if (!input.Decide(output.can_start_over())) {
-      Refuse(output, "The source's encoding %s is not supported",
-             {std::string_view(input.label())});
-    }
-    const Declaration& declaration = input.declaration();
-    // Written out beside a new one, it would make two declarations.
-    if (declaration.unterminated) {
-      Refuse(output,
-             "The XML declaration has no end (?>) in the first %d KiB of the "
-             "source",
-             {static_cast<std::int64_t>(kDeclarationWindow / 1024)});
-    }
-    Refusal refusal;
-    std::uint64_t line;
-    for (;;) {
-      refusal = ConvertText(settings.to_format, settings.line_ends, input,
-                            output.file(), after_block);
-      line = input.line();
-      // A source without a label taken for UTF-8 is read as Latin1 from its
-      // start at its first byte that is not UTF-8, also after a character
-      // refused there.
-      if (input.unsure() &&
-          (refusal.not_utf8 || (refusal.refused && !input.RestIsUtf8()))) {
-        input.ReadAsLatin1();
-        output.StartOver();
-        continue;
-      }
-      break;
-    }
-    if (refusal.refused) {
-      Refuse(output, "Line %d: %s",
-             {static_cast<std::int64_t>(line),
-              std::string_view(RefusalText(
-                  settings.to_format, refusal.character, refusal.context))});
-    }
-    if (refusal.at_sub) RefuseTextAfterSub(input, output);
-    if (input.invalid()) {
-      Refuse(output, "Line %d: the source holds bytes that are not %s",
-             {static_cast<std::int64_t>(input.line()), input.decoded_name()});
-    }
-  } else {
-    RefuseTextAfterSub(input, output);  // a source that starts with SUB
+  });
+  if (outcome.refusal) {
+    output.Abandon();
+    return outcome;
   }
-
   progress.reset();  // its line cleared, as a failure would clear it
   input.Close();
   output.Finish();
+  return outcome;
 }
 
 }  // namespace recodex

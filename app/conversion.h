@@ -1,13 +1,13 @@
-// The conversion run: the input file to the output file, or in place.
+// The one sequence through a file, shared by a conversion, the batch and
+// the check: the source read as XML reads it, its text copied re-encoded to
+// a destination, and what it meets told as findings.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <string>
-#include <string_view>
 
 #include "app/command_line.h"
-#include "app/output.h"
+#include "app/outcome.h"
 #include "encoding/reencode.h"
 #include "encoding/utf8.h"
 #include "platform/os.h"
@@ -48,32 +48,34 @@ Refusal CopyText(TextSource& in_file, TextSink& out_file,
 
 class Input;
 
-/// What a check puts into a conversion, which then writes nothing: it
-/// watches the text the conversion takes, and hears of every character
-/// that the target would refuse, which the conversion then goes past.
-class ConversionWatch {
+/// Where the sequence writes a file's document.
+class Destination {
  public:
-  /// The source the conversion reads: `text`, or a source in front of it.
-  virtual TextSource& Watch(TextSource& text) = 0;
-  /// A character refused at `where`, in the piece being converted.
-  virtual void Refused(const char* where, char32_t c,
-                       MarkupContext context) = 0;
+  virtual TextSink& text() = 0;
+  /// Whether what was written can be dropped and the document written
+  /// again from its start.
+  virtual bool can_start_over() const = 0;
+  /// Drops what was written. Raises.
+  virtual void StartOver() = 0;
 
  protected:
-  ~ConversionWatch() = default;
+  ~Destination() = default;
 };
 
-/// Converts the text of `input`, which is decided, to `out`: the
-/// declaration for `to_format`, then the text after the input's. With
-/// `watch`, it goes on past every refused character. Gives how CopyText
-/// ended. Raises on a failed read or write.
-Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
-                    TextSink& out, const std::function<void()>& after_block,
-                    ConversionWatch* watch = nullptr);
-
-/// Why `c` can't be written in `target` where it stands: the report of a
-/// refused character after its line.
-std::string RefusalText(Encoding target, char32_t c, MarkupContext context);
+/// The sequence for one file: decides how XML reads `input` (opened), then
+/// writes to `destination` the declaration for `settings.to_format` and the
+/// rest of the text re-encoded, with `settings.line_ends`. Each finding goes
+/// to `findings` (if any) as it is made: how the source is read (a note,
+/// once that is final), what refuses the conversion (errors) and, with
+/// `settings.check`, what the bytes say against the label (warnings). A
+/// conversion stops at its first error; with `settings.check` the sequence
+/// goes on past it (a character the target lacks where no reference can
+/// stand is written as one), to tell every error. It also stops where
+/// `findings` asks it to. Calls `after_block` after each block. Raises on a
+/// failed read or write.
+Outcome ConvertSource(Input& input, Destination& destination,
+                      const Settings& settings, FindingSink* findings,
+                      const std::function<void()>& after_block = {});
 
 /// Converts `settings.source_file` to `settings.dest_file`, whose folder
 /// must exist: a fresh declaration for `settings.to_format`, then the rest
@@ -82,11 +84,11 @@ std::string RefusalText(Encoding target, char32_t c, MarkupContext context);
 /// is standard input as the source, standard output as the destination;
 /// standard input is read once, as a pipe is, and is never converted in
 /// place. With `show_progress` a long run shows a progress line on
-/// standard error.
+/// standard error. A refused conversion (the outcome's refusal) has removed
+/// what the run made of the destination: a file there stays as it was.
 /// Raises on the first failed file operation; the source is never changed
-/// then. A character that the target can't hold where it stands raises an
-/// EConvertError that names it and its line, after removing the output.
-void ConvertFile(const Settings& settings, const RunContext& context,
-                 bool show_progress = false);
+/// then.
+Outcome ConvertFile(const Settings& settings, const RunContext& context,
+                    bool show_progress = false);
 
 }  // namespace recodex

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/conversion.h"
 #include "platform/os.h"
 #include "textfile/destination_file.h"
 
@@ -34,7 +35,7 @@ bool DocumentGoesToStdOutput(const std::string& dest, Os& os);
 /// for any other regular file, there or not yet; "-", or a path that names
 /// standard output, is standard output; a device, FIFO or terminal is
 /// written directly.
-class Output {
+class Output final : public Destination {
  public:
   /// A destination reached through `os`, written as `options` say.
   Output(const Settings& settings, Os& os, const FileOptions& options);
@@ -50,13 +51,13 @@ class Output {
   /// link of the source, and standard output that is the source. Raises.
   void Open(const Input& input);
 
-  DestinationFile& file() { return file_; }
+  TextSink& text() override { return file_; }
 
   /// Whether the document can be written again from its start: it goes to
   /// a temporary file.
-  bool can_start_over() const { return temp_ != nullptr; }
+  bool can_start_over() const override { return temp_ != nullptr; }
   /// Empties what the run wrote, to write the document again. Raises.
-  void StartOver();
+  void StartOver() override;
 
   /// After a refusal: closes the destination and removes what this run
   /// made of it, its temporary file, so that a file there stays as it was;

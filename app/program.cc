@@ -175,7 +175,8 @@ int RunCommandLine(const std::vector<std::string>& params,
   const bool show_progress =
       !settings.quiet && std_error != kNoHandle && os.IsTerminal(std_error) &&
       !(to_std_output && std_output != kNoHandle && os.IsTerminal(std_output));
-  ConvertFile(settings, context, show_progress);
+  const Outcome outcome = ConvertFile(settings, context, show_progress);
+  if (outcome.refusal) RaiseConvertError(ReportText(*outcome.refusal));
   return kExitSuccess;
 }
 

@@ -1,11 +1,15 @@
 #include "failure/format.h"
 
+#include <utility>
+
 namespace recodex {
 namespace {
 
-class Sink {
+// A fixed buffer, cut at its capacity; it asks for no memory.
+class BufferSink {
  public:
-  Sink(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
+  BufferSink(char* out, std::size_t capacity)
+      : out_(out), capacity_(capacity) {}
   void Put(char c) {
     if (size_ + 1 < capacity_) out_[size_++] = c;
   }
@@ -23,6 +27,17 @@ class Sink {
   std::size_t size_ = 0;
 };
 
+class StringSink {
+ public:
+  void Put(char c) { text_ += c; }
+  void Put(std::string_view text) { text_ += text; }
+  std::string Finish() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+template <typename Sink>
 void PutDecimal(Sink& sink, std::int64_t value) {
   std::uint64_t magnitude = static_cast<std::uint64_t>(value);
   if (value < 0) {
@@ -39,6 +54,7 @@ void PutDecimal(Sink& sink, std::int64_t value) {
 }
 
 // Upper-case hexadecimal digits, at least `digits` of them.
+template <typename Sink>
 void PutHex(Sink& sink, std::uint64_t value, int digits) {
   int shift = (digits - 1) * 4;
   while (shift < 60 && (value >> (shift + 4)) != 0) shift += 4;
@@ -47,12 +63,10 @@ void PutHex(Sink& sink, std::uint64_t value, int digits) {
   }
 }
 
-}  // namespace
-
-std::size_t FormatText(char* out, std::size_t capacity, std::string_view format,
-                       std::initializer_list<FormatArg> args) {
-  Sink sink(out, capacity);
-  const FormatArg* arg = args.begin();
+template <typename Sink>
+void Format(Sink& sink, std::string_view format,
+            std::span<const FormatArg> args) {
+  auto arg = args.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
     if (c != '%' || i + 1 == format.size()) {
@@ -85,6 +99,21 @@ std::size_t FormatText(char* out, std::size_t capacity, std::string_view format,
     }
     ++arg;
   }
+}
+
+}  // namespace
+
+std::size_t FormatText(char* out, std::size_t capacity, std::string_view format,
+                       std::initializer_list<FormatArg> args) {
+  BufferSink sink(out, capacity);
+  Format(sink, format, std::span(args.begin(), args.size()));
+  return sink.Finish();
+}
+
+std::string FormatString(std::string_view format,
+                         std::span<const FormatArg> args) {
+  StringSink sink;
+  Format(sink, format, args);
   return sink.Finish();
 }
 

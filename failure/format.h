@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace recodex {
@@ -28,5 +30,10 @@ struct FormatArg {
 /// Asks for no memory.
 std::size_t FormatText(char* out, std::size_t capacity, std::string_view format,
                        std::initializer_list<FormatArg> args);
+
+/// `format` with its placeholders filled from `args` as FormatText fills
+/// them, whole.
+std::string FormatString(std::string_view format,
+                         std::span<const FormatArg> args);
 
 }  // namespace recodex

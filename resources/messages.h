@@ -1,9 +1,144 @@
-// The lines the program prints on standard output.
+// The program's own texts: the lines it prints, and what its findings say.
 #pragma once
 
 #include <string_view>
 
 namespace recodex {
+
+/// What a finding about a source says. Its text is in kFindingMessages,
+/// with FormatText's placeholders (%s, %d, %x) for its values.
+enum class MessageId {
+  // How the source is read, and why (notes).
+  kReadByMark,
+  kReadByFirstBytes,
+  kReadThroughSystem,
+  kReadAsUtf8ByMark,
+  kReadAsUtf8ByLabel,
+  kReadAsUtf8Unlabelled,
+  kReadAsLatin1ByLabel,
+  kReadAsLatin1Unlabelled,
+  kEmpty,
+  kEndsAtSub,
+  // What refuses the conversion (errors).
+  kTextAfterSub,
+  kUnsupportedEncoding,
+  kUnterminatedDeclaration,
+  kRefusedCharacter,
+  kInvalidBytes,
+  // What the bytes say against the label (warnings).
+  kNotUtf8UnderLabel,
+  kNotUtf8UnderMark,
+  kUtf8UnderLatin1Label,
+  // A file of many that is not taken, or a failed file operation.
+  kMissingSource,
+  kFolder,
+  kStdInputInPlace,
+  kFailure,
+};
+
+struct FindingMessage {
+  MessageId id;
+  std::string_view text;
+  /// Whether the report of a refused run names the finding's line ("Line
+  /// N: ..."); a finding about the source as a whole does not.
+  bool report_names_line;
+};
+
+inline constexpr FindingMessage kFindingMessages[] = {
+    {MessageId::kReadByMark, "read as %s, %s, by its byte order mark", false},
+    {MessageId::kReadByFirstBytes,
+     "read as %s, %s, by its first bytes, which are \"<\" in it", false},
+    {MessageId::kReadThroughSystem,
+     "read as %s through the system's converter, as its label says", false},
+    {MessageId::kReadAsUtf8ByMark, "read as UTF-8, by its byte order mark",
+     false},
+    {MessageId::kReadAsUtf8ByLabel, "read as UTF-8, as its label \"%s\" says",
+     false},
+    {MessageId::kReadAsUtf8Unlabelled,
+     "read as UTF-8: it has no label, and all of its text is UTF-8", false},
+    {MessageId::kReadAsLatin1ByLabel,
+     "read as Windows-1252, the Latin1 code page, as its label \"%s\" says",
+     false},
+    {MessageId::kReadAsLatin1Unlabelled,
+     "read as Windows-1252, the Latin1 code page: it has no label, and its "
+     "text is not all UTF-8",
+     false},
+    {MessageId::kEmpty, "empty: converts to nothing", false},
+    {MessageId::kEndsAtSub,
+     "the text ends at an end-of-file byte (0x1A); only blanks and line ends "
+     "follow it",
+     false},
+    {MessageId::kTextAfterSub,
+     "more text follows the end-of-file byte (0x1A), which would drop it",
+     true},
+    {MessageId::kUnsupportedEncoding,
+     "The source's encoding %s is not supported", false},
+    {MessageId::kUnterminatedDeclaration,
+     "The XML declaration has no end (?>) in the first %d KiB of the source",
+     false},
+    // The character, the target's label, where it stands (kInAComment...)
+    // and the way out (kWayOutFormat, or nothing).
+    {MessageId::kRefusedCharacter,
+     "U+%x cannot be written in %s, which has no byte for it, and %s takes no "
+     "character reference%s",
+     true},
+    {MessageId::kInvalidBytes, "the source holds bytes that are not %s", true},
+    {MessageId::kNotUtf8UnderLabel,
+     "the bytes here are not UTF-8, though its label says it is; they would "
+     "be copied as they are, and XML readers refuse them",
+     true},
+    {MessageId::kNotUtf8UnderMark,
+     "the bytes here are not UTF-8, though its byte order mark says it is; "
+     "they would be copied as they are, and XML readers refuse them",
+     true},
+    {MessageId::kUtf8UnderLatin1Label,
+     "the text is valid UTF-8 with characters beyond ASCII (the first here), "
+     "but its label \"%s\" says Latin1: probably mislabelled; converted, each "
+     "of their bytes would become a character of its own",
+     true},
+    {MessageId::kMissingSource, "Source file does not exist.", false},
+    {MessageId::kFolder,
+     "a folder, which is not converted: folders are not walked.", false},
+    {MessageId::kStdInputInPlace, "standard input can't be converted in place.",
+     false},
+    // The failure's own message.
+    {MessageId::kFailure, "%s", false},
+};
+
+/// The message of `id`.
+constexpr const FindingMessage& MessageOf(MessageId id) {
+  return kFindingMessages[static_cast<int>(id)];
+}
+static_assert(
+    [] {
+      int k = 0;
+      for (const FindingMessage& message : kFindingMessages) {
+        if (static_cast<int>(message.id) != k++) return false;
+      }
+      return true;
+    }(),
+    "kFindingMessages is in the order of MessageId");
+
+/// How severe a finding is, as the check prints it: "FILE:LINE: note: ...".
+inline constexpr std::string_view kSeverityNames[] = {"note", "warning",
+                                                      "error"};
+/// The report of a refused run, for a finding that names its line.
+inline constexpr std::string_view kReportLineFormat = "Line %d: %s";
+/// Where a refused character stands, as kRefusedCharacter names it.
+inline constexpr std::string_view kInAComment = "a comment";
+inline constexpr std::string_view kInAProcessingInstruction =
+    "a processing instruction";
+inline constexpr std::string_view kInTheDoctype =
+    "the document type declaration";
+inline constexpr std::string_view kInAnEntityReference = "an entity reference";
+inline constexpr std::string_view kInAName = "a name";
+/// The end of kRefusedCharacter where the wider Latin1 target has the
+/// character: its name.
+inline constexpr std::string_view kWayOutFormat =
+    "; --toformat %s can write it";
+/// The names of a decoded source's byte order.
+inline constexpr std::string_view kBigEndian = "big-endian";
+inline constexpr std::string_view kLittleEndian = "little-endian";
 
 inline constexpr std::string_view kRunningLine = "Running...";
 inline constexpr std::string_view kSourceLabel = "Source: ";
@@ -11,13 +146,6 @@ inline constexpr std::string_view kDestinationLabel = "Destination: ";
 inline constexpr std::string_view kToFormatLabel = "ToFormat: ";
 inline constexpr std::string_view kMissingSourceLine =
     "Error: Source file does not exist";
-/// Why a file of many (--in-place, --check) is not taken, after its name.
-inline constexpr std::string_view kMissingSourceReason =
-    "Source file does not exist.";
-inline constexpr std::string_view kFolderReason =
-    "a folder, which is not converted: folders are not walked.";
-inline constexpr std::string_view kStdInputInPlaceReason =
-    "standard input can't be converted in place.";
 /// The line at the end of --in-place: the counts of files converted and
 /// not.
 inline constexpr std::string_view kBatchSummaryFormat =

@@ -485,13 +485,42 @@ TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
       {"text after SUB", "<a/>\n\x1A<b/>", "utf-8",
        ":1: note: read as UTF-8: it has no label, and all of its text is "
        "UTF-8\r\n$:2: error: more text follows the end-of-file byte (0x1A), "
-       "which the conversion would drop\r\n",
+       "which would drop it\r\n",
        1},
+      {"blanks after SUB", "<a/>\r\n\x1A \t\r\n\x1A", "utf-8",
+       ":1: note: read as UTF-8: it has no label, and all of its text is "
+       "UTF-8\r\n$:2: note: the text ends at an end-of-file byte (0x1A); "
+       "only blanks and line ends follow it\r\n",
+       0},
+      {"text after the SUB it starts with", "\x1A<b/>", "utf-8",
+       ":1: error: more text follows the end-of-file byte (0x1A), which would "
+       "drop it\r\n",
+       1},
+      {"empty", "", "latin1", ":1: note: empty: converts to nothing\r\n", 0},
       {"an unended declaration", "<?xml version=\"1.0\" <a/>", "utf-8",
        ":1: note: read as UTF-8: it has no label, and all of its text is "
-       "UTF-8\r\n$:1: error: the XML declaration has no end (?>) in the "
+       "UTF-8\r\n$:1: error: The XML declaration has no end (?>) in the "
        "first 64 KiB of the source\r\n",
        1},
+      {"a label the system can't read",
+       "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?><a/>", "utf-8",
+       ":1: error: The source's encoding KOI8-Q is not supported\r\n", 1},
+      {"not utf-16 on its third line",
+       std::string("\xFF\xFE<\0a\0>\0\n\0\n\0\x00\xDC<\0", 16), "utf-8",
+       ":1: note: read as UTF-16, little-endian, by its byte order mark\r\n"
+       "$:3: error: the source holds bytes that are not UTF-16\r\n",
+       1},
+      {"read through the system's converter",
+       "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><a>\xC1</a>", "utf-8",
+       ":1: note: read as KOI8-R through the system's converter, as its label "
+       "says\r\n",
+       0},
+      {"not utf-8 under a UTF-8 mark", "\xEF\xBB\xBF<a>\n\xE9</a>\n", "utf-8",
+       ":1: note: read as UTF-8, by its byte order mark\r\n"
+       "$:2: warning: the bytes here are not UTF-8, though its byte order "
+       "mark says it is; they would be copied as they are, and XML readers "
+       "refuse them\r\n",
+       3},
   };
   for (const Case& c : cases) {
     WriteFile(Path("in.xml"), c.text);

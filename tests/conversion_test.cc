@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/output.h"
 #include "app/program.h"
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"

@@ -132,6 +132,7 @@ Reading HowToRead(std::string_view head,
   Reading reading;
   reading.skip = source.bom_size;
   reading.text = Encoding::kUtf8;  // as every decoder gives it
+  reading.why = ReadBecause::kLabel;
   switch (source.form) {
     case SourceForm::kUtf16Le:
       reading.decoding = Decoding::kUtf16Le;
@@ -155,8 +156,21 @@ Reading HowToRead(std::string_view head,
       reading.text = Encoding::kWindows1252;
       break;
     case SourceForm::kUndeclared:
+      reading.why = ReadBecause::kNoLabel;
       if (!utf8_throughout()) reading.text = Encoding::kWindows1252;
       break;
+  }
+  // A mark decides before any label, and a decoded form without one is
+  // known by its first bytes.
+  const bool decoded = reading.decoding == Decoding::kUtf16Le ||
+                       reading.decoding == Decoding::kUtf16Be ||
+                       reading.decoding == Decoding::kUtf32Le ||
+                       reading.decoding == Decoding::kUtf32Be;
+  if (source.bom_size > 0 || (head.starts_with(kUtf8ByteOrderMark) &&
+                              source.form == SourceForm::kUtf8)) {
+    reading.why = ReadBecause::kByteOrderMark;
+  } else if (decoded) {
+    reading.why = ReadBecause::kFirstBytes;
   }
   return reading;
 }

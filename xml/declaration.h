@@ -75,12 +75,21 @@ Source DetectSource(std::string_view head);
 /// The decoder that a source's text goes through on its way to the run.
 enum class Decoding { kNone, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be, kSystem };
 
-/// How the run reads a source: the whole decision.
+/// What decided how a source is read.
+enum class ReadBecause {
+  kByteOrderMark,
+  kFirstBytes,  // UTF-16 or UTF-32 by its "<", without a mark
+  kLabel,       // the declaration's encoding
+  kNoLabel,     // no label: UTF-8 if the whole text is, else Latin1
+};
+
+/// How the run reads a source: the whole decision, and why.
 struct Reading {
   Decoding decoding = Decoding::kNone;
   std::size_t skip = 0;  // bytes of a UTF-16 or UTF-32 mark, not decoded
   std::string label;     // for kSystem, as written
   Encoding text = Encoding::kWindows1252;  // the text's encoding, decoded
+  ReadBecause why = ReadBecause::kNoLabel;
 };
 
 /// How XML reads a source that starts with `head` (as for DetectSource): a
