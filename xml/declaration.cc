@@ -129,6 +129,8 @@ Source DetectSource(std::string_view head) {
 Reading HowToRead(std::string_view head,
                   const std::function<bool()>& utf8_throughout) {
   const Source source = DetectSource(head);
+  // Before the check, which may read through the view's buffer.
+  const bool utf8_mark = head.starts_with(kUtf8ByteOrderMark);
   Reading reading;
   reading.skip = source.bom_size;
   reading.text = Encoding::kUtf8;  // as every decoder gives it
@@ -166,8 +168,7 @@ Reading HowToRead(std::string_view head,
                        reading.decoding == Decoding::kUtf16Be ||
                        reading.decoding == Decoding::kUtf32Le ||
                        reading.decoding == Decoding::kUtf32Be;
-  if (source.bom_size > 0 || (head.starts_with(kUtf8ByteOrderMark) &&
-                              source.form == SourceForm::kUtf8)) {
+  if (source.bom_size > 0 || (utf8_mark && source.form == SourceForm::kUtf8)) {
     reading.why = ReadBecause::kByteOrderMark;
   } else if (decoded) {
     reading.why = ReadBecause::kFirstBytes;
