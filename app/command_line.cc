@@ -1,49 +1,77 @@
 #include "app/command_line.h"
 
-#include <tuple>
+#include <iterator>
+#include <span>
 
 #include "encoding/ascii.h"
 #include "encoding/encodings.h"
 #include "platform/os.h"
+#include "resources/options.h"
 
 namespace recodex {
 namespace {
 
-constexpr std::string_view kOutputOption = "--output";
-constexpr std::string_view kToFormatOption = "--toformat";
-constexpr std::string_view kEolOption = "--eol";
-constexpr std::string_view kQuietOption = "--quiet";
-constexpr std::string_view kInPlaceOption = "--in-place";
-constexpr std::string_view kCheckOption = "--check";
-constexpr std::string_view kShortOutput = "-o";
-constexpr std::string_view kShortToFormat = "-t";
-constexpr std::string_view kShortQuiet = "-q";
-constexpr std::string_view kShortInPlace = "-i";
-
-// An option that takes a value, and where the value stands.
-enum class Valued { kNone, kOutput, kToFormat, kEol };
-
-Valued ValuedOption(const std::string& param, bool* inline_value) {
+// The option that `param` is, if any, and whether its value follows "="
+// in it: a word that begins with a valued option's word (any case) or is
+// its short word; a flag's word (any case) or its short word.
+const OptionSpec* OptionOf(const std::string& param, bool* inline_value) {
   const std::string lower = AsciiLower(param);
-  for (const auto& [word, short_word, option] :
-       {std::tuple{kOutputOption, kShortOutput, Valued::kOutput},
-        std::tuple{kToFormatOption, kShortToFormat, Valued::kToFormat},
-        std::tuple{kEolOption, std::string_view(), Valued::kEol}}) {
-    if (!short_word.empty() && param == short_word) {
-      *inline_value = false;
-      return option;
+  *inline_value = false;
+  for (const OptionSpec& option : kOptions) {
+    if (option.value == ValueKind::kNone) continue;
+    if (!option.short_name.empty() && param == option.short_name) {
+      return &option;
     }
-    if (lower.starts_with(word)) {
-      *inline_value = lower.size() > word.size() && lower[word.size()] == '=';
-      return option;
+    if (lower.starts_with(option.long_name)) {
+      const std::size_t word = option.long_name.size();
+      *inline_value = lower.size() > word && lower[word] == '=';
+      return &option;
     }
   }
-  return Valued::kNone;
+  for (const OptionSpec& option : kOptions) {
+    if (option.value != ValueKind::kNone) continue;
+    if (lower == option.long_name ||
+        (!option.short_name.empty() && param == option.short_name)) {
+      return &option;
+    }
+  }
+  return nullptr;
 }
 
-bool IsOptionWord(const std::string& param) {
-  bool inline_value;
-  return ValuedOption(param, &inline_value) != Valued::kNone && !inline_value;
+// "a|b|c", or "a, b and c" with `last` " and ".
+std::string Join(std::span<const std::string_view> names,
+                 std::string_view separator, std::string_view last) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) text += k + 1 == names.size() ? last : separator;
+    text += names[k];
+  }
+  return text;
+}
+
+// The name of an option's value in the help.
+std::string ValueName(const OptionSpec& option) {
+  if (option.value == ValueKind::kLineEnds) {
+    return Join(kLineEndsNames, "|", "|");
+  }
+  return std::string(option.value_name);
+}
+
+// A row of the help: its names, then its lines, after the names on the same
+// line where one line says it all and the names leave room.
+void AddHelpRow(std::vector<std::string>& lines, const std::string& names,
+                std::span<const std::string_view> help) {
+  constexpr std::size_t kColumn = 18;
+  const std::string row = "  " + names;
+  if (help.size() == 1 && row.size() < kColumn) {
+    lines.push_back(row + std::string(kColumn - row.size(), ' ') +
+                    std::string(help[0]));
+    return;
+  }
+  lines.push_back(row);
+  for (std::string_view line : help) {
+    lines.push_back("        " + std::string(line));
+  }
 }
 
 }  // namespace
@@ -112,11 +140,13 @@ std::optional<Encoding> ParseTargetEncoding(std::string_view value) {
 }
 
 std::optional<LineEnds> ParseLineEnds(std::string_view value) {
-  if (value == "crlf") return LineEnds::kCrLf;
-  if (value == "lf") return LineEnds::kLf;
-  if (value == "keep") return LineEnds::kKeep;
+  for (std::size_t k = 0; k < std::size(kLineEndsNames); ++k) {
+    if (value == kLineEndsNames[k]) return static_cast<LineEnds>(k);
+  }
   return std::nullopt;
 }
+
+std::string KnownLineEnds() { return Join(kLineEndsNames, ", ", " and "); }
 
 std::string_view EncodingName(Encoding encoding) {
   return InfoOf(encoding).name;
@@ -128,62 +158,110 @@ Settings ReadSettings(const std::vector<std::string>& params) {
   for (std::size_t k = 0; k < params.size();) {
     const std::string& param = params[k];
     bool inline_value = false;
-    const Valued option = ValuedOption(param, &inline_value);
-    if (option != Valued::kNone) {
-      std::string_view value;
-      if (inline_value) {
-        value = std::string_view(param).substr(param.find('=') + 1);
-        k += 1;
-      } else {
-        if (k + 1 < params.size()) value = params[k + 1];
-        k += 2;
-      }
-      if (option == Valued::kOutput) {
+    const OptionSpec* option = OptionOf(param, &inline_value);
+    if (option == nullptr) {
+      settings.source_file = CleanParam(param, fold_paths);
+      settings.sources.push_back(settings.source_file);
+      k += 1;
+      continue;
+    }
+    std::string_view value;
+    if (option->value == ValueKind::kNone) {
+      k += 1;
+    } else if (inline_value) {
+      value = std::string_view(param).substr(param.find('=') + 1);
+      k += 1;
+    } else {
+      if (k + 1 < params.size()) value = params[k + 1];
+      k += 2;
+    }
+    switch (option->id) {
+      case OptionId::kOutput:
         settings.dest_file = CleanParam(value, fold_paths);
         settings.output_given = true;
-        continue;
+        break;
+      case OptionId::kToFormat: {
+        const std::string name = CleanParam(value, true);
+        const std::optional<Encoding> target =
+            name.empty() ? Encoding::kUtf8 : ParseTargetEncoding(name);
+        settings.to_format = target.value_or(Encoding::kUtf8);
+        settings.unknown_target = target ? "" : name;
+        break;
       }
-      const std::string name = CleanParam(value, true);
-      if (option == Valued::kEol) {
+      case OptionId::kEol: {
+        const std::string name = CleanParam(value, true);
         const std::optional<LineEnds> ends =
             name.empty() ? LineEnds::kCrLf : ParseLineEnds(name);
         settings.line_ends = ends.value_or(LineEnds::kCrLf);
         settings.unknown_line_ends = ends ? "" : name;
-        continue;
+        break;
       }
-      const std::optional<Encoding> target =
-          name.empty() ? Encoding::kUtf8 : ParseTargetEncoding(name);
-      settings.to_format = target.value_or(Encoding::kUtf8);
-      settings.unknown_target = target ? "" : name;
-      continue;
+      case OptionId::kQuiet:
+        settings.quiet = true;
+        break;
+      case OptionId::kInPlace:
+        settings.in_place = true;
+        break;
+      case OptionId::kCheck:
+        settings.check = true;
+        break;
+      case OptionId::kHelp:  // a request, which FindRequest finds
+      case OptionId::kVersion:
+        break;
     }
-    const std::string word = AsciiLower(param);
-    if (word == kQuietOption || param == kShortQuiet) {
-      settings.quiet = true;
-    } else if (word == kInPlaceOption || param == kShortInPlace) {
-      settings.in_place = true;
-    } else if (word == kCheckOption) {
-      settings.check = true;
-    } else {
-      settings.source_file = CleanParam(param, fold_paths);
-      settings.sources.push_back(settings.source_file);
-    }
-    k += 1;
   }
   return settings;
 }
 
 Request FindRequest(const std::vector<std::string>& params) {
   for (std::size_t k = 0; k < params.size(); ++k) {
-    if (IsOptionWord(params[k])) {
+    bool inline_value = false;
+    const OptionSpec* option = OptionOf(params[k], &inline_value);
+    if (option == nullptr) continue;
+    if (option->value != ValueKind::kNone && !inline_value) {
       ++k;  // its value is never a request
       continue;
     }
-    std::string word = AsciiLower(params[k]);
-    if (word == "--help" || params[k] == "-h") return Request::kHelp;
-    if (word == "--version" || params[k] == "-V") return Request::kVersion;
+    if (option->id == OptionId::kHelp) return Request::kHelp;
+    if (option->id == OptionId::kVersion) return Request::kVersion;
   }
   return Request::kNone;
+}
+
+std::vector<std::string> OptionHelpLines() {
+  std::vector<std::string> lines = {"", std::string(kOptionsHeading)};
+  for (const OptionSpec& option : kOptions) {
+    std::string names;
+    if (!option.short_name.empty()) {
+      names = std::string(option.short_name) + ", ";
+    }
+    names += option.long_name;
+    if (option.value != ValueKind::kNone) {
+      const std::string value = ValueName(option);
+      names += " " + value + ", " + std::string(option.long_name) + "=" + value;
+    }
+    if (!option.operands.empty()) {
+      names += " " + std::string(option.operands);
+    }
+    AddHelpRow(lines, names, option.help);
+    if (option.value != ValueKind::kTarget) continue;
+    // Every target, each with the other names it goes by.
+    for (const EncodingInfo& row : Encodings()) {
+      std::string line = "          " + std::string(row.name);
+      std::string others;
+      for (std::string_view name : row.names) {
+        if (name == row.name) continue;
+        others += others.empty() ? " (" : ", ";
+        others += name;
+      }
+      if (!others.empty()) line += others + ")";
+      lines.push_back(std::move(line));
+    }
+  }
+  for (const OperandSpec& operand : kOperands) {
+    AddHelpRow(lines, std::string(operand.name), operand.help);
+  }
+  return lines;
 }
 
 }  // namespace recodex

@@ -52,6 +52,9 @@ struct Settings {
 /// The form of line ends that an --eol value (lower-cased) names: "crlf",
 /// "lf" or "keep".
 std::optional<LineEnds> ParseLineEnds(std::string_view value);
+/// The forms of line ends that --eol takes, for a message: "crlf, lf and
+/// keep".
+std::string KnownLineEnds();
 
 /// The target that a --toformat value (lower-cased) names in the table of
 /// encodings: the names its sources are labelled with.
@@ -61,7 +64,8 @@ std::optional<Encoding> ParseTargetEncoding(std::string_view value);
 /// "windows-1252".
 std::string_view EncodingName(Encoding encoding);
 
-/// Reads the settings from the parameters (ProgramParams).
+/// Reads the settings from the parameters (ProgramParams), by the options
+/// of the table (resources/options.h).
 /// "--output=FILE", "--toformat=NAME" and "--eol=FORM" (the option word in
 /// any case) take the value after the "="; "-o", "-t" and other words that
 /// begin with "--output", "--toformat" or "--eol" (any case) take the next
@@ -77,5 +81,10 @@ Settings ReadSettings(const std::vector<std::string>& params);
 /// its own (any case), or -h or -V; the first of them.
 enum class Request { kNone, kHelp, kVersion };
 Request FindRequest(const std::vector<std::string>& params);
+
+/// The lines --help prints after the usage text: each option of the table
+/// with its value and its help, the names of every target, and what is not
+/// an option.
+std::vector<std::string> OptionHelpLines();
 
 }  // namespace recodex

@@ -36,19 +36,9 @@ void ShowUsage(Console& console) {
 // of every target.
 void ShowHelp(Console& console) {
   ShowUsage(console);
-  for (std::string_view line : kHelpLines) WriteConsoleLine(console, line);
-  for (const EncodingInfo& row : Encodings()) {
-    std::string names(row.name);
-    std::string others;
-    for (std::string_view name : row.names) {
-      if (name == row.name) continue;
-      others += others.empty() ? " (" : ", ";
-      others += name;
-    }
-    if (!others.empty()) names += others + ")";
-    WriteConsoleLine(console, kHelpTargetIndent, names);
+  for (const std::string& line : OptionHelpLines()) {
+    WriteConsoleLine(console, line);
   }
-  for (std::string_view line : kHelpTailLines) WriteConsoleLine(console, line);
 }
 
 // A command line that names no single run: a line on standard error that
@@ -134,7 +124,7 @@ int RunCommandLine(const std::vector<std::string>& params,
   }
   if (!settings.unknown_line_ends.empty()) {
     return RefuseUnknown(os, kUnknownLineEndsLine, settings.unknown_line_ends,
-                         kKnownLineEnds);
+                         std::string(kKnownLineEnds) + KnownLineEnds());
   }
   if (each) {
     if (settings.output_given) {

@@ -450,6 +450,102 @@ TEST_F(ConversionTest, OnlyALargeFileWithTwoProcessorsTakesThreads) {
   }
 }
 
+// Two conversions in one process at once, each with a system and options
+// of its own, as the files of a parallel batch are: each file takes the
+// threads and the write-out steps its own options say, and each output is
+// its own source's text, in place, whatever the other does meanwhile.
+TEST_F(ConversionTest, TwoConversionsRunAtOnceEachWithItsOwnOptions) {
+  class WatchingOs : public testing::CapturingOs {
+   public:
+    IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
+      Note();
+      return CapturingOs::Read(h, b, n, got);
+    }
+    IoCode Write(Handle h, const char* d, std::size_t n) override {
+      Note();
+      return CapturingOs::Write(h, d, n);
+    }
+    IoCode StartWriteOut(Handle h, std::uint64_t offset,
+                         std::uint64_t size) override {
+      ++write_outs;
+      return CapturingOs::StartWriteOut(h, offset, size);
+    }
+    unsigned Processors() override { return 2; }
+    std::atomic<std::thread::id> runs_thread;
+    std::atomic<bool> off_the_runs_thread = false;
+    std::atomic<int> write_outs = 0;
+
+   private:
+    void Note() {
+      if (std::this_thread::get_id() != runs_thread) off_the_runs_thread = true;
+    }
+  };
+  struct Run {
+    std::string source;
+    const char* name = nullptr;
+    Encoding target = Encoding::kUtf8;
+    FileOptions files;
+    std::string want;  // what it gives alone
+    WatchingOs os;
+    std::string failure;
+  };
+  std::string latin = kDeclaresLatin + "\n";
+  std::string utf8 = kDeclaresUtf8 + "\n";
+  for (int i = 0; i < 20000; ++i) {
+    latin += "<l>caf\xE9 " + std::to_string(i) + "</l>\n";
+    utf8 += "<m>\xE2\x82\xAC\xC3\xA9 " + std::to_string(i) + "</m>\n";
+  }
+  Run runs[2];
+  runs[0].source = latin;
+  runs[0].name = "a.xml";
+  runs[0].files = {.threads = FileThreads::kAlways,
+                   .thread_block = kFileBlockSize,
+                   .write_out_step = kFileBlockSize};
+  runs[1].source = utf8;
+  runs[1].name = "b.xml";
+  runs[1].target = Encoding::kLatin1;
+  runs[1].files = {.threads = FileThreads::kNever};
+  auto convert = [this](Run& run) {
+    run.os.runs_thread = std::this_thread::get_id();
+    Settings settings;
+    settings.source_file = settings.dest_file = Path(run.name);
+    settings.to_format = run.target;
+    try {
+      if (ConvertFile(settings, {run.os, run.files}).refusal) {
+        run.failure = "refused";
+      }
+    } catch (const Exception& failure) {
+      run.failure = failure.Message();
+    }
+  };
+  for (Run& run : runs) {
+    WriteFile(Path(run.name), run.source);
+    convert(run);
+    run.want = ReadFile(Path(run.name));
+    ASSERT_EQ(run.failure, "") << run.name;
+    ASSERT_NE(run.want, run.source) << run.name;
+  }
+  for (int round = 0; round < 5; ++round) {
+    for (Run& run : runs) {
+      WriteFile(Path(run.name), run.source);
+      run.os.off_the_runs_thread = false;
+      run.os.write_outs = 0;
+    }
+    std::thread other(convert, std::ref(runs[1]));
+    convert(runs[0]);
+    other.join();
+    for (const Run& run : runs) {
+      EXPECT_EQ(run.failure, "") << run.name;
+      EXPECT_TRUE(ReadFile(Path(run.name)) == run.want) << run.name;
+    }
+    EXPECT_TRUE(runs[0].os.off_the_runs_thread);
+    EXPECT_GT(runs[0].os.write_outs, 4);
+    EXPECT_FALSE(runs[1].os.off_the_runs_thread);
+    EXPECT_EQ(runs[1].os.write_outs, 0);
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+  }
+}
+
 // A disk file without a label is converted as UTF-8 while it is checked,
 // and from its start as Latin1 at its first byte that is not UTF-8: the
 // output is what the same text gives under the label it turned out to

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/conversion.h"
 #include "app/program.h"
+#include "failure/failure.h"
 #include "platform/os.h"
 #include "platform/posix/os_posix.h"
 #include "tests/test_support.h"
@@ -197,6 +199,48 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
       EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << signal_number;
       EXPECT_TRUE(ReadFile(Path("in.xml")) == big);
     }
+}
+
+// Two in-place runs of one process at once, each with a named temporary
+// file from the start: each puts its own file in its own place, and a
+// signal handler would find both names.
+TEST_F(InPlaceTest, TwoRunsAtOnceEachKeepTheirOwnTemporaryFile) {
+  posix::UseNamedTempFiles(true);
+  std::string a = kLatin;
+  std::string b = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  while (a.size() < 1000000) a += "<a>caf\xE9</a>\n";
+  while (b.size() < 1000000) b += "<b>\xE2\x82\xAC</b>\n";
+  auto convert = [this](const char* name, std::string* failure) {
+    Settings settings;
+    settings.source_file = settings.dest_file = Path(name);
+    settings.to_format = Encoding::kLatin1;
+    try {
+      if (ConvertFile(settings, {SystemOs(), {}}).refusal) *failure = "refused";
+    } catch (const Exception& e) {
+      *failure = e.Message();
+    }
+  };
+  std::string want_a, want_b;
+  for (int round = 0; round < 10; ++round) {
+    WriteFile(Path("a.xml"), a);
+    WriteFile(Path("b.xml"), b);
+    std::string failure_a, failure_b;
+    std::thread other(convert, "b.xml", &failure_b);
+    convert("a.xml", &failure_a);
+    other.join();
+    EXPECT_EQ(failure_a, "");
+    EXPECT_EQ(failure_b, "");
+    if (round == 0) {
+      want_a = ReadFile(Path("a.xml"));
+      want_b = ReadFile(Path("b.xml"));
+      ASSERT_NE(want_a.find("<a>caf\xE9</a>"), std::string::npos);
+      ASSERT_NE(want_b.find("<b>&#8364;</b>"), std::string::npos);
+    }
+    EXPECT_TRUE(ReadFile(Path("a.xml")) == want_a) << round;
+    EXPECT_TRUE(ReadFile(Path("b.xml")) == want_b) << round;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << round;
+  }
+  posix::UseNamedTempFiles(false);
 }
 
 // Every failed call of an in-place run, with named temporary files too,

@@ -1,0 +1,99 @@
+// The command line's options, each once: its names, its value, its help
+// text and what completes its value. The parser, the help text and the
+// tests that hold the manual and the shell completion to it all read this
+// table; adding an option starts here.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace recodex {
+
+enum class OptionId {
+  kOutput,
+  kToFormat,
+  kEol,
+  kInPlace,
+  kCheck,
+  kQuiet,
+  kHelp,
+  kVersion,
+};
+
+/// What an option's value is, and what completes it.
+enum class ValueKind {
+  kNone,      // a flag: no value
+  kFile,      // a file name
+  kTarget,    // a target's name: every name in the table of encodings
+  kLineEnds,  // a form of line ends: kLineEndsNames
+};
+
+struct OptionSpec {
+  OptionId id;
+  /// Its word, which is taken in any case ("--OUTPUT").
+  std::string_view long_name;
+  /// Its short word, taken as it is; empty where it has none.
+  std::string_view short_name;
+  ValueKind value;
+  /// How the help names its value ("FILE"); a form of line ends is named
+  /// by its forms.
+  std::string_view value_name;
+  /// What follows the option in the help where it takes operands.
+  std::string_view operands;
+  /// Its lines in the help, after its names.
+  std::span<const std::string_view> help;
+};
+
+/// The forms of line ends that --eol takes, in the order of LineEnds.
+inline constexpr std::string_view kLineEndsNames[] = {"crlf", "lf", "keep"};
+
+inline constexpr std::string_view kOutputHelp[] = {
+    "the output file; - is standard output; the input file itself",
+    "(under any spelling) converts it in place"};
+inline constexpr std::string_view kToFormatHelp[] = {
+    "the target encoding, utf-8 when not given; NAME in any case:"};
+inline constexpr std::string_view kEolHelp[] = {
+    "the line ends written: CR LF when not given, LF, or each as it", "stands"};
+inline constexpr std::string_view kInPlaceHelp[] = {
+    "converts each file in place, one after the other; a line on",
+    "standard error for each one that is not, and the counts at the",
+    "end; exit 1 when any is not"};
+inline constexpr std::string_view kCheckHelp[] = {
+    "reads each file as its conversion would and writes nothing;",
+    "prints FILE:LINE: notes, errors and warnings; exit 1 when a",
+    "conversion would be refused, 3 when one has warnings"};
+inline constexpr std::string_view kQuietHelp[] = {
+    "no console lines when the run succeeds"};
+inline constexpr std::string_view kHelpHelp[] = {"this text"};
+inline constexpr std::string_view kVersionHelp[] = {"the version"};
+
+inline constexpr OptionSpec kOptions[] = {
+    {OptionId::kOutput, "--output", "-o", ValueKind::kFile, "FILE", "",
+     kOutputHelp},
+    {OptionId::kToFormat, "--toformat", "-t", ValueKind::kTarget, "NAME", "",
+     kToFormatHelp},
+    {OptionId::kEol, "--eol", "", ValueKind::kLineEnds, "", "", kEolHelp},
+    {OptionId::kInPlace, "--in-place", "-i", ValueKind::kNone, "", "FILE...",
+     kInPlaceHelp},
+    {OptionId::kCheck, "--check", "", ValueKind::kNone, "", "FILE...",
+     kCheckHelp},
+    {OptionId::kQuiet, "--quiet", "-q", ValueKind::kNone, "", "", kQuietHelp},
+    {OptionId::kHelp, "--help", "-h", ValueKind::kNone, "", "", kHelpHelp},
+    {OptionId::kVersion, "--version", "-V", ValueKind::kNone, "", "",
+     kVersionHelp},
+};
+
+/// The help's rows for what is not an option.
+struct OperandSpec {
+  std::string_view name;
+  std::span<const std::string_view> help;
+};
+inline constexpr std::string_view kInputFileHelp[] = {
+    "the one file to convert; - is standard input"};
+inline constexpr OperandSpec kOperands[] = {{"INPUTFILE", kInputFileHelp}};
+
+/// The help's heading of the options.
+inline constexpr std::string_view kOptionsHeading =
+    "Options (option words in any case):";
+
+}  // namespace recodex
