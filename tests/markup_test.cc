@@ -51,6 +51,10 @@ TEST(MarkupLexerTest, KnowsWhereEachPlaceStands) {
       {"<![CDATA[]]|", MarkupContext::kCData},
       {"<![CDATA[a]]b]]]|", MarkupContext::kCData},
       {"<![CDATA[<a>]]>|", MarkupContext::kCharData},
+      // A "]" before "]]>" is the section's text: every one of these ends it.
+      {"<![CDATA[x]]]>|", MarkupContext::kCharData},
+      {"<![CDATA[x]]]]>|", MarkupContext::kCharData},
+      {"<![CDATA[x]]]x]]>|", MarkupContext::kCharData},
       {"<!--|", MarkupContext::kComment},
       {"<!-- <a> -> --|", MarkupContext::kComment},
       {"<!-- x -->|", MarkupContext::kCharData},
@@ -154,6 +158,25 @@ TEST_F(MarkupRunTest, ReferencesWhereXmlReadsThemAndNewSectionsInCData) {
     ASSERT_EQ(Run(kUtf8 + c.body, "latin1"), 0) << c.name << os_.std_error;
     EXPECT_TRUE(ReadFile(Path("out.xml")) == kLatin + c.output) << c.name;
     EXPECT_TRUE(WellFormed(Path("out.xml"))) << c.name;
+  }
+}
+
+// However many "]" come before its "]]>", a CDATA section ends there: the
+// character after it is character data, written as a reference; the check
+// finds nothing to say.
+TEST_F(MarkupRunTest, EverySectionEndIsFoundBeforeTheCharacterAfterIt) {
+  for (const std::string end : {"]]>", "]]]>", "]]]]>", "]]]x]]>"}) {
+    const std::string body = "<a><![CDATA[x" + end + kEuro + "</a>";
+    ASSERT_EQ(Run(kUtf8 + body, "latin1"), 0) << end << os_.std_error;
+    EXPECT_EQ(ReadFile(Path("out.xml")),
+              kLatin + "<a><![CDATA[x" + end + "&#8364;</a>\r\n")
+        << end;
+    EXPECT_TRUE(WellFormed(Path("out.xml"))) << end;
+    os_.std_output.clear();
+    EXPECT_EQ(
+        RunProgram({"--check", Path("in.xml"), "-t", "latin1", "-q"}, os_), 0)
+        << end;
+    EXPECT_EQ(os_.std_output, "") << end;
   }
 }
 
