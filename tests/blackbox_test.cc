@@ -320,6 +320,9 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
   const std::string euro_in_comment =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- \xE2\x82\xAC "
       "-->\n<a/>\n";
+  const std::string koi8_q =
+      "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n";
+  const std::string text_after_sub = "<a/>\n\x1A<b/>\n";
   const std::string refused =
       ": Line 2: U+20AC cannot be written in ISO-8859-1, which has no byte "
       "for it, and a comment takes no character reference; --toformat "
@@ -335,13 +338,19 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
   const Case cases[] = {
       {"a mix",
        {"-t", "latin1", "--in-place", "good.xml", "comment.xml", "folder",
-        "gone.xml", "read-only.xml", "-", "also-good.xml"},
+        "gone.xml", "read-only.xml", "-", "koi8-q.xml", "sub.xml",
+        "also-good.xml"},
        Stored("comment.xml") + refused + Stored("folder") +
            ": a folder, which is not converted: folders are not walked.\r\n" +
            Stored("gone.xml") + ": Source file does not exist.\r\n" +
            Stored("read-only.xml") + ": File access denied.\r\n" +
            "-: standard input can't be converted in place.\r\n" +
-           "2 converted, 5 refused\r\n",
+           Stored("koi8-q.xml") +
+           ": The source's encoding KOI8-Q is not supported.\r\n" +
+           Stored("sub.xml") +
+           ": Line 2: more text follows the end-of-file byte (0x1A), which "
+           "would drop it.\r\n" +
+           "2 converted, 7 refused\r\n",
        1,
        {"good.xml", "also-good.xml"}},
       {"all good, quiet",
@@ -384,6 +393,8 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
       WriteFile(Path(name), utf8);
     }
     WriteFile(Path("comment.xml"), euro_in_comment);
+    WriteFile(Path("koi8-q.xml"), koi8_q);
+    WriteFile(Path("sub.xml"), text_after_sub);
     WriteFile(Path("read-only.xml"), utf8);
     fs::permissions(Path("read-only.xml"), fs::perms::owner_read);
     const std::string cwd = fs::current_path().string();
@@ -400,6 +411,8 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
           << c.name << ": " << name;
     }
     EXPECT_EQ(ReadFile(Path("comment.xml")), euro_in_comment) << c.name;
+    EXPECT_EQ(ReadFile(Path("koi8-q.xml")), koi8_q) << c.name;
+    EXPECT_EQ(ReadFile(Path("sub.xml")), text_after_sub) << c.name;
     EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
     fs::permissions(Path("read-only.xml"), fs::perms::owner_all);
   }

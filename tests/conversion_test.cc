@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/input.h"
 #include "app/output.h"
 #include "app/program.h"
 #include "encoding/code_page.h"
@@ -236,6 +237,19 @@ TEST_F(ConversionTest, LineEndsAreWrittenAsAsked) {
        decl + "\r\n<a>\r\n</a>"},
       {"keep: one line gets CR LF", "keep", "<a/>", decl + "\r\n<a/>"},
       {"keep: the declaration alone", "keep", kDeclaresLatin, decl},
+      // A byte order mark and no declaration: the mark goes, and the new
+      // declaration's line ends as the others do.
+      {"crlf: a mark and no declaration", "crlf", "\xEF\xBB\xBF<a>\n</a>",
+       decl + "\r\n<a>\r\n</a>\r\n"},
+      {"lf: a mark and no declaration", "lf", "\xEF\xBB\xBF<a>\r\n</a>",
+       decl + "\n<a>\n</a>\n"},
+      {"keep: a mark and no declaration", "keep", "\xEF\xBB\xBF<a>\r</a>",
+       decl + "\r<a>\r</a>"},
+      {"keep: a mark alone", "keep", "\xEF\xBB\xBF", decl + "\r\n"},
+      {"lf: a mark and no declaration to latin1", "lf",
+       "\xEF\xBB\xBF<a>\xC3\xA9</a>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n",
+       "latin1"},
       {"lf: NEL in 1.1 that the target lacks", "lf", nel11,
        "<?xml version=\"1.1\" encoding=\"ISO-8859-1\"?>\n<a>x\ny</a>\n",
        "latin1"},
@@ -296,6 +310,61 @@ TEST_F(ConversionTest, LineRulesHoldAtEveryBlockBoundary) {
           << c.name << ", block size " << block;
     }
   }
+}
+
+// A refusal names the line of its character however far in it stands and
+// wherever the edge of a block cuts the line end before it (CR LF, LF or a
+// lone CR), with the files' threads and without: the conversion's report
+// and the check name the same line.
+TEST_F(ConversionTest, ARefusalPastABlockEdgeNamesItsLine) {
+  const std::string comment = "<!-- \xE2\x82\xAC -->";
+  const std::string message =
+      "U+20AC cannot be written in ISO-8859-1, which has no byte for it, and a "
+      "comment takes no character reference; --toformat windows-1252 can "
+      "write it";
+  for (const std::string end : {"\r\n", "\n", "\r"})
+    for (const std::size_t edge : {kFileBlockSize, kInputBlockSize})
+      for (std::size_t at = edge - 2; at <= edge + 1; ++at)
+        for (const FileThreads use :
+             {FileThreads::kNever, FileThreads::kAlways}) {
+          // Lines of a hundred bytes, then one whose end starts at `at`.
+          std::string text = kDeclaresUtf8 + end;
+          std::uint64_t line = 2;
+          while (text.size() + 100 < at) {
+            text += std::string(100 - end.size(), 'x') + end;
+            ++line;
+          }
+          text += std::string(at - text.size(), 'y') + end + "<a/>" + end;
+          line += 2;
+          text += comment + end;
+          const std::string what =
+              "ends of " + std::to_string(end.size()) +
+              " byte(s), the one at " + std::to_string(at) +
+              (use == FileThreads::kAlways ? ", threads" : "");
+          WriteFile(Path("in.xml"), text);
+          const FileOptions files{.threads = use,
+                                  .thread_block = kFileBlockSize};
+          os_.std_error.clear();
+          EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml"), "-t",
+                         "latin1", "-q"},
+                        files),
+                    1)
+              << what;
+          EXPECT_EQ(Report(), "Exception EConvertError in module " +
+                                  testing::ModuleName("recodex_tests") +
+                                  " at XXXXXXXX.\r\nLine " +
+                                  std::to_string(line) + ": " + message +
+                                  ".\r\n\r\n")
+              << what;
+          os_.std_output.clear();
+          EXPECT_EQ(
+              Run({"--check", Path("in.xml"), "-t", "latin1", "-q"}, files), 1)
+              << what;
+          EXPECT_EQ(os_.std_output, testing::StoredPath(Path("in.xml")) + ":" +
+                                        std::to_string(line) +
+                                        ": error: " + message + "\r\n")
+              << what;
+        }
 }
 
 TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {

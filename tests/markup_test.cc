@@ -198,6 +198,12 @@ TEST_F(MarkupRunTest, BytesThatReadersTakeTwoWaysAreReferences) {
   const Case cases[] = {
       {"C1 controls to latin1", kUtf8 + "<a>\xC2\x80\xC2\x96\xC2\x9F</a>",
        "latin1", kLatin + "<a>&#128;&#150;&#159;</a>\r\n"},
+      {"the characters either side of them stay bytes",
+       kUtf8 + "<a>\x7F\xC2\x80\xC2\x9F\xC2\xA0</a>", "latin1",
+       kLatin + "<a>\x7F&#128;&#159;\xA0</a>\r\n"},
+      {"and to windows-1252, which has none of them",
+       kUtf8 + "<a>\x7F\xC2\x80\xC2\x9F\xC2\xA0</a>", "windows-1252",
+       cp1252 + "<a>\x7F&#128;&#159;\xA0</a>\r\n"},
       {"a C1 control in CDATA", kUtf8 + "<a><![CDATA[\xC2\x96]]></a>", "latin1",
        kLatin + "<a><![CDATA[]]>&#150;<![CDATA[]]></a>\r\n"},
       {"an undefined byte's character to windows-1252",
