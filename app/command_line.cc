@@ -238,7 +238,12 @@ std::vector<std::string> OptionHelpLines() {
     names += option.long_name;
     if (option.value != ValueKind::kNone) {
       const std::string value = ValueName(option);
-      names += " " + value + ", " + std::string(option.long_name) + "=" + value;
+      names += " ";
+      names += value;
+      names += ", ";
+      names += option.long_name;
+      names += "=";
+      names += value;
     }
     if (!option.operands.empty()) {
       names += " " + std::string(option.operands);

@@ -452,7 +452,7 @@ Outcome ConvertFile(const Settings& settings, const RunContext& context,
   output.Open(input);
   std::optional<ProgressLine> progress;
   if (show_progress) progress.emplace(context.os, input.file().size());
-  const Outcome outcome = ConvertSource(input, output, settings, nullptr, [&] {
+  Outcome outcome = ConvertSource(input, output, settings, nullptr, [&] {
     if (progress) progress->Update(input.file().bytes_read());
   });
   if (outcome.refusal) {

@@ -4,7 +4,7 @@
 namespace recodex {
 
 enum StringId : int {
-#define RECODEX_STRING(name, id, text) name = id,
+#define RECODEX_STRING(name, id, text) name = (id),
 #include "resources/string_table.inc"
 #undef RECODEX_STRING
 };

@@ -14,18 +14,18 @@
 namespace recodex {
 
 /// Block size of the files that the run reads and writes.
-inline constexpr std::size_t kFileBlockSize = 64 * 1024;
+inline constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 /// The room past its block that a destination's buffer keeps by default.
-inline constexpr std::size_t kMinRoom = 16 * 1024;
+inline constexpr std::size_t kMinRoom = std::size_t{16} * 1024;
 /// The least room past its block that a buffer keeps, whatever it is asked.
 inline constexpr std::size_t kLeastRoom = 64;
 /// A disk file read or written past this many bytes goes on with its reads
 /// ahead or its writes behind on a thread of its own, where the process
 /// may use more than one processor: a small file costs no thread.
-inline constexpr std::uint64_t kThreadAfter = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kThreadAfter = std::uint64_t{4} * 1024 * 1024;
 /// The block of such a file: a thread is woken once a block, and a larger
 /// block wakes it less often.
-inline constexpr std::size_t kThreadBlock = 256 * 1024;
+inline constexpr std::size_t kThreadBlock = std::size_t{256} * 1024;
 
 /// When a file takes a thread for its reads or writes: as said above,
 /// never, or from its first block (which tests use).

@@ -20,13 +20,13 @@ namespace recodex {
 /// disk this many at a time as they are written, not all at the sync at the
 /// end: the disk writes while the run converts, and the sync waits for the
 /// last step only.
-inline constexpr std::uint64_t kWriteOutStep = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kWriteOutStep = std::uint64_t{8} * 1024 * 1024;
 /// A file written behind on a thread is also synced (Os::Sync) this many
 /// bytes at a time, by a second thread while the writes go on: a disk that
 /// holds what it is given in a cache of its own (a virtual machine's, whose
 /// host writes only when a sync asks it to) would otherwise write the whole
 /// file during the sync at the end, after the conversion.
-inline constexpr std::uint64_t kSyncStep = 32 * 1024 * 1024;
+inline constexpr std::uint64_t kSyncStep = std::uint64_t{32} * 1024 * 1024;
 /// A step that never comes: for a file that is not written in steps.
 inline constexpr std::uint64_t kNoStep = UINT64_MAX;
 

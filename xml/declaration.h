@@ -15,7 +15,7 @@ namespace recodex {
 inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 /// Bytes of the input's start in which its declaration, if it has one,
 /// must end: a longer one is refused, never taken for text.
-inline constexpr std::size_t kDeclarationWindow = 64 * 1024;
+inline constexpr std::size_t kDeclarationWindow = std::size_t{64} * 1024;
 /// The longest declaration, after a byte-order mark.
 inline constexpr std::size_t kMaxDeclaration =
     kDeclarationWindow - kUtf8ByteOrderMark.size();
