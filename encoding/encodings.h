@@ -23,7 +23,9 @@ struct EncodingInfo {
   std::span<const std::string_view> names;
   /// What a source under one of those labels is read in: UTF-8, or the
   /// system's code page (Windows-1252) for every Latin1 label, since the
-  /// bytes 0x80 to 0x9F of such files are meant as Windows-1252.
+  /// bytes 0x80 to 0x9F of such files are meant as Windows-1252. A code
+  /// page whose bytes mean other characters names itself here: its
+  /// sources are read through the system's converter.
   Encoding reads_as;
   /// Its code page as a target; null for UTF-8. What the page has no byte
   /// for is what the target lacks: also each character whose byte some of

@@ -117,9 +117,9 @@ Source DetectSource(std::string_view head) {
     source.form = SourceForm::kUtf8;
   } else if (declaration.label.empty()) {
     source.form = SourceForm::kUndeclared;
-  } else if (named != nullptr) {
+  } else if (named != nullptr && named->reads_as == Encoding::kWindows1252) {
     source.form = SourceForm::kWindows1252;
-  } else {
+  } else {  // any other label, a target's of other meanings too
     source.form = SourceForm::kSystem;
     source.label = declaration.label_as_written;
   }
