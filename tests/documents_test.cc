@@ -1,6 +1,6 @@
 // The documents that describe the command line agree with its one table of
-// options (resources/options.h): the manual and the bash completion name
-// every option and every value it completes.
+// options (resources/options.h): the manual, the bash completion and the
+// README name every option and every value it completes.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -201,6 +201,28 @@ TEST(OptionTableTest, TheCompletionOffersEveryOptionAndValue) {
   const std::set<std::string> ends = Words(Quoted(script, "ends="));
   for (std::string_view form : kLineEndsNames) {
     EXPECT_TRUE(ends.contains(std::string(form))) << form;
+  }
+}
+
+TEST(OptionTableTest, TheReadmeNamesEveryOption) {
+  const std::string readme = Document("README.md");
+  const std::string options = Section(readme, "## Options", "## ");
+  for (const OptionSpec& option : kOptions) {
+    EXPECT_NE(options.find("`" + std::string(option.long_name)),
+              std::string::npos)
+        << option.long_name;
+    if (!option.short_name.empty()) {
+      EXPECT_NE(options.find("`" + std::string(option.short_name)),
+                std::string::npos)
+          << option.short_name;
+    }
+  }
+  for (const std::string& name : TargetNames()) {
+    EXPECT_NE(options.find("`" + name + "`"), std::string::npos) << name;
+  }
+  for (std::string_view form : kLineEndsNames) {
+    EXPECT_NE(options.find("`" + std::string(form) + "`"), std::string::npos)
+        << form;
   }
 }
 
