@@ -595,8 +595,21 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
        StdOut::kBrokenPipe,
        {"a.xml"},
        kWindows ? "I/O error 233." : "I/O error 232."},
+      // The check's findings: the run's failure, never the source's, and
+      // the check stops at it.
+      {"a check's findings on a full device",
+       StdOut::kDevFull,
+       {"--check", "refused.xml", "-t", "latin1"},
+       "I/O error 112."},
+      {"a check's reader gone",
+       StdOut::kBrokenPipe,
+       {"--check", "refused.xml", "-t", "latin1"},
+       kWindows ? "I/O error 233." : "I/O error 232."},
   };
   WriteFile(Path("in.xml"), "<a/>\n");
+  std::string refused = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  for (int i = 0; i < 2000; ++i) refused += "<!-- \xE2\x82\xAC -->\n";
+  WriteFile(Path("refused.xml"), refused);
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
   for (const Case& c : cases) {
