@@ -278,12 +278,9 @@ class PosixTempFile final : public TempFile {
 
   bool HasName() const { return !name_.empty(); }
   // Records `name` for the signal handler; false when every slot is taken
-  // (errno EMFILE), and the file must not be named.
+  // (or the name is longer than a slot holds).
   bool ClaimSlot(const std::string& name) {
-    if (name.size() >= PATH_MAX) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
+    if (name.size() >= PATH_MAX) return false;
     for (TempName& slot : temp_names) {
       int free = TempName::kFree;
       if (!slot.state.compare_exchange_strong(free, TempName::kWriting)) {
@@ -294,10 +291,8 @@ class PosixTempFile final : public TempFile {
       slot_ = &slot;
       return true;
     }
-    errno = EMFILE;
     return false;
   }
-  void SetName(std::string name) { name_ = std::move(name); }
   void ForgetName() {
     name_.clear();
     if (slot_ != nullptr) slot_->state.store(TempName::kFree);
@@ -314,21 +309,32 @@ class PosixTempFile final : public TempFile {
     return UniqueTempName(pattern_, random);
   }
 
+  // Records `name`, which the run has just made, for the signal handler;
+  // where no slot is free the file is removed again (false, errno EMFILE).
+  // Never before the name is the run's: it may be another run's file.
+  bool Named(std::string name) {
+    if (!ClaimSlot(name)) {
+      unlink(name.c_str());
+      errno = EMFILE;
+      return false;
+    }
+    name_ = std::move(name);
+    return true;
+  }
+
   // Creates the file under a name of its own; -1 and errno on failure.
   int CreateNamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
-      if (!ClaimSlot(name)) return -1;
       int fd = open(name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
-        SetName(std::move(name));
-        return fd;
+        if (Named(std::move(name))) return fd;
+        close(fd);
+        errno = EMFILE;
+        return -1;
       }
-      const int err = errno;
-      ForgetName();
-      errno = err;
-      if (err != EEXIST) return -1;
+      if (errno != EEXIST) return -1;
     }
     return -1;
   }
@@ -339,17 +345,12 @@ class PosixTempFile final : public TempFile {
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
-      if (!ClaimSlot(name)) return false;
       if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
           (errno != EEXIST && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(),
                                      AT_SYMLINK_FOLLOW) == 0)) {
-        SetName(std::move(name));
-        return true;
+        return Named(std::move(name));
       }
-      const int err = errno;
-      ForgetName();
-      errno = err;
-      if (err != EEXIST) return false;
+      if (errno != EEXIST) return false;
     }
     return false;
   }
