@@ -471,28 +471,6 @@ TEST_F(ConversionTest, FileThreadsChangeNoByte) {
 // By default a file takes a thread only past a few MiB, and only where the
 // process has two processors.
 TEST_F(ConversionTest, OnlyALargeFileWithTwoProcessorsTakesThreads) {
-  class ThreadsSeenOs : public testing::CapturingOs {
-   public:
-    unsigned processors = 2;
-    std::atomic<bool> off_the_runs_thread = false;
-    unsigned Processors() override { return processors; }
-    IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
-      Note();
-      return CapturingOs::Read(h, b, n, got);
-    }
-    IoCode Write(Handle h, const char* d, std::size_t n) override {
-      Note();
-      return CapturingOs::Write(h, d, n);
-    }
-
-   private:
-    void Note() {
-      if (std::this_thread::get_id() != runs_thread_) {
-        off_the_runs_thread = true;
-      }
-    }
-    std::thread::id runs_thread_ = std::this_thread::get_id();
-  };
   std::string large = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
   while (large.size() < kThreadAfter + kFileBlockSize) {
     large += "<l>caf\xE9</l>\n";
@@ -509,7 +487,7 @@ TEST_F(ConversionTest, OnlyALargeFileWithTwoProcessorsTakesThreads) {
                         {"small, two processors", small, 2, false}};
   for (const Case& c : cases) {
     WriteFile(Path("in.xml"), c.source);
-    ThreadsSeenOs os;
+    testing::ThreadWatchingOs os;
     os.processors = c.processors;
     ASSERT_EQ(RunProgram(
                   {Path("in.xml"), "--output", Path("out.xml"), "--quiet"}, os),
@@ -524,30 +502,14 @@ TEST_F(ConversionTest, OnlyALargeFileWithTwoProcessorsTakesThreads) {
 // threads and the write-out steps its own options say, and each output is
 // its own source's text, in place, whatever the other does meanwhile.
 TEST_F(ConversionTest, TwoConversionsRunAtOnceEachWithItsOwnOptions) {
-  class WatchingOs : public testing::CapturingOs {
+  class WatchingOs : public testing::ThreadWatchingOs {
    public:
-    IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
-      Note();
-      return CapturingOs::Read(h, b, n, got);
-    }
-    IoCode Write(Handle h, const char* d, std::size_t n) override {
-      Note();
-      return CapturingOs::Write(h, d, n);
-    }
     IoCode StartWriteOut(Handle h, std::uint64_t offset,
                          std::uint64_t size) override {
       ++write_outs;
       return CapturingOs::StartWriteOut(h, offset, size);
     }
-    unsigned Processors() override { return 2; }
-    std::atomic<std::thread::id> runs_thread;
-    std::atomic<bool> off_the_runs_thread = false;
     std::atomic<int> write_outs = 0;
-
-   private:
-    void Note() {
-      if (std::this_thread::get_id() != runs_thread) off_the_runs_thread = true;
-    }
   };
   struct Run {
     std::string source;

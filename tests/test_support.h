@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os.h"
@@ -126,6 +128,32 @@ class CapturingOs : public Os {
   std::vector<std::size_t> stdout_writes;  // the size of each write
   std::string std_error;           // its handle's writes and WriteStdError's
   std::uint64_t milliseconds = 0;  // the clock, set by the test
+};
+
+/// A CapturingOs that notes a read or a write made on another thread than
+/// the run's (a file's own), and has `processors` processors.
+class ThreadWatchingOs : public CapturingOs {
+ public:
+  IoCode Read(Handle handle, char* buffer, std::size_t size,
+              std::size_t* got) override {
+    Note();
+    return CapturingOs::Read(handle, buffer, size, got);
+  }
+  IoCode Write(Handle handle, const char* data, std::size_t size) override {
+    Note();
+    return CapturingOs::Write(handle, data, size);
+  }
+  unsigned Processors() override { return processors; }
+
+  unsigned processors = 2;
+  /// The run's thread: the one that made the Os, unless a test says.
+  std::atomic<std::thread::id> runs_thread = std::this_thread::get_id();
+  std::atomic<bool> off_the_runs_thread = false;
+
+ private:
+  void Note() {
+    if (std::this_thread::get_id() != runs_thread) off_the_runs_thread = true;
+  }
 };
 
 /// The failure report, with its location replaced by "XXXXXXXX", so that
