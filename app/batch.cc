@@ -66,6 +66,7 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   Settings one;
   one.to_format = settings.to_format;
   one.line_ends = settings.line_ends;
+  one.bom = settings.bom;
   one.quiet = true;
   for (const std::string& source : settings.sources) {
     std::optional<Finding> refusal;

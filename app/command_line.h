@@ -22,12 +22,32 @@ std::vector<std::string> SplitParams(std::string_view command_line);
 /// entries.
 std::vector<std::string> ProgramParams(int argc, char** argv);
 
-/// Takes one apostrophe off each end of `value`, after lower-casing it when
-/// `fold_case` is set.
-std::string CleanParam(std::string_view value, bool fold_case);
+/// `value` lower-cased when `fold_case` is set, with one apostrophe taken
+/// off each end where `take_apostrophes` (ParamsComeFromTheShell says where).
+std::string CleanParam(std::string_view value, bool fold_case,
+                       bool take_apostrophes);
 
 /// The source or destination that stands for standard input or output.
 inline constexpr std::string_view kStandardStream = "-";
+
+/// A request that replaces the run: --help or --version (or -h, -V).
+enum class Request { kNone, kHelp, kVersion };
+
+/// A parameter that is an option's word, or begins as one, and that the
+/// table does not take.
+struct OptionSlip {
+  enum class Kind {
+    kUnknown,       // no option has that word or begins so
+    kAmbiguous,     // more than one option begins so
+    kTakesNoValue,  // a flag given a value after "="
+    kFileLike,      // short options that are rather a file's name ("-a.xml")
+  };
+  Kind kind;
+  std::string word;  // the word as given, without its value
+  /// kUnknown: the option it was probably meant for, or empty;
+  /// kAmbiguous: the options it begins.
+  std::string known;
+};
 
 struct Settings {
   std::string source_file;
@@ -47,6 +67,13 @@ struct Settings {
   std::string unknown_target;
   /// The last --eol value, when it names no form of line ends.
   std::string unknown_line_ends;
+  /// --bom: a UTF-8 output starts with a byte order mark.
+  bool bom = false;
+  /// The first --help or --version.
+  Request request = Request::kNone;
+  /// The first parameter that looks like an option and is none; nothing is
+  /// run then.
+  std::optional<OptionSlip> slip;
 };
 
 /// The form of line ends that an --eol value (lower-cased) names: "crlf",
@@ -64,25 +91,27 @@ std::optional<Encoding> ParseTargetEncoding(std::string_view value);
 /// "windows-1252".
 std::string_view EncodingName(Encoding encoding);
 
-/// Reads the settings from the parameters (ProgramParams), by the options
-/// of the table (resources/options.h).
-/// "--output=FILE", "--toformat=NAME" and "--eol=FORM" (the option word in
-/// any case) take the value after the "="; "-o", "-t" and other words that
-/// begin with "--output", "--toformat" or "--eol" (any case) take the next
-/// parameter; a missing value is empty, and an empty target means UTF-8, an
-/// empty form crlf. "--quiet", "--in-place" and "--check" (any case), or
-/// "-q" and "-i", as parameters of their own set `quiet`, `in_place` and
-/// `check`. Every other parameter is a source. An option given twice: the
-/// last one wins. Paths are lower-cased only where the file system ignores
-/// case.
+/// Reads the settings from the parameters (ProgramParams) by the table of
+/// options (resources/options.h), as GNU programs do (getopt_long): a long
+/// option's word in any case, or a start of it that no other option has;
+/// its value after "=" or as the next parameter; short options bundled
+/// ("-qi"), a value after one ("-ofile", "-o=file", "-o file"); "--" ends
+/// the options. Every other parameter is a source, and a parameter that
+/// begins with "-" (but "-" itself) and names no option is a slip. A
+/// valued option last gets an empty value, and an empty target means UTF-8,
+/// an empty form crlf. An option given twice: the last one wins. Paths are
+/// lower-cased only where the file system ignores case. One command line
+/// at a time: getopt_long keeps its place in globals.
 Settings ReadSettings(const std::vector<std::string>& params);
 
-/// A request that replaces the run: --help or --version as a parameter of
-/// its own (any case), or -h or -V; the first of them.
-enum class Request { kNone, kHelp, kVersion };
+/// The request of ReadSettings: the first --help or --version.
 Request FindRequest(const std::vector<std::string>& params);
 
-/// The lines --help prints after the usage text: each option of the table
+/// The synopsis that --help opens with: each form of the command line, and
+/// the options it takes.
+std::vector<std::string> SynopsisLines();
+
+/// The lines --help prints after the synopsis: each option of the table
 /// with its value and its help, the names of every target, and what is not
 /// an option.
 std::vector<std::string> OptionHelpLines();

@@ -234,13 +234,16 @@ std::string_view DeclarationBreak(LineEnds ends, TextSource& text) {
   return "\r\n";
 }
 
-// Converts the text of `input`, which is decided, to `out`: the
-// declaration for `to_format`, then the text after the input's. With
-// `watch`, it goes on past every refused character the watch lets it.
-// Gives how CopyText ended. Raises on a failed read or write.
-Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
-                    TextSink& out, const std::function<void()>& after_block,
+// Converts the text of `input`, which is decided, to `out`: a UTF-8 byte
+// order mark where `settings.bom` asks for one, the declaration for the
+// target, then the text after the input's. With `watch`, it goes on past
+// every refused character the watch lets it. Gives how CopyText ended.
+// Raises on a failed read or write.
+Refusal ConvertText(const Settings& settings, Input& input, TextSink& out,
+                    const std::function<void()>& after_block,
                     ConversionWatch* watch) {
+  const Encoding to_format = settings.to_format;
+  const LineEnds ends = settings.line_ends;
   const Declaration& declaration = input.declaration();
   // A source that is not UTF-8 is read in the system's code page; the
   // targets are the code pages their labels name.
@@ -262,6 +265,7 @@ Refusal ConvertText(Encoding to_format, LineEnds ends, Input& input,
   LineReencoder reencoder(conversion, source_page, target_page,
                           converters_place, ends);
 
+  if (settings.bom) Check(out.Write(kUtf8ByteOrderMark));
   Check(out.Write(DeclarationFor(to_format, declaration)));
   input.text().Skip(declaration.bom_size + declaration.size);
   if (declaration.size > 0) {
@@ -402,9 +406,8 @@ Outcome ConvertSource(Input& input, Destination& destination,
   Refusal end;
   std::uint64_t line;
   for (;;) {
-    end =
-        ConvertText(settings.to_format, settings.line_ends, input,
-                    destination.text(), after_block, watch ? &*watch : nullptr);
+    end = ConvertText(settings, input, destination.text(), after_block,
+                      watch ? &*watch : nullptr);
     line = input.line();
     // A source without a label taken for UTF-8 is read as Latin1 from its
     // start at its first byte that is not UTF-8, also after a character

@@ -32,10 +32,23 @@ void ShowUsage(Console& console) {
   for (std::string_view line : kUsageLines) WriteConsoleLine(console, line);
 }
 
-// The usage text, then what it does not show: every option and the names
-// of every target.
+// The usage text after a command line that names no run: on standard
+// error, never into a document that standard output may be (after the
+// console lines, which are written out first).
+void ShowUsageForError(Console& console, Os& os) {
+  Check(console.WriteOut());
+  for (std::string_view line : kUsageLines) {
+    std::string text(line);
+    text += "\r\n";
+    os.WriteStdError(text.data(), text.size());
+  }
+}
+
+// The synopsis, then every option and the names of every target.
 void ShowHelp(Console& console) {
-  ShowUsage(console);
+  for (const std::string& line : SynopsisLines()) {
+    WriteConsoleLine(console, line);
+  }
   for (const std::string& line : OptionHelpLines()) {
     WriteConsoleLine(console, line);
   }
@@ -71,6 +84,31 @@ int RefuseUnknown(Os& os, std::string_view start, const std::string& value,
   return RefuseCommandLine(os, line);
 }
 
+int RefuseSlip(Os& os, const OptionSlip& slip) {
+  std::string line;
+  switch (slip.kind) {
+    case OptionSlip::Kind::kUnknown:
+      line = std::string(kUnknownOptionLine) + '"' + slip.word + '"';
+      line += slip.known.empty()
+                  ? std::string(kSeeHelp)
+                  : std::string(kDidYouMean) + '"' + slip.known + "\"?";
+      break;
+    case OptionSlip::Kind::kAmbiguous:
+      line = std::string(kAmbiguousOptionLine) + '"' + slip.word + '"' +
+             std::string(kAmbiguousOptions) + slip.known;
+      break;
+    case OptionSlip::Kind::kFileLike:
+      line = std::string(kUnknownOptionLine) + '"' + slip.word + '"' +
+             std::string(kFileAfterDashes) + slip.word;
+      break;
+    case OptionSlip::Kind::kTakesNoValue:
+      line = std::string(kTakesNoValueLine) + '"' + slip.word + '"' +
+             std::string(kTakesNoValue);
+      break;
+  }
+  return RefuseCommandLine(os, line);
+}
+
 int RefuseUnknownTarget(Os& os, const std::string& value) {
   std::string known(kKnownTargets);
   const auto rows = Encodings();
@@ -86,7 +124,7 @@ int RefuseUnknownTarget(Os& os, const std::string& value) {
 // pipeline gets the document alone.
 bool ConsoleOnStdError(const std::vector<std::string>& params,
                        const Settings& settings, Os& os) {
-  return !params.empty() && FindRequest(params) == Request::kNone &&
+  return !params.empty() && settings.request == Request::kNone &&
          !settings.in_place && !settings.check &&
          DocumentGoesToStdOutput(settings.dest_file, os);
 }
@@ -98,10 +136,19 @@ int RunCommandLine(const std::vector<std::string>& params,
                    Console& console) {
   Os& os = context.os;
   if (params.empty()) {
+    // The habit of other filters (recodex < in.xml > out.xml) would make
+    // the usage text the output: standard input is named "-".
+    const Handle std_input = os.StdInput();
+    if (std_input == kNoHandle || !os.IsTerminal(std_input)) {
+      ShowUsageForError(console, os);
+      return RefuseCommandLine(os, kStdInputIsNamedLine);
+    }
     ShowUsage(console);
     return kExitSuccess;
   }
-  switch (FindRequest(params)) {
+  // A misspelt option is never taken for a file, nor left out.
+  if (settings.slip) return RefuseSlip(os, *settings.slip);
+  switch (settings.request) {
     case Request::kHelp:
       ShowHelp(console);
       return kExitSuccess;
@@ -126,13 +173,18 @@ int RunCommandLine(const std::vector<std::string>& params,
     return RefuseUnknown(os, kUnknownLineEndsLine, settings.unknown_line_ends,
                          std::string(kKnownLineEnds) + KnownLineEnds());
   }
+  if (settings.bom && settings.to_format != Encoding::kUtf8) {
+    return RefuseCommandLine(os,
+                             std::string(kBomNotUtf8Line) +
+                                 std::string(EncodingName(settings.to_format)));
+  }
   if (each) {
     if (settings.output_given) {
       return RefuseCommandLine(
           os, settings.check ? kCheckWithOutputLine : kInPlaceWithOutputLine);
     }
     if (settings.sources.empty()) {
-      ShowUsage(console);
+      ShowUsageForError(console, os);
       return kExitIncomplete;
     }
     return settings.check ? CheckEach(settings, context, console)
@@ -147,7 +199,7 @@ int RunCommandLine(const std::vector<std::string>& params,
   }
 
   if (settings.source_file.empty() || settings.dest_file.empty()) {
-    ShowUsage(console);
+    ShowUsageForError(console, os);
     return kExitIncomplete;
   }
   if (settings.source_file != kStandardStream &&

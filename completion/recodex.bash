@@ -41,7 +41,7 @@ _recodex() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --eol --in-place --check --quiet --help --version -o -t -i -q -h -V' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --eol --bom --in-place --check --quiet --help --version -o -t -i -q -h -V' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -170,6 +170,13 @@ Os& SystemOs();
 /// by the program; nullopt where the parameters arrive split (argv).
 std::optional<std::string> WholeCommandLine();
 
+/// True where the parameters arrive as the shell split them, with the quotes
+/// the user typed already removed (POSIX): a name or value is then taken
+/// exactly as it comes. False where the program splits the whole command
+/// line itself (Windows), and takes one apostrophe off each end of a value,
+/// as a user of its command prompt quotes one.
+bool ParamsComeFromTheShell();
+
 /// Bytes that end the search for a file name extension.
 bool IsPathSeparator(char c);
 

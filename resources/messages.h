@@ -172,6 +172,34 @@ inline constexpr std::string_view kKnownTargets = "; the targets are ";
 inline constexpr std::string_view kUnknownLineEndsLine =
     "Error: unknown line ends ";
 inline constexpr std::string_view kKnownLineEnds = "; the forms are ";
+/// The lines that refuse a parameter that begins as an option and is none:
+/// this, the word in double quotes, then kDidYouMean and the option it was
+/// probably meant for in double quotes and "?", or kSeeHelp.
+inline constexpr std::string_view kUnknownOptionLine = "Error: unknown option ";
+inline constexpr std::string_view kDidYouMean = "; did you mean ";
+inline constexpr std::string_view kSeeHelp = "; --help lists the options";
+/// A start of more than one option: this, the word, kAmbiguousOptions and
+/// the options it begins.
+inline constexpr std::string_view kAmbiguousOptionLine = "Error: option ";
+inline constexpr std::string_view kAmbiguousOptions =
+    " is a start of more than one option: ";
+/// A word of short options with a dot or a slash in it: kUnknownOptionLine,
+/// the word in double quotes, kFileAfterDashes, the word.
+inline constexpr std::string_view kFileAfterDashes =
+    "; a file whose name begins with - goes after --: -- ";
+/// A flag given a value: kTakesNoValueLine, the option, kTakesNoValue.
+inline constexpr std::string_view kTakesNoValueLine = "Error: option ";
+inline constexpr std::string_view kTakesNoValue = " takes no value";
+/// After the usage text, when a run with no parameters has standard input
+/// that is not a terminal.
+inline constexpr std::string_view kStdInputIsNamedLine =
+    "Error: no input named; - reads standard input: recodex - --output - "
+    "< in.xml > out.xml";
+/// The line that refuses --bom with a target other than UTF-8: this, the
+/// target's name.
+inline constexpr std::string_view kBomNotUtf8Line =
+    "Error: --bom starts a UTF-8 output with a byte order mark, and the "
+    "target is ";
 /// The lines that refuse --output with --in-place or --check.
 inline constexpr std::string_view kInPlaceWithOutputLine =
     "Error: --in-place takes no --output: each file is written in its own "

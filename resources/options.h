@@ -13,6 +13,7 @@ enum class OptionId {
   kOutput,
   kToFormat,
   kEol,
+  kBom,
   kInPlace,
   kCheck,
   kQuiet,
@@ -26,6 +27,13 @@ enum class ValueKind {
   kFile,      // a file name
   kTarget,    // a target's name: every name in the table of encodings
   kLineEnds,  // a form of line ends: kLineEndsNames
+};
+
+/// The forms of the command line, as the synopsis shows them.
+enum Form : unsigned {
+  kSingleForm = 1,   // one file to another, or in place
+  kInPlaceForm = 2,  // --in-place FILE...
+  kCheckForm = 4,    // --check FILE...
 };
 
 struct OptionSpec {
@@ -42,6 +50,12 @@ struct OptionSpec {
   std::string_view operands;
   /// Its lines in the help, after its names.
   std::span<const std::string_view> help;
+  /// The forms that take it, in brackets after what they need (the forms
+  /// themselves and the requests take none).
+  unsigned forms = 0;
+  /// Words that users of other tools type for it, which it is not: their
+  /// refusal names it.
+  std::span<const std::string_view> typed_for_it = {};
 };
 
 /// The forms of line ends that --eol takes, in the order of LineEnds.
@@ -58,6 +72,9 @@ inline constexpr std::string_view kInPlaceHelp[] = {
     "converts each file in place, one after the other; a line on",
     "standard error for each one that is not, and the counts at the",
     "end; exit 1 when any is not"};
+inline constexpr std::string_view kBomHelp[] = {
+    "starts a UTF-8 output with a byte order mark, for the programs that",
+    "want one"};
 inline constexpr std::string_view kCheckHelp[] = {
     "reads each file as its conversion would and writes nothing;",
     "prints FILE:LINE: notes, errors and warnings; exit 1 when a",
@@ -66,21 +83,40 @@ inline constexpr std::string_view kQuietHelp[] = {
     "no console lines when the run succeeds"};
 inline constexpr std::string_view kHelpHelp[] = {"this text"};
 inline constexpr std::string_view kVersionHelp[] = {"the version"};
+inline constexpr std::string_view kTypedForCheck[] = {"--dry-run", "--dryrun"};
 
 inline constexpr OptionSpec kOptions[] = {
     {OptionId::kOutput, "--output", "-o", ValueKind::kFile, "FILE", "",
      kOutputHelp},
     {OptionId::kToFormat, "--toformat", "-t", ValueKind::kTarget, "NAME", "",
-     kToFormatHelp},
-    {OptionId::kEol, "--eol", "", ValueKind::kLineEnds, "", "", kEolHelp},
+     kToFormatHelp, kSingleForm | kInPlaceForm | kCheckForm},
+    {OptionId::kEol, "--eol", "", ValueKind::kLineEnds, "", "", kEolHelp,
+     kSingleForm | kInPlaceForm},
+    {OptionId::kBom, "--bom", "", ValueKind::kNone, "", "", kBomHelp,
+     kSingleForm | kInPlaceForm},
     {OptionId::kInPlace, "--in-place", "-i", ValueKind::kNone, "", "FILE...",
      kInPlaceHelp},
     {OptionId::kCheck, "--check", "", ValueKind::kNone, "", "FILE...",
-     kCheckHelp},
-    {OptionId::kQuiet, "--quiet", "-q", ValueKind::kNone, "", "", kQuietHelp},
+     kCheckHelp, 0, kTypedForCheck},
+    {OptionId::kQuiet, "--quiet", "-q", ValueKind::kNone, "", "", kQuietHelp,
+     kSingleForm | kInPlaceForm | kCheckForm},
     {OptionId::kHelp, "--help", "-h", ValueKind::kNone, "", "", kHelpHelp},
     {OptionId::kVersion, "--version", "-V", ValueKind::kNone, "", "",
      kVersionHelp},
+};
+
+/// The synopsis's lines: what each form needs, then in brackets each option
+/// that the form takes (OptionSpec::forms).
+struct FormSpec {
+  std::string_view needs;
+  unsigned form;
+};
+inline constexpr FormSpec kForms[] = {
+    {"INPUTFILE -o|--output OUTPUTFILE", kSingleForm},
+    {"-i|--in-place FILE...", kInPlaceForm},
+    {"--check FILE...", kCheckForm},
+    {"-h|--help", 0},
+    {"-V|--version", 0},
 };
 
 /// The help's rows for what is not an option.
@@ -90,10 +126,13 @@ struct OperandSpec {
 };
 inline constexpr std::string_view kInputFileHelp[] = {
     "the one file to convert; - is standard input"};
-inline constexpr OperandSpec kOperands[] = {{"INPUTFILE", kInputFileHelp}};
+inline constexpr std::string_view kEndOfOptionsHelp[] = {
+    "ends the options: what follows is a file, though it begins with -"};
+inline constexpr OperandSpec kOperands[] = {{"INPUTFILE", kInputFileHelp},
+                                            {"--", kEndOfOptionsHelp}};
 
 /// The help's heading of the options.
 inline constexpr std::string_view kOptionsHeading =
-    "Options (option words in any case):";
+    "Options (words in any case, or a start of one that no other has):";
 
 }  // namespace recodex

@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,10 +51,17 @@ const std::string kUsage =
     " Recodex converts an XML file from one encoding\r\n"
     " to the other.\r\n";
 
-// What --help prints after the usage text.
+// What --help prints: the synopsis, then every option.
 const std::string kHelp =
+    "recodex INPUTFILE -o|--output OUTPUTFILE [-t|--toformat NAME] [--eol "
+    "crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
+    "recodex -i|--in-place FILE... [-t|--toformat NAME] [--eol crlf|lf|keep] "
+    "[--bom] [-q|--quiet]\r\n"
+    "recodex --check FILE... [-t|--toformat NAME] [-q|--quiet]\r\n"
+    "recodex -h|--help\r\n"
+    "recodex -V|--version\r\n"
     "\r\n"
-    "Options (option words in any case):\r\n"
+    "Options (words in any case, or a start of one that no other has):\r\n"
     "  -o, --output FILE, --output=FILE\r\n"
     "        the output file; - is standard output; the input file itself\r\n"
     "        (under any spelling) converts it in place\r\n"
@@ -66,6 +75,10 @@ const std::string kHelp =
     "  --eol crlf|lf|keep, --eol=crlf|lf|keep\r\n"
     "        the line ends written: CR LF when not given, LF, or each as it\r\n"
     "        stands\r\n"
+    "  --bom\r\n"
+    "        starts a UTF-8 output with a byte order mark, for the programs "
+    "that\r\n"
+    "        want one\r\n"
     "  -i, --in-place FILE...\r\n"
     "        converts each file in place, one after the other; a line on\r\n"
     "        standard error for each one that is not, and the counts at the\r\n"
@@ -77,7 +90,15 @@ const std::string kHelp =
     "  -q, --quiet     no console lines when the run succeeds\r\n"
     "  -h, --help      this text\r\n"
     "  -V, --version   the version\r\n"
-    "  INPUTFILE       the one file to convert; - is standard input\r\n";
+    "  INPUTFILE       the one file to convert; - is standard input\r\n"
+    "  --              ends the options: what follows is a file, though it "
+    "begins with -\r\n";
+
+// After the usage text when a run has no parameters and its standard
+// input is not a terminal.
+const std::string kStdInputIsNamed =
+    "Error: no input named; - reads standard input: recodex - --output - < "
+    "in.xml > out.xml\r\n";
 
 std::string Environment(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -108,6 +129,8 @@ class BlackBoxTest : public testing::TempDirTest {
     const std::string out_path = Path("stdout"), err_path = Path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Never the test runner's own: a run may ask whether it is a terminal.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int pipe_fds[2] = {-1, -1};
@@ -184,21 +207,25 @@ TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
     std::vector<std::string> args;
     std::string out;
     int exit_code;
+    std::string err = "";
   };
   const std::string missing = "\r\nError: Source file does not exist\r\n";
   const Case cases[] = {
-      {"no parameters", {}, kUsage, 0},
-      {"only empty parameters", {"", ""}, kUsage, 0},
-      {"help", {"in.xml", "--HELP"}, kUsage + kHelp, 0},
-      {"-h", {"-h"}, kUsage + kHelp, 0},
+      // Standard input is not a terminal here: it is to be named.
+      {"no parameters", {}, "", 2, kUsage + kStdInputIsNamed},
+      {"only empty parameters", {"", ""}, "", 2, kUsage + kStdInputIsNamed},
+      {"help", {"in.xml", "--HELP"}, kHelp, 0},
+      {"-h", {"-h"}, kHelp, 0},
       {"version", {"--version"}, "recodex 1.0.0\r\n", 0},
       {"-V", {"-V"}, "recodex 1.0.0\r\n", 0},
-      {"no destination", {"a.xml"}, Echo("a.xml", "") + kUsage, 2},
-      {"option last", {"a.xml", "--output"}, Echo("a.xml", "") + kUsage, 2},
+      // The usage text after an error goes where no document is.
+      {"no destination", {"a.xml"}, Echo("a.xml", ""), 2, kUsage},
+      {"option last", {"a.xml", "--output"}, Echo("a.xml", ""), 2, kUsage},
       {"no source",
        {"--output", "b.xml", "--toformat", "LATIN1"},
-       Echo("", "b.xml", "latin1") + kUsage,
-       2},
+       Echo("", "b.xml", "latin1"),
+       2,
+       kUsage},
       {"missing source",
        {"Nope.XML", "--output", "b.xml"},
        Echo("Nope.XML", "b.xml") + missing,
@@ -215,11 +242,37 @@ TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
   for (const Case& c : cases) {
     Result r = Run(c.args);
     EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
   }
   EXPECT_EQ(ReadFile(Path("out.xml")),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
+}
+
+// With no parameters on a terminal, the usage text is the answer.
+TEST_F(BlackBoxTest, NoParametersOnATerminalShowTheUsage) {
+  if (kWindows) GTEST_SKIP() << "no pseudo-terminals under Wine";
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, Path("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string binary = kBinary;
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(Path("out")), kUsage);
+  EXPECT_EQ(ReadFile(Path("err")), "");
 }
 
 // The slips of a user with a folder of files and other tools' habits: each
@@ -240,8 +293,100 @@ TEST_F(BlackBoxTest, CommandLineSlipsConvertNoWrongFile) {
     std::string err;
     int exit_code;
     std::vector<std::pair<std::string, std::string>> files;  // after the run
+    std::string out = "";
+    bool posix_only = false;  // a rule of the POSIX build's
   };
+  const std::string bom_utf8 = "\xEF\xBB\xBF" + utf8;
+  const std::string untouched = latin;
   const Case cases[] = {
+      // A name as the shell gives it: the apostrophe is the file's.
+      {"a name that begins with an apostrophe",
+       {"-i", "-q", "'a.xml"},
+       "",
+       0,
+       {{"'a.xml", utf8}, {"a.xml", untouched}},
+       "",
+       true},
+      {"no parameters, standard input redirected",
+       {},
+       kUsage + kStdInputIsNamed,
+       2,
+       {{"a.xml", untouched}}},
+      {"no output named: the usage text is no document",
+       {"a.xml"},
+       kUsage,
+       2,
+       {{"a.xml", untouched}},
+       Echo("a.xml", "")},
+      {"a misspelt option",
+       {"a.xml", "--ouput", "x.xml"},
+       "Error: unknown option \"--ouput\"; did you mean \"--output\"?\r\n",
+       2,
+       {{"a.xml", untouched}, {"x.xml", ""}}},
+      {"a start of an option",
+       {"a.xml", "--out", "x.xml", "-q"},
+       "",
+       0,
+       {{"a.xml", untouched}, {"x.xml", utf8}}},
+      {"a hyphen left out",
+       {"--inplace", "a.xml"},
+       "Error: unknown option \"--inplace\"; did you mean \"--in-place\"?"
+       "\r\n",
+       2,
+       {{"a.xml", untouched}}},
+      {"another tool's word",
+       {"--dry-run", "a.xml"},
+       "Error: unknown option \"--dry-run\"; did you mean \"--check\"?\r\n",
+       2,
+       {{"a.xml", untouched}}},
+      {"bundled short options", {"-qi", "a.xml"}, "", 0, {{"a.xml", utf8}}},
+      {"a value after a short option",
+       {"-ox.xml", "a.xml", "-q"},
+       "",
+       0,
+       {{"a.xml", untouched}, {"x.xml", utf8}}},
+      {"-o=x.xml is x.xml",
+       {"-o=x.xml", "a.xml", "-q"},
+       "",
+       0,
+       {{"a.xml", untouched}, {"x.xml", utf8}, {"=x.xml", ""}}},
+      {"a file whose name begins with a dash, after --",
+       {"-i", "-q", "--", "-a.xml"},
+       "",
+       0,
+       {{"-a.xml", utf8}, {"a.xml", untouched}}},
+      {"a file whose name begins with a dash, alone",
+       {"-i", "-a.xml"},
+       "Error: unknown option \"-a.xml\"; a file whose name begins with - "
+       "goes after --: -- -a.xml\r\n",
+       2,
+       {{"-a.xml", untouched}}},
+      {"-- as a file's name",
+       {"a.xml", "--output", "--", "-q"},
+       "",
+       0,
+       {{"a.xml", untouched}, {"--", utf8}}},
+      {"a flag given a value",
+       {"a.xml", "-o", "x.xml", "--quiet=yes"},
+       "Error: option \"--quiet\" takes no value\r\n",
+       2,
+       {{"x.xml", ""}}},
+      {"a byte order mark",
+       {"a.xml", "-o", "x.xml", "--bom", "-q"},
+       "",
+       0,
+       {{"x.xml", bom_utf8}}},
+      {"a byte order mark in place",
+       {"-i", "--BOM", "-q", "a.xml"},
+       "",
+       0,
+       {{"a.xml", bom_utf8}}},
+      {"a byte order mark for latin1",
+       {"a.xml", "-o", "x.xml", "--bom", "-t", "latin1"},
+       "Error: --bom starts a UTF-8 output with a byte order mark, and the "
+       "target is latin1\r\n",
+       2,
+       {{"x.xml", ""}}},
       {"a glob after --output",
        {"--output", "a.xml", "b.xml", "c.xml"},
        "Error: more than one source file: \"" + Stored("b.xml") + "\", \"" +
@@ -282,7 +427,8 @@ TEST_F(BlackBoxTest, CommandLineSlipsConvertNoWrongFile) {
        {{"out.xml", ""}}},
   };
   for (const Case& c : cases) {
-    for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+    if (c.posix_only && kWindows) continue;
+    for (const char* name : {"a.xml", "b.xml", "c.xml", "'a.xml", "-a.xml"}) {
       WriteFile(Path(name), latin);
     }
     const std::string cwd = fs::current_path().string();
@@ -291,8 +437,20 @@ TEST_F(BlackBoxTest, CommandLineSlipsConvertNoWrongFile) {
     fs::current_path(cwd);
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
-    if (c.exit_code != 0) {
-      EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    // Besides the files named, nothing is made or changed.
+    std::set<std::string> named = {"a.xml",  "b.xml",  "c.xml", "'a.xml",
+                                   "-a.xml", "stdout", "stderr"};
+    for (const auto& [file, bytes] : c.files) named.insert(file);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_TRUE(named.contains(entry.path().filename().string()))
+          << c.name << ": " << entry.path();
+    }
+    for (const char* name : {"b.xml", "c.xml"}) {
+      if (std::none_of(c.files.begin(), c.files.end(),
+                       [&](const auto& f) { return f.first == name; })) {
+        EXPECT_EQ(ReadFile(Path(name)), latin) << c.name << ": " << name;
+      }
     }
     for (const auto& [file, bytes] : c.files) {
       // An empty expectation: the file must not be there.
@@ -302,7 +460,8 @@ TEST_F(BlackBoxTest, CommandLineSlipsConvertNoWrongFile) {
         EXPECT_EQ(ReadFile(Path(file)), bytes) << c.name << ": " << file;
       }
       std::error_code ignored;
-      if (file != "a.xml" && file != "b.xml" && file != "c.xml") {
+      if (file != "a.xml" && file != "b.xml" && file != "c.xml" &&
+          file != "'a.xml" && file != "-a.xml") {
         fs::remove(Path(file), ignored);
       }
     }
@@ -334,7 +493,6 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
     int exit_code;
     std::vector<std::string> converted;  // the rest stay as they were
   };
-  const std::string usage_out = kUsage;
   const Case cases[] = {
       {"a mix",
        {"-t", "latin1", "--in-place", "good.xml", "comment.xml", "folder",
@@ -416,7 +574,10 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
     EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
     fs::permissions(Path("read-only.xml"), fs::perms::owner_all);
   }
-  EXPECT_EQ(Run({"-i"}).out, usage_out);
+  const Result no_files = Run({"-i"});
+  EXPECT_EQ(no_files.out, "");
+  EXPECT_EQ(no_files.err, kUsage);
+  EXPECT_EQ(no_files.exit_code, 2);
   EXPECT_EQ(Run({"--check"}).exit_code, 2);
 }
 
@@ -580,9 +741,9 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
   const Case cases[] = {
       {"closed",
        StdOut::kClosed,
-       {},
+       {"--version"},
        kWindows ? "I/O error 6." : "I/O error 105."},
-      {"full device", StdOut::kDevFull, {}, "I/O error 112."},
+      {"full device", StdOut::kDevFull, {"--version"}, "I/O error 112."},
       // The source the run opens never takes the closed descriptor's place.
       // Under Wine that handle can't be told from the source, which the run
       // then does not risk (32).
@@ -636,8 +797,8 @@ TEST_F(BlackBoxTest, PrintedLinesComeBeforeTheReportInOneFile) {
 }
 
 TEST_F(BlackBoxTest, TheSameCheckShowsTheSameLocation) {
-  Result a = Run({}, StdOut::kClosed);
-  Result b = Run({}, StdOut::kClosed);
+  Result a = Run({"--version"}, StdOut::kClosed);
+  Result b = Run({"--version"}, StdOut::kClosed);
   WriteFile(Path("in.xml"), "x");
   Result c = Run({Path("in.xml"), "--output", Path("none/x")});
   // The eight digits after " at ".
@@ -654,7 +815,7 @@ TEST_F(BlackBoxTest, TheSameCheckShowsTheSameLocation) {
 TEST_F(BlackBoxTest, ARenamedProgramReportsItsNewName) {
   const std::string renamed = kWindows ? "my-converter.exe" : "my-converter";
   fs::copy_file(kBinary, Path(renamed));
-  Result r = Run({}, StdOut::kDevFull, Path(renamed));
+  Result r = Run({"--version"}, StdOut::kDevFull, Path(renamed));
   EXPECT_EQ(r.err.substr(0, 32 + renamed.size()),
             "Exception EInOutError in module " + renamed);
 }
@@ -935,7 +1096,8 @@ TEST_F(BlackBoxTest, QuietPrintsNothingButFailures) {
   EXPECT_EQ(missing.out, "Error: Source file does not exist\r\n");
   Result incomplete = Run({"in.xml", "--quiet"});
   EXPECT_EQ(incomplete.exit_code, 2);
-  EXPECT_EQ(incomplete.out, kUsage);
+  EXPECT_EQ(incomplete.out, "");
+  EXPECT_EQ(incomplete.err, kUsage);
 }
 
 // A run that lasts more than a second shows its progress on standard error

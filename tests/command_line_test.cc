@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/os.h"
 #include "tests/test_support.h"
 
@@ -36,29 +38,35 @@ TEST(SplitParamsTest, SplitsAsTheWholeCommandLineRulesSay) {
   }
 }
 
-TEST(CleanParamTest, TakesOneApostropheOffEachEnd) {
+// One apostrophe off each end where the program splits the command line
+// itself (Windows); where the shell has, the value as it comes.
+TEST(CleanParamTest, TakesApostrophesOffOnlyWhereTheyAreTheUsersQuotes) {
   struct Case {
     std::string value;
     bool fold_case;
-    std::string clean;
+    std::string clean;  // with the apostrophes taken off
+    std::string kept;   // as the shell gave it
   };
   const std::string long_value(300, 'p');
   const Case cases[] = {
-      {"'a'", false, "a"},
-      {"''a''", false, "'a'"},
-      {"'", false, ""},
-      {"''", false, ""},
-      {"'a", false, "a"},
-      {"a'", false, "a"},
-      {"In.XML", false, "In.XML"},
-      {"In.XML", true, "in.xml"},
-      {"\xC9T\xC9", true, "\xC9t\xC9"},  // only A to Z change
+      {"'a'", false, "a", "'a'"},
+      {"''a''", false, "'a'", "''a''"},
+      {"'", false, "", "'"},
+      {"''", false, "", "''"},
+      {"'a", false, "a", "'a"},
+      {"a'", false, "a", "a'"},
+      {"In.XML", false, "In.XML", "In.XML"},
+      {"In.XML", true, "in.xml", "in.xml"},
+      {"'In.XML'", true, "in.xml", "'in.xml'"},
+      {"\xC9T\xC9", true, "\xC9t\xC9", "\xC9t\xC9"},  // only A to Z change
       // Long values are never cut, so a long path stays the same path.
-      {"'" + long_value + "'", false, long_value},
+      {"'" + long_value + "'", false, long_value, "'" + long_value + "'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CleanParam(c.value, c.fold_case), c.clean) << c.value;
+    EXPECT_EQ(CleanParam(c.value, c.fold_case, true), c.clean) << c.value;
+    EXPECT_EQ(CleanParam(c.value, c.fold_case, false), c.kept) << c.value;
   }
+  EXPECT_EQ(ParamsComeFromTheShell(), testing::IsPosix());
 }
 
 TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
@@ -90,8 +98,8 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
        kUtf8,
        false,
        ""},
-      {"option case and suffix",
-       {"--OUTPUT", "a", "--Output", "b", "--outputfile", "c", "d", "s"},
+      {"option case and start",
+       {"--OUTPUT", "a", "--Out", "b", "--o", "c", "d", "s"},
        {"d", "s"},
        "c",
        kUtf8,
@@ -118,10 +126,10 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
        kUtf8,
        false,
        ""},
-      {"a word that only begins with the option takes the next",
+      {"a word longer than the option is none: its value is no value",
        {"--outputfile=a", "b"},
-       {},
-       "b",
+       {"b"},
+       "",
        kUtf8,
        false,
        ""},
@@ -200,13 +208,15 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
        kLatin1,
        false,
        ""},
+      // The user's quotes where the program splits the command line;
+      // elsewhere a name of its own.
       {"format in apostrophes",
        {"--toformat", "'Latin1'"},
        {},
        "",
-       kLatin1,
+       testing::IsPosix() ? kUtf8 : kLatin1,
        false,
-       ""},
+       testing::IsPosix() ? "'latin1'" : ""},
       {"option as a value",
        {"--output", "--toformat", "latin1"},
        {"latin1"},
@@ -216,7 +226,7 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
        ""},
       {"quoted option is a path",
        {"'--output'"},
-       {"--output"},
+       {testing::IsPosix() ? "'--output'" : "--output"},
        "",
        kUtf8,
        false,
@@ -235,16 +245,16 @@ TEST(ReadSettingsTest, ScansOptionsAndBareWords) {
        kUtf8,
        false,
        ""},
-      {"quiet with more is a path",
+      {"quiet with more is no option and no path",
        {"--quieter"},
-       {"--quieter"},
+       {},
        "",
        kUtf8,
        false,
        ""},
       {"short options are case-sensitive",
-       {"-Q"},
-       {"-Q"},
+       {"-Q", "a"},
+       {"a"},
        "",
        kUtf8,
        false,
@@ -278,14 +288,14 @@ TEST(ReadSettingsTest, ReadsTheBatchAndLineEndOptions) {
   const Case cases[] = {
       {"none", {"a"}, false, false, false, LineEnds::kCrLf, "", 1},
       {"-i", {"-i", "a", "b"}, true, false, false, LineEnds::kCrLf, "", 2},
-      {"-I is a source",
+      {"-I is no option, and no source",
        {"-I", "a"},
        false,
        false,
        false,
        LineEnds::kCrLf,
        "",
-       2},
+       1},
       {"--IN-PLACE last",
        {"a", "b", "--IN-PLACE"},
        true,
@@ -320,7 +330,7 @@ TEST(ReadSettingsTest, ReadsTheBatchAndLineEndOptions) {
        "",
        1},
       {"the last --eol wins",
-       {"a", "--eol=lf", "--eol", "'crlf'"},
+       {"a", "--eol=lf", "--eol", "crlf"},
        false,
        false,
        false,
@@ -362,6 +372,166 @@ TEST(ReadSettingsTest, PathsAreLowerCasedOnlyWhereNamesIgnoreCase) {
   EXPECT_EQ(s.dest_file, testing::IsPosix() ? "Out.XML" : "out.xml");
 }
 
+// The GNU conventions for options, and the slips a user of other tools
+// makes: each is an option, a source, or refused by its name, never a
+// source that begins with "-".
+TEST(ReadSettingsTest, FollowsTheGnuConventionsAndNamesEachSlip) {
+  using Kind = OptionSlip::Kind;
+  struct Case {
+    const char* name;
+    Params params;
+    Params sources;
+    std::string dest;
+    bool quiet, in_place;
+    std::optional<OptionSlip> slip;
+  };
+  const Case cases[] = {
+      {"bundled short options", {"-qi", "a"}, {"a"}, "", true, true, {}},
+      {"a value after a short option",
+       {"a", "-ox"},
+       {"a"},
+       "x",
+       false,
+       false,
+       {}},
+      {"-o=x is x", {"a", "-o=x"}, {"a"}, "x", false, false, {}},
+      {"a value after options bundled",
+       {"-qox", "a"},
+       {"a"},
+       "x",
+       true,
+       false,
+       {}},
+      {"a start of a long word",
+       {"--out", "x", "--qui", "a"},
+       {"a"},
+       "x",
+       true,
+       false,
+       {}},
+      {"-- ends the options",
+       {"-q", "--", "-a.xml", "--output", "-"},
+       {"-a.xml", "--output", "-"},
+       "",
+       true,
+       false,
+       {}},
+      {"- is standard input", {"-", "-o", "-"}, {"-"}, "-", false, false, {}},
+      {"a name that begins with a dash, after --",
+       {"--", "-"},
+       {"-"},
+       "",
+       false,
+       false,
+       {}},
+      {"a misspelt word",
+       {"a", "--ouput", "x"},
+       {"a", "x"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "--ouput", "--output"}},
+      {"in any case",
+       {"a", "--OUPUT=x"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "--ouput", "--output"}},
+      {"a hyphen left out",
+       {"--inplace", "a"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "--inplace", "--in-place"}},
+      {"another tool's word",
+       {"--dry-run", "a"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "--dry-run", "--check"}},
+      {"nothing near",
+       {"--frobnicate", "a"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "--frobnicate", ""}},
+      {"a short word in the wrong case",
+       {"-Q", "a"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "-Q", "-q"}},
+      {"a short word like none",
+       {"-x", "a"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "-x", ""}},
+      {"a flag given a value",
+       {"--quiet=yes", "a"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kTakesNoValue, "--quiet", ""}},
+      {"a file's name that begins with a dash",
+       {"-a.xml"},
+       {},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kFileLike, "-a.xml", ""}},
+      {"the first slip is named",
+       {"--ouput", "--quiet=1"},
+       {},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "--ouput", "--output"}},
+      {"no word after --",
+       {"--=x", "a"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kUnknown, "--", ""}},
+  };
+  for (const Case& c : cases) {
+    const Settings s = ReadSettings(c.params);
+    EXPECT_EQ(s.sources, c.sources) << c.name;
+    EXPECT_EQ(s.dest_file, c.dest) << c.name;
+    EXPECT_EQ(s.quiet, c.quiet) << c.name;
+    EXPECT_EQ(s.in_place, c.in_place) << c.name;
+    ASSERT_EQ(s.slip.has_value(), c.slip.has_value()) << c.name;
+    if (c.slip) {
+      EXPECT_EQ(s.slip->kind, c.slip->kind) << c.name;
+      EXPECT_EQ(s.slip->word, c.slip->word) << c.name;
+      EXPECT_EQ(s.slip->known, c.slip->known) << c.name;
+    }
+  }
+}
+
+// Names taken as the shell gives them: apostrophes, blanks and dashes at
+// either end, bytes that are not UTF-8.
+TEST(ReadSettingsTest, TakesNamesAsTheShellGivesThem) {
+  if (!testing::IsPosix()) GTEST_SKIP() << "the program splits the line here";
+  for (const std::string name :
+       {"'a.xml", "a.xml'", "'a.xml'", " a.xml", "a.xml ", "a.xml-",
+        "\xE9t\xE9.xml", "\xFF'"}) {
+    const Settings s = ReadSettings({name, "-o", name + ".out"});
+    EXPECT_EQ(s.sources, Params{name}) << name;
+    EXPECT_EQ(s.dest_file, name + ".out") << name;
+  }
+  EXPECT_EQ(ReadSettings({"--", "-a.xml"}).sources, Params{"-a.xml"});
+  EXPECT_EQ(ReadSettings({"./-a.xml"}).sources, Params{"./-a.xml"});
+}
+
 TEST(FindRequestTest, HelpAndVersionOnlyAsParametersOfTheirOwn) {
   EXPECT_EQ(FindRequest({"--help"}), Request::kHelp);
   EXPECT_EQ(FindRequest({"in.xml", "--HELP"}), Request::kHelp);
@@ -370,6 +540,8 @@ TEST(FindRequestTest, HelpAndVersionOnlyAsParametersOfTheirOwn) {
   EXPECT_EQ(FindRequest({"--toformat", "--version"}), Request::kNone);
   EXPECT_EQ(FindRequest({"'--help'"}), Request::kNone);
   EXPECT_EQ(FindRequest({"--helpme"}), Request::kNone);
+  EXPECT_EQ(FindRequest({"--he"}), Request::kHelp);  // a start of one
+  EXPECT_EQ(FindRequest({"-qh"}), Request::kHelp);
   EXPECT_EQ(FindRequest({"-h"}), Request::kHelp);
   EXPECT_EQ(FindRequest({"in.xml", "-V"}), Request::kVersion);
   EXPECT_EQ(FindRequest({"-v"}), Request::kNone);

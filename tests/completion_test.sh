@@ -25,3 +25,4 @@ test "$(reply recodex --TOFORMAT=u)" = "--TOFORMAT=utf-8 --TOFORMAT=utf8 --TOFOR
 test "$(reply recodex --in)" = "--in-place"
 test "$(reply recodex --ch)" = "--check"
 test "$(reply recodex -i)" = "-i"
+test "$(reply recodex --b)" = "--bom"

@@ -972,27 +972,33 @@ TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedWay) {
     std::string line;
     for (const std::string& p : params) line += p + " ";
     const std::string& out = os_.std_output;
+    const std::string& err = os_.std_error;
+    // The usage text is the answer to no parameters on a terminal; after
+    // an error it goes to standard error.
     const bool usage = out.starts_with("Enter parameters:\r\n");
+    const bool usage_after_error = err.starts_with("Enter parameters:\r\n");
+    const bool help = out.starts_with("recodex INPUTFILE ");
     const bool version = out == "recodex 1.0.0\r\n";
     const bool running = out.starts_with("Running...\r\n\r\nSource: ");
-    // More than one source, or an unknown target: one line on standard
-    // error, nothing else.
-    const bool refused = out.empty() && os_.std_error.starts_with("Error: ") &&
-                         os_.std_error.find("\r\n") + 2 == os_.std_error.size();
-    EXPECT_TRUE(usage || version || running || refused) << line;
+    // More than one source, an unknown target or option: one line on
+    // standard error, nothing else.
+    const bool refused = out.empty() && err.starts_with("Error: ") &&
+                         err.find("\r\n") + 2 == err.size();
+    EXPECT_TRUE(usage || usage_after_error || help || version || running ||
+                refused)
+        << line;
     switch (code) {
       case 0:
-        EXPECT_EQ(os_.std_error, "") << line;
+        EXPECT_EQ(err, "") << line;
         EXPECT_FALSE(refused) << line;
         break;
       case 1:  // a missing source, or a reported failure
-        EXPECT_TRUE(
-            out.ends_with("Error: Source file does not exist\r\n") ||
-            os_.std_error.starts_with("Exception EInOutError in module "))
+        EXPECT_TRUE(out.ends_with("Error: Source file does not exist\r\n") ||
+                    err.starts_with("Exception EInOutError in module "))
             << line;
         break;
       case 2:
-        EXPECT_TRUE(refused || (running && out.ends_with(" to the other.\r\n")))
+        EXPECT_TRUE(refused || (usage_after_error && (out.empty() || running)))
             << line;
         break;
       default:

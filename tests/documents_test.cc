@@ -96,6 +96,9 @@ TEST(OptionTableTest, EveryOptionIsReadByItsNames) {
         case OptionId::kEol:
           EXPECT_EQ(settings.unknown_line_ends, "v") << word;
           break;
+        case OptionId::kBom:
+          EXPECT_TRUE(settings.bom) << word;
+          break;
         case OptionId::kInPlace:
           EXPECT_TRUE(settings.in_place) << word;
           break;
@@ -223,6 +226,19 @@ TEST(OptionTableTest, TheReadmeNamesEveryOption) {
   for (std::string_view form : kLineEndsNames) {
     EXPECT_NE(options.find("`" + std::string(form) + "`"), std::string::npos)
         << form;
+  }
+}
+
+// The synopsis that --help opens with stands in the README and the guide
+// as the program prints it.
+TEST(OptionTableTest, TheDocumentsShowTheSynopsisAsHelpPrintsIt) {
+  std::string synopsis = "```\n";
+  for (const std::string& line : SynopsisLines()) synopsis += line + "\n";
+  synopsis += "```\n";
+  for (const char* name : {"README.md", "docs/guide.md"}) {
+    EXPECT_NE(Document(name).find(synopsis), std::string::npos)
+        << name << " lacks\n"
+        << synopsis;
   }
 }
 

@@ -659,6 +659,8 @@ Os& SystemOs() {
 
 std::optional<std::string> WholeCommandLine() { return std::nullopt; }
 
+bool ParamsComeFromTheShell() { return true; }
+
 bool IsPathSeparator(char c) { return c == '/'; }
 
 // File names are taken to be UTF-8.

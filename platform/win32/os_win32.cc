@@ -312,6 +312,8 @@ std::optional<std::string> WholeCommandLine() {
   return std::string(GetCommandLineA());
 }
 
+bool ParamsComeFromTheShell() { return false; }
+
 bool IsPathSeparator(char c) { return c == '\\' || c == ':'; }
 
 // File names are in the ANSI code page, whose lead bytes take a trail byte.
