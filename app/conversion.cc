@@ -394,9 +394,21 @@ Outcome ConvertSource(Input& input, Destination& destination,
   // for UTF-8 while it is checked, after it is converted.
   if (!input.unsure() && !TellReading(judge, input)) return judge.Done(&input);
   // Written out beside a new one, it would make two declarations.
-  if (input.declaration().unterminated) {
+  const Declaration& declaration = input.declaration();
+  if (declaration.unterminated) {
     judge.Add(Severity::kError, 1, MessageId::kUnterminatedDeclaration,
               {static_cast<std::int64_t>(kDeclarationWindow / 1024)});
+    return judge.Done(&input);
+  }
+  // So would one out of its place (a blank line before it, say), of a
+  // source that no parser reads.
+  std::string_view head;
+  Check(input.text().Peek(kDeclarationWindow, &head));
+  const std::size_t misplaced =
+      FindMisplacedDeclaration(head, declaration.bom_size + declaration.size);
+  if (misplaced != std::string_view::npos &&
+      !judge.Add(Severity::kError, input.LineAt(head.data() + misplaced),
+                 MessageId::kMisplacedDeclaration)) {
     return judge.Done(&input);
   }
 

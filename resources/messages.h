@@ -23,6 +23,7 @@ enum class MessageId {
   kTextAfterSub,
   kUnsupportedEncoding,
   kUnterminatedDeclaration,
+  kMisplacedDeclaration,
   kRefusedCharacter,
   kInvalidBytes,
   // What the bytes say against the label (warnings).
@@ -76,6 +77,10 @@ inline constexpr FindingMessage kFindingMessages[] = {
     {MessageId::kUnterminatedDeclaration,
      "The XML declaration has no end (?>) in the first %d KiB of the source",
      false},
+    {MessageId::kMisplacedDeclaration,
+     "an XML declaration stands here, not at the start; the source is not "
+     "well-formed",
+     true},
     // The character, the target's label, where it stands (kInAComment...)
     // and the way out (kWayOutFormat, or nothing).
     {MessageId::kRefusedCharacter,

@@ -169,9 +169,6 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
       {"utf8 without hyphen declares utf-8 too", "latin1",
        "<?xml version=\"1.0\" encoding=\"utf8\"?>\n\xC3\xA9\n",
        kLatinDecl + "\xE9\r\n"},
-      {"declaration on the second line is a line", "utf-8",
-       "<a>\n" + kDeclaresUtf8 + "\n\xE9\n",
-       kUtf8Decl + "<a>\r\n" + kDeclaresUtf8 + "\r\n\xC3\xA9\r\n"},
       // ISO-8859-1 has no euro sign; Windows-1252 has.
       {"utf-8 to latin1", "latin1",
        kDeclaresUtf8 + "\n\xC3\xA9\xE2\x82\xAC\xC5\x85\n",

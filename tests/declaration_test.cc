@@ -57,5 +57,36 @@ TEST(ScanDeclarationTest, FindsTheDeclarationAndItsLabel) {
   }
 }
 
+// "|" marks the declaration out of its place, if any; "^" where the search
+// starts (after one at the start), else at 0.
+TEST(ScanDeclarationTest, FindsADeclarationOutOfItsPlaceInCharacterDataOnly) {
+  const std::string cases[] = {
+      "\n|<?xml version=\"1.0\"?><a/>",
+      "\xEF\xBB\xBF^\n|<?xml version=\"1.0\"?>",
+      "<?xml version=\"1.0\"?>^\n|<?xml version=\"1.0\"?>",
+      "<a/>|<?xml?>",
+      "<a>text</a>\n\n|<?xml\tversion='1.0'?>",
+      "|<?xml",  // at the window's end
+      // The same text where a parser reads no markup, or another name.
+      "<a><![CDATA[<?xml version=\"1.0\"?>]]></a>",
+      "<!-- <?xml version=\"1.0\"?> -->",
+      "<a b='x'>&amp;<?xml-stylesheet href='s.css'?></a>",
+      "<!DOCTYPE a [<!ENTITY e '<?xml version=\"1.0\"?>'>]><a/>",
+      "<?pi <?xml version=\"1.0\"?>?><a/>",
+      "",
+  };
+  for (const std::string& marked : cases) {
+    std::string head = marked;
+    std::size_t from = 0;
+    if (const std::size_t at = head.find('^'); at != std::string::npos) {
+      head.erase(at, 1);
+      from = at;
+    }
+    const std::size_t want = head.find('|');
+    if (want != std::string::npos) head.erase(want, 1);
+    EXPECT_EQ(FindMisplacedDeclaration(head, from), want) << marked;
+  }
+}
+
 }  // namespace
 }  // namespace recodex

@@ -180,6 +180,59 @@ TEST_F(MarkupRunTest, EverySectionEndIsFoundBeforeTheCharacterAfterIt) {
   }
 }
 
+// A declaration out of its place makes a source that no parser reads, and
+// a new one written at the start would make two: refused, with its line, in
+// the conversion and in the check, in every form of source; the same text
+// where no markup is read converts.
+TEST_F(MarkupRunTest, ADeclarationOutOfItsPlaceIsRefused) {
+  const std::string message =
+      "an XML declaration stands here, not at the start; the source is not "
+      "well-formed";
+  auto utf16 = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    int line;  // 0: it converts
+  };
+  const Case cases[] = {
+      {"a blank line before it",
+       "\n<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a/>\n", 2},
+      {"a second one", kUtf8 + "<a/>\r\n\r\n<?xml version=\"1.0\"?>\n", 4},
+      {"after a byte order mark and blanks",
+       "\xEF\xBB\xBF \r\n<?xml version=\"1.0\"?><a/>", 2},
+      {"in UTF-16", utf16("\n\n<?xml version=\"1.0\"?><a/>"), 3},
+      {"in a CDATA section",
+       kUtf8 + "<a><![CDATA[<?xml version=\"1.0\"?>]]></a>", 0},
+      {"in a comment", kUtf8 + "<!-- <?xml version=\"1.0\"?> --><a/>", 0},
+  };
+  for (const Case& c : cases) {
+    const int code = Run(c.input, "latin1");
+    if (c.line == 0) {
+      EXPECT_EQ(code, 0) << c.name << os_.std_error;
+      EXPECT_TRUE(WellFormed(Path("out.xml"))) << c.name;
+      continue;
+    }
+    EXPECT_EQ(code, 1) << c.name;
+    EXPECT_EQ(testing::MaskLocation(os_.std_error),
+              "Exception EConvertError in module " +
+                  testing::ModuleName("recodex_tests") + " at XXXXXXXX.\r\n" +
+                  "Line " + std::to_string(c.line) + ": " + message +
+                  ".\r\n\r\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
+    os_.std_output.clear();
+    EXPECT_EQ(RunProgram({"--check", Path("in.xml"), "-q"}, os_), 1) << c.name;
+    EXPECT_EQ(os_.std_output, testing::StoredPath(Path("in.xml")) + ":" +
+                                  std::to_string(c.line) +
+                                  ": error: " + message + "\r\n")
+        << c.name;
+  }
+}
+
 // No byte is written that readers of its label take two ways: ISO-8859-1's
 // C1 controls (read as Windows-1252 by browsers and this program) and
 // Windows-1252's undefined bytes (refused by xmllint and iconv) are

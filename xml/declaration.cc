@@ -4,6 +4,7 @@
 
 #include "encoding/ascii.h"
 #include "encoding/encodings.h"
+#include "xml/markup_lexer.h"
 
 namespace recodex {
 namespace {
@@ -100,6 +101,23 @@ constexpr Pattern kPatterns[] = {
 };
 
 }  // namespace
+
+std::size_t FindMisplacedDeclaration(std::string_view head, std::size_t from) {
+  MarkupLexer lexer;
+  std::size_t fed = from;
+  for (std::size_t at = head.find("<?xml", from); at != std::string_view::npos;
+       at = head.find("<?xml", at + 1)) {
+    const std::size_t after = at + 5;
+    if (after < head.size()) {
+      const char c = head[after];
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '?') continue;
+    }
+    lexer.FeedEveryByte(head.data() + fed, at - fed);
+    fed = at;
+    if (lexer.Context() == MarkupContext::kCharData) return at;
+  }
+  return std::string_view::npos;
+}
 
 Source DetectSource(std::string_view head) {
   Source source;

@@ -40,6 +40,14 @@ struct Declaration {
 /// the declaration that the run writes.
 Declaration ScanDeclaration(std::string_view head);
 
+/// Where an XML declaration stands in `head` at `from` or after it (a
+/// declaration at the start ends before `from`): "<?xml" and a blank or
+/// "?", in character data, which a parser reads as a declaration out of its
+/// place, so that the source is not well-formed; the same text in a
+/// comment, a CDATA section, a literal or a value is none. npos when there
+/// is none. The markup before it is followed from `from` on.
+std::size_t FindMisplacedDeclaration(std::string_view head, std::size_t from);
+
 /// The declaration the run writes for `target` (its label from the table of
 /// encodings), with the version and the
 /// standalone value that `source` declared (without either, exactly
