@@ -76,6 +76,10 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
       one.source_file = one.dest_file = source;
       try {
         refusal = ConvertFile(one, context).refusal;
+      } catch (const EInOutError& failure) {
+        // In words: the line names the file already.
+        refusal = Finding{
+            Severity::kError, 0, MessageId::kFailure, {FailureWords(failure)}};
       } catch (const Exception& failure) {
         refusal = Finding{
             Severity::kError, 0, MessageId::kFailure, {failure.Message()}};

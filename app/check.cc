@@ -47,7 +47,7 @@ class Nowhere final : public Destination {
 
 void PrintFinding(Console& console, const std::string& source,
                   const Finding& finding) {
-  Check(console.WriteLine(CheckLine(source, finding)));
+  Check(console.WriteLine(CheckLine(source, finding)), FileRole::kConsole);
 }
 
 Verdict CheckSource(const Settings& settings, const std::string& source,
@@ -69,7 +69,7 @@ Verdict CheckSource(const Settings& settings, const std::string& source,
         {Severity::kError, 0, MessageId::kFailure, {failure.Message()}});
     verdict = Verdict::kRefused;
   }
-  Check(printed.failure());
+  Check(printed.failure(), FileRole::kConsole);
   return verdict;
 }
 

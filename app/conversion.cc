@@ -30,8 +30,8 @@ Refusal CopyText(TextSource& in_file, TextSink& out_file,
     std::string_view text;
     if (IoCode code = in_file.Unread(&text); code.failed()) {
       // A write behind that failed on the output's thread came first.
-      Check(out_file.Settle());
-      Check(code);
+      Check(out_file.Settle(), FileRole::kDestination);
+      Check(code, FileRole::kSource);
     }
     if (text.empty()) break;
     std::size_t room;
@@ -53,7 +53,7 @@ Refusal CopyText(TextSource& in_file, TextSink& out_file,
       refusal.context = place->refused_context();
       return refusal;  // what it wrote is of no use
     }
-    Check(out_file.Commit(progress.written));
+    Check(out_file.Commit(progress.written), FileRole::kDestination);
     if (after_block) after_block();
     if (progress.at_sub) {
       refusal.at_sub = true;
@@ -67,7 +67,7 @@ Refusal CopyText(TextSource& in_file, TextSink& out_file,
   static_assert(LineReencoder::kMaxEndText <= kLeastRoom);
   std::size_t room;
   char* out = out_file.Room(&room);
-  Check(out_file.Commit(reencoder.EndText(out)));
+  Check(out_file.Commit(reencoder.EndText(out)), FileRole::kDestination);
   return refusal;
 }
 
@@ -224,7 +224,7 @@ std::string_view DeclarationBreak(LineEnds ends, TextSource& text) {
   if (ends == LineEnds::kLf) return "\n";
   if (ends == LineEnds::kKeep) {
     std::string_view head;
-    Check(text.Unread(&head));
+    Check(text.Unread(&head), FileRole::kSource);
     const std::size_t end = head.find_first_of("\r\n");
     if (end != std::string_view::npos) {
       if (head[end] == '\n') return "\n";
@@ -265,13 +265,16 @@ Refusal ConvertText(const Settings& settings, Input& input, TextSink& out,
   LineReencoder reencoder(conversion, source_page, target_page,
                           converters_place, ends);
 
-  if (settings.bom) Check(out.Write(kUtf8ByteOrderMark));
-  Check(out.Write(DeclarationFor(to_format, declaration)));
+  if (settings.bom)
+    Check(out.Write(kUtf8ByteOrderMark), FileRole::kDestination);
+  Check(out.Write(DeclarationFor(to_format, declaration)),
+        FileRole::kDestination);
   input.text().Skip(declaration.bom_size + declaration.size);
   if (declaration.size > 0) {
     reencoder.BeginLine();  // what follows it on its line stays there
   } else {
-    Check(out.Write(DeclarationBreak(ends, input.text())));
+    Check(out.Write(DeclarationBreak(ends, input.text())),
+          FileRole::kDestination);
   }
   TextSource& text =
       watch != nullptr ? watch->Watch(input.text()) : input.text();
@@ -403,7 +406,7 @@ Outcome ConvertSource(Input& input, Destination& destination,
   // So would one out of its place (a blank line before it, say), of a
   // source that no parser reads.
   std::string_view head;
-  Check(input.text().Peek(kDeclarationWindow, &head));
+  Check(input.text().Peek(kDeclarationWindow, &head), FileRole::kSource);
   const std::size_t misplaced =
       FindMisplacedDeclaration(head, declaration.bom_size + declaration.size);
   if (misplaced != std::string_view::npos &&

@@ -16,12 +16,13 @@ namespace recodex {
 
 void Input::Open(const std::string& path) {
   from_std_input_ = path == kStandardStream;
-  Check(from_std_input_ ? file_.OpenStdInput() : file_.OpenRead(path));
+  Check(from_std_input_ ? file_.OpenStdInput() : file_.OpenRead(path),
+        FileRole::kSource);
 }
 
 bool Input::empty() {
   std::string_view head;
-  Check(file_.Peek(1, &head));
+  Check(file_.Peek(1, &head), FileRole::kSource);
   return head.empty();
 }
 
@@ -30,7 +31,7 @@ static_assert(kDeclarationWindow <= kInputBlockSize);
 
 bool Input::Decide(bool may_start_over) {
   std::string_view head;
-  Check(file_.Peek(kDeclarationWindow, &head));
+  Check(file_.Peek(kDeclarationWindow, &head), FileRole::kSource);
   // HowToRead is done with `head` before the check reads through the file.
   reading_ = HowToRead(head, [this, may_start_over] {
     if (may_start_over && !from_std_input_ && file_.on_disk()) {
@@ -66,7 +67,7 @@ void Input::Build() {
   TextSource* text = &file_;
   if (decoder_ != nullptr) text = &decoding_.emplace(file_, *decoder_);
   std::string_view decoded_head;
-  Check(text->Peek(kDeclarationWindow, &decoded_head));
+  Check(text->Peek(kDeclarationWindow, &decoded_head), FileRole::kSource);
   declaration_ = ScanDeclaration(decoded_head);
   if (declaration_.version == "1.1") {
     // NEL is a line end only where the text can hold it: in UTF-8, and as
@@ -82,12 +83,13 @@ void Input::Build() {
     if (form) {
       line_ends_.emplace(*form);
       text = &line_ends_text_.emplace(*text, *line_ends_);
-      Check(text->Peek(kDeclarationWindow, &decoded_head));
+      Check(text->Peek(kDeclarationWindow, &decoded_head), FileRole::kSource);
       declaration_ = ScanDeclaration(decoded_head);  // as the run reads it
     }
   }
   counted_.emplace(*text);
-  Check(counted_->Peek(kDeclarationWindow, &decoded_head));  // what it counts
+  Check(counted_->Peek(kDeclarationWindow, &decoded_head),
+        FileRole::kSource);  // what it counts
 }
 
 void Input::ReadAsLatin1() {
@@ -95,7 +97,7 @@ void Input::ReadAsLatin1() {
   counted_.reset();  // before the sources it reads
   line_ends_text_.reset();
   line_ends_.reset();
-  Check(file_.Rewind());
+  Check(file_.Rewind(), FileRole::kSource);
   reading_.text = Encoding::kWindows1252;
   Build();
 }
@@ -103,7 +105,7 @@ void Input::ReadAsLatin1() {
 bool Input::RestIsUtf8() {
   for (;;) {
     std::string_view text;
-    Check(counted_->Unread(&text));
+    Check(counted_->Unread(&text), FileRole::kSource);
     const std::size_t sub = text.find(kSub);
     const std::string_view part = text.substr(0, sub);
     if (!check_->Feed(reinterpret_cast<const std::uint8_t*>(part.data()),
@@ -124,7 +126,7 @@ bool Input::IsUtf8Throughout() {
   Utf8Validator validator;
   if (from_std_input_ || !file_.on_disk()) {
     std::string_view head;
-    Check(file_.Peek(kInputBlockSize, &head));
+    Check(file_.Peek(kInputBlockSize, &head), FileRole::kSource);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
     std::size_t judged = std::min(head.size(), kFileBlockSize);
     if (!validator.Feed(bytes, judged)) return false;
@@ -136,7 +138,7 @@ bool Input::IsUtf8Throughout() {
   bool valid = true;
   for (;;) {
     std::string_view text;
-    Check(file_.Unread(&text));
+    Check(file_.Unread(&text), FileRole::kSource);
     const std::size_t sub = text.find(kSub);
     const std::string_view part = text.substr(0, sub);
     if (part.empty() ||
@@ -151,7 +153,7 @@ bool Input::IsUtf8Throughout() {
     }
     file_.Skip(text.size());
   }
-  Check(file_.Rewind());
+  Check(file_.Rewind(), FileRole::kSource);
   return valid;
 }
 
@@ -160,7 +162,7 @@ bool Input::OnlyBlanksFollow() {
                               : static_cast<TextSource&>(file_);
   for (;;) {
     std::string_view text;
-    Check(rest.Unread(&text));
+    Check(rest.Unread(&text), FileRole::kSource);
     if (text.empty()) return true;
     for (const char c : text) {
       if (c != kSub && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
@@ -183,6 +185,6 @@ std::string_view Input::decoded_name() const {
   }
 }
 
-void Input::Close() { Check(file_.Close()); }
+void Input::Close() { Check(file_.Close(), FileRole::kSource); }
 
 }  // namespace recodex

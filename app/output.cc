@@ -65,7 +65,7 @@ Output::Output(const Settings& settings, Os& os, const FileOptions& options)
 
 void Output::Prepare() {
   if (kind_ == Kind::kInPlace) {
-    recodex::Check(os_.CheckReplaceable(replaced_));
+    recodex::Check(os_.CheckReplaceable(replaced_), FileRole::kDestination);
   }
 }
 
@@ -75,13 +75,15 @@ void Output::Open(const Input& input) {
     // Emptying the file that standard input reads would lose it; where
     // the system can't tell, the run does not risk it.
     if (os.IsSameFile(dest_, os.StdInput()).value_or(true)) {
-      recodex::Check(kErrorSharingViolation);
+      recodex::Check(kErrorSharingViolation.Because(IoCause::kIsTheInput),
+                     FileRole::kDestination);
     }
   }
   switch (kind_) {
     case Kind::kInPlace:
       recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
-                                    &input.file(), &temp_));
+                                    &input.file(), &temp_),
+                     FileRole::kDestination);
       break;
     case Kind::kStdOutput:
       // A run that appends to its own source would read what it writes
@@ -89,9 +91,10 @@ void Output::Open(const Input& input) {
       // not risk it.
       if (!input.from_std_input() && os.StdOutput() != kNoHandle &&
           os.IsSameFile(source_, os.StdOutput()).value_or(true)) {
-        recodex::Check(kErrorSharingViolation);
+        recodex::Check(kErrorSharingViolation.Because(IoCause::kIsTheSource),
+                       FileRole::kDestination);
       }
-      recodex::Check(file_.OpenStdOutput());
+      recodex::Check(file_.OpenStdOutput(), FileRole::kDestination);
       break;
     case Kind::kFile:
       OpenFile(input);
@@ -107,31 +110,36 @@ void Output::OpenFile(const Input& input) {
   switch (os.KindOf(dest_)) {
     case PathKind::kFolder:  // refused by the open, as before
     case PathKind::kOther:
-      recodex::Check(file_.OpenWrite(dest_));
+      recodex::Check(file_.OpenWrite(dest_), FileRole::kDestination);
       return;
     case PathKind::kNothing:
       replaced_ = dest_;
       recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
-                                    nullptr, &temp_));
+                                    nullptr, &temp_),
+                     FileRole::kDestination);
       return;
     case PathKind::kRegular:
       break;
   }
   // Another name of the source would lose it, as emptying it would.
   if (!input.from_std_input() && input.file().IsNamed(dest_).value_or(false)) {
-    recodex::Check(kErrorSharingViolation);
+    recodex::Check(kErrorSharingViolation.Because(IoCause::kIsTheSource),
+                   FileRole::kDestination);
   }
   replaced_ = os.RealPath(dest_);
-  recodex::Check(os.CheckReplaceable(replaced_));
+  recodex::Check(os.CheckReplaceable(replaced_), FileRole::kDestination);
   // Opened to read its metadata: its owner, group, mode and ACL.
   SourceFile existing(os, FileOptions{.threads = FileThreads::kNever});
-  recodex::Check(existing.OpenRead(replaced_));
+  recodex::Check(existing.OpenRead(replaced_), FileRole::kDestination);
   recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
-                                &existing, &temp_));
-  recodex::Check(existing.Close());
+                                &existing, &temp_),
+                 FileRole::kDestination);
+  recodex::Check(existing.Close(), FileRole::kDestination);
 }
 
-void Output::StartOver() { recodex::Check(file_.Empty()); }
+void Output::StartOver() {
+  recodex::Check(file_.Empty(), FileRole::kDestination);
+}
 
 void Output::Abandon() {
   static_cast<void>(file_.Close());
@@ -139,10 +147,10 @@ void Output::Abandon() {
 }
 
 void Output::Finish() {
-  if (temp_ != nullptr) recodex::Check(file_.Sync());
-  recodex::Check(file_.Close());
+  if (temp_ != nullptr) recodex::Check(file_.Sync(), FileRole::kDestination);
+  recodex::Check(file_.Close(), FileRole::kDestination);
   if (temp_ != nullptr) {
-    recodex::Check(temp_->Keep(replaced_));
+    recodex::Check(temp_->Keep(replaced_), FileRole::kDestination);
     temp_.reset();
   }
 }

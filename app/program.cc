@@ -25,7 +25,7 @@ namespace {
 // A line gets one check, at the first failure.
 void WriteConsoleLine(Console& console, std::string_view label,
                       std::string_view value = {}) {
-  Check(console.WriteLine(label, value));
+  Check(console.WriteLine(label, value), FileRole::kConsole);
 }
 
 void ShowUsage(Console& console) {
@@ -36,7 +36,7 @@ void ShowUsage(Console& console) {
 // error, never into a document that standard output may be (after the
 // console lines, which are written out first).
 void ShowUsageForError(Console& console, Os& os) {
-  Check(console.WriteOut());
+  Check(console.WriteOut(), FileRole::kConsole);
   for (std::string_view line : kUsageLines) {
     std::string text(line);
     text += "\r\n";
@@ -202,13 +202,14 @@ int RunCommandLine(const std::vector<std::string>& params,
     ShowUsageForError(console, os);
     return kExitIncomplete;
   }
+  // A folder is there: its open says what it is.
   if (settings.source_file != kStandardStream &&
-      !os.IsExistingFile(settings.source_file)) {
+      os.KindOf(settings.source_file) == PathKind::kNothing) {
     if (!settings.quiet) WriteConsoleLine(console, "");
     WriteConsoleLine(console, kMissingSourceLine);
     return kExitFailure;
   }
-  Check(console.WriteOut());  // before anything is converted
+  Check(console.WriteOut(), FileRole::kConsole);  // before the conversion
   // The progress line goes to a terminal, and never into a document that
   // a terminal shows.
   const bool to_std_output = DocumentGoesToStdOutput(settings.dest_file, os);
@@ -220,6 +221,36 @@ int RunCommandLine(const std::vector<std::string>& params,
   const Outcome outcome = ConvertFile(settings, context, show_progress);
   if (outcome.refusal) RaiseConvertError(ReportText(*outcome.refusal));
   return kExitSuccess;
+}
+
+// After the report of a failed file operation, the file it was on and
+// what became of it, in words; nothing where memory is too short for it.
+void TellInWords(const EInOutError& failure, const Settings& settings,
+                 bool console_on_std_error, Os& os) {
+  try {
+    std::string name;
+    switch (failure.Role()) {
+      case FileRole::kSource:
+        name = settings.source_file == kStandardStream
+                   ? std::string(kStandardInputName)
+                   : settings.source_file;
+        break;
+      case FileRole::kDestination:
+        name = settings.dest_file == kStandardStream
+                   ? std::string(kStandardOutputName)
+                   : settings.dest_file;
+        break;
+      case FileRole::kConsole:
+        name = console_on_std_error ? kStandardErrorName : kStandardOutputName;
+        break;
+      case FileRole::kNone:
+        return;
+    }
+    std::string line = FailureInWords(failure, name);
+    line += "\r\n";
+    os.WriteStdError(line.data(), line.size());
+  } catch (const Exception&) {
+  }
 }
 
 }  // namespace
@@ -249,17 +280,23 @@ int RunProgram(const std::vector<std::string>& params, Os& os,
   // Made once it is known where the console lines go; a failure before
   // that (memory, as the settings are read) is reported all the same.
   std::optional<Console> console;
+  std::optional<Settings> settings;
+  bool console_on_std_error = false;
   int code;
   try {
-    const Settings settings = ReadSettings(params);
-    console.emplace(os, ConsoleOnStdError(params, settings, os)
-                            ? Console::Stream::kStdError
-                            : Console::Stream::kStdOutput);
-    code = RunCommandLine(params, settings, context, *console);
-    Check(console->WriteOut());
+    settings.emplace(ReadSettings(params));
+    console_on_std_error = ConsoleOnStdError(params, *settings, os);
+    console.emplace(os, console_on_std_error ? Console::Stream::kStdError
+                                             : Console::Stream::kStdOutput);
+    code = RunCommandLine(params, *settings, context, *console);
+    Check(console->WriteOut(), FileRole::kConsole);
   } catch (const Exception& failure) {
     if (!console) console.emplace(os);
     ReportFailure(failure, *console, os);
+    const auto* io = dynamic_cast<const EInOutError*>(&failure);
+    if (io != nullptr && settings) {
+      TellInWords(*io, *settings, console_on_std_error, os);
+    }
     code = kExitFailure;
   }
   return ExitProgram(code, *console, os);

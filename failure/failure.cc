@@ -31,9 +31,10 @@ std::string_view IoMessage(int code, char* out) {
                           {code})};
 }
 
-void RaiseIoCode(IoCode code) {
+void RaiseIoCode(IoCode code, FileRole role) {
   char text[kMaxIoMessage];
-  EInOutError failure(IoMessage(code.value(), text), code.value());
+  EInOutError failure(IoMessage(code.value(), text), code.value(), code.cause(),
+                      role);
   failure.SetLocation(__builtin_return_address(0));
   throw failure;
 }

@@ -33,16 +33,30 @@ class Exception {
   const void* location_ = nullptr;
 };
 
+/// Which file of a run an operation was on, for the words after a
+/// failure's report that name it.
+enum class FileRole : unsigned char {
+  kNone,
+  kSource,       // the source, or standard input
+  kDestination,  // the destination, its temporary file, or standard output
+  kConsole,      // the console lines' channel
+};
+
 /// A failed file or console operation.
 class EInOutError : public Exception {
  public:
-  EInOutError(std::string_view message, int code)
-      : Exception(message), code_(code) {}
+  EInOutError(std::string_view message, int code,
+              IoCause cause = IoCause::kNone, FileRole role = FileRole::kNone)
+      : Exception(message), code_(code), cause_(cause), role_(role) {}
   const char* ClassName() const override { return "EInOutError"; }
   int Code() const { return code_; }
+  IoCause Cause() const { return cause_; }
+  FileRole Role() const { return role_; }
 
  private:
   int code_;
+  IoCause cause_;
+  FileRole role_;
 };
 
 /// A character that the target encoding has no byte for, where the markup
@@ -75,18 +89,19 @@ class EOutOfMemory : public EHeapException {
 inline constexpr std::size_t kMaxIoMessage = 64;
 std::string_view IoMessage(int code, char* out);
 
-/// Raises the EInOutError of `code`, located at the return address of this
-/// call: right after the Check that called it. Not inlined and not marked
-/// noreturn, so that every check site keeps a call of its own that the
-/// compiler won't merge with another.
-[[gnu::noinline, gnu::cold]] void RaiseIoCode(IoCode code);
+/// Raises the EInOutError of `code` on the file of `role`, located at the
+/// return address of this call: right after the Check that called it. Not
+/// inlined and not marked noreturn, so that every check site keeps a call
+/// of its own that the compiler won't merge with another.
+[[gnu::noinline, gnu::cold]] void RaiseIoCode(IoCode code, FileRole role);
 
-/// Returns when `code` is success; otherwise raises its EInOutError,
-/// located at this check. It follows every file and console operation, so
-/// it is inline and costs a test when nothing failed.
-[[gnu::always_inline]] inline void Check(IoCode code) {
+/// Returns when `code` is success; otherwise raises its EInOutError on the
+/// file of `role`, located at this check. It follows every file and console
+/// operation, so it is inline and costs a test when nothing failed.
+[[gnu::always_inline]] inline void Check(IoCode code,
+                                         FileRole role = FileRole::kNone) {
   if (code.failed()) [[unlikely]]
-    RaiseIoCode(code);
+    RaiseIoCode(code, role);
 }
 
 }  // namespace recodex

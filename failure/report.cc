@@ -75,6 +75,68 @@ void ReportFailure(const Exception& failure, ConsoleChannel& console, Os& os) {
   os.WriteStdError("\r\n", 2);
 }
 
+namespace {
+
+std::string_view Words(const EInOutError& failure) {
+  switch (failure.Cause()) {
+    case IoCause::kFolder:
+      return kWordsFolder;
+    case IoCause::kReadOnly:
+      return kWordsReadOnly;
+    case IoCause::kNotRegular:
+      return kWordsNotRegular;
+    case IoCause::kGroupNotKept:
+      return kWordsGroupNotKept;
+    case IoCause::kAclNotKept:
+      return kWordsAclNotKept;
+    case IoCause::kIsTheInput:
+      return kWordsIsTheInput;
+    case IoCause::kIsTheSource:
+      return kWordsIsTheSource;
+    case IoCause::kNone:
+      break;
+  }
+  const IoCode code(failure.Code());
+  if (code == kErrorFileNotFound) return kWordsMissing;
+  if (code == kErrorPathNotFound) return kWordsNoFolder;
+  if (code == kErrorTooManyOpenFiles) return kWordsTooManyOpen;
+  if (code == kErrorAccessDenied) {
+    return failure.Role() == FileRole::kSource ? kWordsMayNotBeRead
+                                               : kWordsMayNotBeWritten;
+  }
+  if (code == kErrorInvalidHandle) return kWordsNotOpen;
+  if (code == kErrorNotEnoughMemory) return kWordsNoMemory;
+  if (code == kErrorNotSameDevice) return kWordsOtherDisk;
+  if (code == kErrorSharingViolation) return kWordsInUse;
+  if (code == kErrorFileExists) return kWordsExists;
+  if (code == kErrorInvalidParameter) return kWordsInvalid;
+  if (code.value() == 105) return kWordsClosed;  // the text files' own
+  if (code == kErrorBrokenPipe || code == kErrorNoData ||
+      code.value() == 233) {  // Windows: no process at the pipe's other end
+    return kWordsReaderGone;
+  }
+  if (code == kErrorDiskFull) return kWordsDiskFull;
+  if (code == kErrorFileTooLarge) return kWordsTooLarge;
+  if (code == kErrorIoDevice) return kWordsDeviceFailed;
+  if (code == kErrorCantResolveFilename) return kWordsLinkLoop;
+  return kWordsFailed;
+}
+
+}  // namespace
+
+std::string FailureWords(const EInOutError& failure) {
+  std::string_view message = failure.Message();
+  if (message.ends_with('.')) message.remove_suffix(1);
+  const FormatArg args[] = {Words(failure), message};
+  return FormatString(kFailureWordsOfFile, args);
+}
+
+std::string FailureInWords(const EInOutError& failure, std::string_view file) {
+  const std::string words = FailureWords(failure);
+  const FormatArg args[] = {file, std::string_view(words)};
+  return FormatString(kFailureWordsFormat, args);
+}
+
 int ExitProgram(int code, ConsoleChannel& console, Os& os) {
   if (run_error_address != nullptr) {
     char module[261];

@@ -1,12 +1,14 @@
 // The failure report on standard error and the exit sequence.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/io_codes.h"
 
 namespace recodex {
 
+class EInOutError;
 class Exception;
 class Os;
 
@@ -35,6 +37,14 @@ const char* EndMark(std::string_view message);
 /// `console` still holds is written out first, so printed lines come before
 /// it. Asks for no memory.
 void ReportFailure(const Exception& failure, ConsoleChannel& console, Os& os);
+
+/// What became of the file of `failure` in words, and the report's message:
+/// "WORDS (MESSAGE)".
+std::string FailureWords(const EInOutError& failure);
+
+/// The line after the report of `failure`, which names its file:
+/// "recodex: FILE: WORDS (MESSAGE)".
+std::string FailureInWords(const EInOutError& failure, std::string_view file);
 
 /// The exit sequence: writes the start-up failure line if one was recorded,
 /// stops raising out-of-memory failures and closes `console` last (its

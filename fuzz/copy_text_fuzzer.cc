@@ -82,7 +82,6 @@ class MemoryOs final : public recodex::Os {
   recodex::PathKind KindOf(const std::string&) override {
     return recodex::PathKind::kOther;
   }
-  bool IsExistingFile(const std::string&) override { return true; }
   IoCode CheckReplaceable(const std::string&) override { return kSuccess; }
   std::string RealPath(const std::string& path) override { return path; }
 

@@ -5,20 +5,44 @@
 
 namespace recodex {
 
-/// 0 for success, else the Windows system code of what went wrong. A caller
-/// that drops one does not compile (the build turns unused results into
-/// errors); the program passes each to Check (failure/failure.h).
+/// Why an operation failed where its code alone does not say it, for the
+/// words that follow a failure's report.
+enum class IoCause : unsigned char {
+  kNone,
+  kFolder,        // a folder where a file was meant
+  kReadOnly,      // a file that no one may write
+  kNotRegular,    // a device, FIFO or socket where a regular file was meant
+  kGroupNotKept,  // the temporary file could not be given the file's group
+  kAclNotKept,    // nor its access list
+  kIsTheInput,    // the file that standard input reads
+  kIsTheSource,   // the source under another name
+};
+
+/// 0 for success, else the Windows system code of what went wrong, with
+/// the cause where the system told more. A caller that drops one does not
+/// compile (the build turns unused results into errors); the program passes
+/// each to Check (failure/failure.h).
 class [[nodiscard]] IoCode {
  public:
   constexpr IoCode() = default;
-  constexpr explicit IoCode(int value) : value_(value) {}
+  constexpr explicit IoCode(int value, IoCause cause = IoCause::kNone)
+      : value_(value), cause_(cause) {}
 
   constexpr int value() const { return value_; }
+  constexpr IoCause cause() const { return cause_; }
   constexpr bool failed() const { return value_ != 0; }
-  friend constexpr bool operator==(IoCode, IoCode) = default;
+  /// The same code, with what made it.
+  constexpr IoCode Because(IoCause cause) const {
+    return IoCode(value_, cause);
+  }
+  /// Codes are equal by their numbers: a cause only says more.
+  friend constexpr bool operator==(IoCode a, IoCode b) {
+    return a.value_ == b.value_;
+  }
 
  private:
   int value_ = 0;
+  IoCause cause_ = IoCause::kNone;
 };
 
 inline constexpr IoCode kSuccess{};

@@ -147,10 +147,6 @@ class Os {
   /// What `path` names.
   virtual PathKind KindOf(const std::string& path) = 0;
 
-  /// Whether the source named on the command line is there: an entry of
-  /// that name exists and is not a folder.
-  virtual bool IsExistingFile(const std::string& path) = 0;
-
   /// Success when the user may replace the file at `path` with a new one:
   /// a regular file that may be written; else 5.
   virtual IoCode CheckReplaceable(const std::string& path) = 0;

@@ -211,6 +211,56 @@ inline constexpr std::string_view kInPlaceWithOutputLine =
     "place";
 inline constexpr std::string_view kCheckWithOutputLine =
     "Error: --check writes nothing, so it takes no --output";
+/// The line in words after the report of a failed file operation: the
+/// program, the file, and kFailureWordsOfFile: what became of it, and the
+/// report's message.
+inline constexpr std::string_view kFailureWordsFormat = "recodex: %s: %s";
+inline constexpr std::string_view kFailureWordsOfFile = "%s (%s)";
+/// The names of the files that have none of their own.
+inline constexpr std::string_view kStandardInputName = "standard input";
+inline constexpr std::string_view kStandardOutputName = "standard output";
+inline constexpr std::string_view kStandardErrorName = "standard error";
+/// What became of the file: by the cause where the system told one, else
+/// by the code.
+inline constexpr std::string_view kWordsFolder = "is a folder";
+inline constexpr std::string_view kWordsReadOnly = "is read-only";
+inline constexpr std::string_view kWordsNotRegular =
+    "is no regular file (a device, a FIFO or a socket), which is not "
+    "replaced";
+inline constexpr std::string_view kWordsGroupNotKept =
+    "its group cannot be kept (the temporary file could not be given it)";
+inline constexpr std::string_view kWordsAclNotKept =
+    "its access list cannot be kept (the temporary file could not be given "
+    "it)";
+inline constexpr std::string_view kWordsIsTheInput =
+    "is the file standard input reads, which writing would empty";
+inline constexpr std::string_view kWordsIsTheSource =
+    "is the source itself, which writing would destroy";
+inline constexpr std::string_view kWordsMissing = "does not exist";
+inline constexpr std::string_view kWordsNoFolder =
+    "a folder of its path does not exist, or its name is too long";
+inline constexpr std::string_view kWordsTooManyOpen = "too many files are open";
+inline constexpr std::string_view kWordsMayNotBeRead = "may not be read";
+inline constexpr std::string_view kWordsMayNotBeWritten = "may not be written";
+inline constexpr std::string_view kWordsNotOpen = "is not open";
+inline constexpr std::string_view kWordsNoMemory = "memory ran out";
+inline constexpr std::string_view kWordsOtherDisk =
+    "is on another disk than its temporary file";
+inline constexpr std::string_view kWordsInUse = "is in use";
+inline constexpr std::string_view kWordsExists = "exists already";
+inline constexpr std::string_view kWordsInvalid =
+    "the system refused the call as invalid";
+inline constexpr std::string_view kWordsClosed = "is closed";
+inline constexpr std::string_view kWordsReaderGone =
+    "the program reading it went away";
+inline constexpr std::string_view kWordsDiskFull = "no space left on the disk";
+inline constexpr std::string_view kWordsTooLarge =
+    "is too large for its file system";
+inline constexpr std::string_view kWordsDeviceFailed =
+    "the disk failed to read or write";
+inline constexpr std::string_view kWordsLinkLoop =
+    "its symbolic links go round in a loop";
+inline constexpr std::string_view kWordsFailed = "the system failed the call";
 /// The line printed when memory runs out before failures can be raised:
 /// the run-time error number and the place it was detected.
 inline constexpr std::string_view kRunErrorFormat =

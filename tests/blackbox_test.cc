@@ -230,10 +230,14 @@ TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
        {"Nope.XML", "--output", "b.xml"},
        Echo("Nope.XML", "b.xml") + missing,
        1},
+      // A folder is no missing file: the open says what it is.
       {"folder as source",
        {Path("folder"), "--output", "b.xml"},
-       Echo(Path("folder"), "b.xml") + missing,
-       1},
+       Echo(Path("folder"), "b.xml"),
+       1,
+       "Exception EInOutError in module " + kModule +
+           " at XXXXXXXX.\r\nFile access denied.\r\n\r\nrecodex: " +
+           Stored(Path("folder")) + ": is a folder (File access denied)\r\n"},
       {"run",
        {Path("in.xml"), "--output", Path("out.xml"), "--toformat", "utf8"},
        Echo(Path("in.xml"), Path("out.xml")),
@@ -242,7 +246,7 @@ TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
   for (const Case& c : cases) {
     Result r = Run(c.args);
     EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(testing::MaskLocation(r.err), c.err) << c.name;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
   }
   EXPECT_EQ(ReadFile(Path("out.xml")),
@@ -501,7 +505,8 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
        Stored("comment.xml") + refused + Stored("folder") +
            ": a folder, which is not converted: folders are not walked.\r\n" +
            Stored("gone.xml") + ": Source file does not exist.\r\n" +
-           Stored("read-only.xml") + ": File access denied.\r\n" +
+           Stored("read-only.xml") +
+           ": is read-only (File access denied).\r\n" +
            "-: standard input can't be converted in place.\r\n" +
            Stored("koi8-q.xml") +
            ": The source's encoding KOI8-Q is not supported.\r\n" +
@@ -735,37 +740,49 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
     StdOut mode;
     std::vector<std::string> args;
     std::string message;
+    std::string words;  // about standard output
   };
   // The codes are the system's: under Wine a closed descriptor still gives
   // a handle, whose writes fail (6), and a pipe without reader is 233.
+  const std::string reader_gone = "the program reading it went away";
   const Case cases[] = {
       {"closed",
        StdOut::kClosed,
        {"--version"},
-       kWindows ? "I/O error 6." : "I/O error 105."},
-      {"full device", StdOut::kDevFull, {"--version"}, "I/O error 112."},
+       kWindows ? "I/O error 6." : "I/O error 105.",
+       kWindows ? "is not open" : "is closed"},
+      {"full device",
+       StdOut::kDevFull,
+       {"--version"},
+       "I/O error 112.",
+       "no space left on the disk"},
       // The source the run opens never takes the closed descriptor's place.
       // Under Wine that handle can't be told from the source, which the run
       // then does not risk (32).
       {"closed, the document on it",
        StdOut::kClosed,
        {"in.xml", "--output", "-", "--quiet"},
-       kWindows ? "I/O error 32." : "I/O error 105."},
+       kWindows ? "I/O error 32." : "I/O error 105.",
+       kWindows ? "is the source itself, which writing would destroy"
+                : "is closed"},
       // Enough lines to fill a block before the end.
       {"reader gone",
        StdOut::kBrokenPipe,
        {"a.xml"},
-       kWindows ? "I/O error 233." : "I/O error 232."},
+       kWindows ? "I/O error 233." : "I/O error 232.",
+       reader_gone},
       // The check's findings: the run's failure, never the source's, and
       // the check stops at it.
       {"a check's findings on a full device",
        StdOut::kDevFull,
        {"--check", "refused.xml", "-t", "latin1"},
-       "I/O error 112."},
+       "I/O error 112.",
+       "no space left on the disk"},
       {"a check's reader gone",
        StdOut::kBrokenPipe,
        {"--check", "refused.xml", "-t", "latin1"},
-       kWindows ? "I/O error 233." : "I/O error 232."},
+       kWindows ? "I/O error 233." : "I/O error 232.",
+       reader_gone},
   };
   WriteFile(Path("in.xml"), "<a/>\n");
   std::string refused = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -776,9 +793,11 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
   for (const Case& c : cases) {
     Result r = Run(c.args, c.mode);
     EXPECT_EQ(r.exit_code, 1) << c.name;
-    EXPECT_EQ(testing::MaskLocation(r.err), "Exception EInOutError in module " +
-                                                kModule + " at XXXXXXXX.\r\n" +
-                                                c.message + "\r\n\r\n")
+    EXPECT_EQ(testing::MaskLocation(r.err),
+              "Exception EInOutError in module " + kModule +
+                  " at XXXXXXXX.\r\n" + c.message +
+                  "\r\n\r\nrecodex: standard output: " + c.words + " (" +
+                  c.message.substr(0, c.message.size() - 1) + ")\r\n")
         << c.name;
   }
   fs::current_path(cwd);
@@ -793,7 +812,10 @@ TEST_F(BlackBoxTest, PrintedLinesComeBeforeTheReportInOneFile) {
             Echo(Path("in.xml"), dest) + "Exception EInOutError in module " +
                 kModule +
                 " at XXXXXXXX.\r\n"
-                "Invalid filename.\r\n\r\n");
+                "Invalid filename.\r\n\r\nrecodex: " +
+                Stored(dest) +
+                ": a folder of its path does not exist, or its name is too "
+                "long (Invalid filename)\r\n");
 }
 
 TEST_F(BlackBoxTest, TheSameCheckShowsTheSameLocation) {
@@ -985,7 +1007,12 @@ TEST_F(BlackBoxTest, StandardOutputThatIsTheSourceIsRefused) {
     EXPECT_EQ(ReadFile(Path("rc")), "1\n") << c.name;
     EXPECT_EQ(ReadFile(Path("in.xml")), kLatinDoc) << c.name;
     EXPECT_TRUE(testing::MaskLocation(ReadFile(Path("err")))
-                    .ends_with("I/O error 32.\r\n\r\n"))
+                    .ends_with("I/O error 32.\r\n\r\nrecodex: " +
+                               std::string(c.name == std::string("-")
+                                               ? "standard output"
+                                               : c.name) +
+                               ": is the source itself, which writing would "
+                               "destroy (I/O error 32)\r\n"))
         << c.name << ": " << ReadFile(Path("err"));
   }
 }
@@ -998,9 +1025,12 @@ TEST_F(BlackBoxTest, StandardInputIsReadOnceAndNeverInPlace) {
   ASSERT_EQ(Shell("$R - --output in.xml <in.xml >out 2>err; echo $? >rc"), 0);
   EXPECT_EQ(ReadFile(Path("rc")), "1\n");
   EXPECT_EQ(ReadFile(Path("in.xml")), kLatinDoc);
-  EXPECT_EQ(testing::MaskLocation(ReadFile(Path("err"))),
-            "Exception EInOutError in module " + kModule +
-                " at XXXXXXXX.\r\nI/O error 32.\r\n\r\n");
+  EXPECT_EQ(
+      testing::MaskLocation(ReadFile(Path("err"))),
+      "Exception EInOutError in module " + kModule +
+          " at XXXXXXXX.\r\nI/O error 32.\r\n\r\nrecodex: " + Stored("in.xml") +
+          ": is the file standard input reads, which writing would "
+          "empty (I/O error 32)\r\n");
   // Without an encoding label: UTF-8 over the first block, bytes that are
   // not UTF-8 after it. A file named as the source is read through first
   // and found not to be UTF-8; standard input is decided over that block.

@@ -704,19 +704,22 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
     std::string in;  // written with `source`
     std::string out;
     std::string message;
+    std::string words;  // what became of the destination
     bool read_only_source = false;
   };
   const Case cases[] = {
-      {"missing folder", "in.xml", Path("none/out.xml"), "Invalid filename."},
-      {"folder as destination", "in.xml", Path("folder"),
-       "File access denied."},
+      {"missing folder", "in.xml", Path("none/out.xml"), "Invalid filename.",
+       "a folder of its path does not exist, or its name is too long"},
+      {"folder as destination", "in.xml", Path("folder"), "File access denied.",
+       "is a folder"},
       {"read-only destination", "in.xml", Path("readonly.xml"),
-       "File access denied."},
+       "File access denied.", "is read-only"},
       {"another link of the source", "in.xml", Path("link.xml"),
-       "I/O error 32."},
-      {"full device", "in.xml", "/dev/full", "I/O error 112."},
+       "I/O error 32.", "is the source itself, which writing would destroy"},
+      {"full device", "in.xml", "/dev/full", "I/O error 112.",
+       "no space left on the disk"},
       {"read-only source in place", "ro.xml", Path("ro.xml"),
-       "File access denied.", true},
+       "File access denied.", "is read-only", true},
   };
   WriteFile(Path("readonly.xml"), "old");
   fs::permissions(Path("readonly.xml"), fs::perms(0444));
@@ -730,7 +733,10 @@ TEST_F(ConversionTest, FailuresReportAndLeaveTheSourceUntouched) {
     EXPECT_EQ(Run({in, "--output", c.out}), 1) << c.name;
     EXPECT_EQ(Report(), "Exception EInOutError in module " +
                             testing::ModuleName("recodex_tests") +
-                            " at XXXXXXXX.\r\n" + c.message + "\r\n\r\n")
+                            " at XXXXXXXX.\r\n" + c.message + "\r\n\r\n" +
+                            "recodex: " + testing::StoredPath(c.out) + ": " +
+                            c.words + " (" +
+                            c.message.substr(0, c.message.size() - 1) + ")\r\n")
         << c.name;
     EXPECT_EQ(ReadFile(in), source) << c.name;
   }
@@ -918,7 +924,10 @@ TEST_F(ConversionTest, ARefusalRemovesOnlyWhatTheRunMade) {
 // The source vanishes between the check that it is there and the open.
 class VanishingSourceOs : public testing::CapturingOs {
  public:
-  bool IsExistingFile(const std::string&) override { return true; }
+  PathKind KindOf(const std::string& path) override {
+    return path.ends_with("gone.xml") ? PathKind::kRegular
+                                      : CapturingOs::KindOf(path);
+  }
 };
 
 TEST_F(ConversionTest, SourceGoneBeforeTheOpenIsFileNotFound) {
@@ -927,7 +936,9 @@ TEST_F(ConversionTest, SourceGoneBeforeTheOpenIsFileNotFound) {
   EXPECT_EQ(testing::MaskLocation(os.std_error),
             "Exception EInOutError in module " +
                 testing::ModuleName("recodex_tests") +
-                " at XXXXXXXX.\r\nFile not found.\r\n\r\n");
+                " at XXXXXXXX.\r\nFile not found.\r\n\r\nrecodex: " +
+                testing::StoredPath(Path("gone.xml")) +
+                ": does not exist (File not found)\r\n");
   EXPECT_FALSE(fs::exists(Path("out.xml")));
 }
 

@@ -303,11 +303,11 @@ TEST_P(FaultInjectionBothWaysTest, EveryFailedCallIsReportedAndChangesNoFile) {
           }
           EXPECT_TRUE(os.fired) << what;
           EXPECT_EQ(exit_code, 1) << what;
-          EXPECT_EQ(testing::MaskLocation(os.std_error),
-                    "Exception EInOutError in module " +
-                        testing::ModuleName("recodex_fault_tests") +
-                        " at XXXXXXXX.\r\n" + kind.message + "\r\n\r\n")
-              << what;
+          EXPECT_TRUE(testing::IsReportInWords(
+              os.std_error, testing::ModuleName("recodex_fault_tests"),
+              kind.message,
+              {Path("in.xml"), Path("out.xml"), "standard output"}))
+              << what << ": " << os.std_error;
           // Only lines of the normal output, less a block that a failed
           // write dropped.
           EXPECT_NE(printed.find(os.std_output), std::string::npos) << what;
@@ -365,8 +365,9 @@ TEST_P(FaultInjectionBothWaysTest, TheFirstOfTwoFailuresIsReported) {
     ASSERT_GT(counting.counts[static_cast<int>(Call::kRead)], 3);
     os.read_fails_at = 3;
     { EXPECT_EQ(RunProgram(Params(dest), os, files_), 1) << Name(dest); }
-    EXPECT_TRUE(testing::MaskLocation(os.std_error)
-                    .ends_with("\r\nI/O error 112.\r\n\r\n"))
+    EXPECT_TRUE(testing::IsReportInWords(
+        os.std_error, testing::ModuleName("recodex_fault_tests"),
+        "I/O error 112.", {Path("in.xml"), Path("out.xml")}))
         << Name(dest) << ": " << os.std_error;
     ExpectUntouched(dest, Name(dest));
   }

@@ -1,5 +1,6 @@
 // In place on POSIX: only regular files, links followed, the file's
 // metadata kept, and no temporary file left by a failure or a signal.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -78,10 +79,13 @@ TEST_F(InPlaceTest, OnlyARegularFileIsConverted) {
   for (const std::string& node : nodes) {
     const fs::file_type type = fs::symlink_status(node).type();
     EXPECT_EQ(RunInPlace(node), 1) << node;
-    EXPECT_EQ(testing::MaskLocation(os_.std_error),
-              "Exception EInOutError in module " +
-                  testing::ModuleName("recodex_posix_tests") +
-                  " at XXXXXXXX.\r\nFile access denied.\r\n\r\n")
+    EXPECT_EQ(
+        testing::MaskLocation(os_.std_error),
+        "Exception EInOutError in module " +
+            testing::ModuleName("recodex_posix_tests") +
+            " at XXXXXXXX.\r\nFile access denied.\r\n\r\nrecodex: " + node +
+            ": is no regular file (a device, a FIFO or a socket), which "
+            "is not replaced (File access denied)\r\n")
         << node;
     EXPECT_EQ(fs::symlink_status(node).type(), type) << node;
   }
@@ -132,6 +136,48 @@ TEST_F(InPlaceTest, TheReplacementKeepsOwnerGroupModeAndAcl) {
   EXPECT_EQ(RunInPlace(path), 0) << os_.std_error;
   EXPECT_EQ(Output("getfacl -c " + path), acl);
   EXPECT_EQ(fs::status(path).permissions(), fs::perms(0660));  // the mask
+}
+
+// A user who is not root converts in place a file of his whose group is
+// not one of his: the temporary file can't be given that group while its
+// bits grant the group access, so the run is refused and says why in words,
+// and the file stays as it was.
+TEST_F(InPlaceTest, AGroupThatCannotBeKeptIsSaidInWords) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file away";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string path = Path("g.xml");
+  WriteFile(path, kLatin);
+  ASSERT_EQ(chown(path.c_str(), kNobody, 0), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+  const std::string err = Path("err");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+        setuid(kNobody) != 0) {
+      _exit(97);
+    }
+    testing::CapturingOs os;
+    const int code = RunProgram({path, "--output", path}, os);
+    FILE* out = std::fopen(err.c_str(), "wb");
+    if (out == nullptr) _exit(98);
+    std::fwrite(os.std_error.data(), 1, os.std_error.size(), out);
+    std::fclose(out);
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testing::MaskLocation(ReadFile(err)),
+            "Exception EInOutError in module " +
+                testing::ModuleName("recodex_posix_tests") +
+                " at XXXXXXXX.\r\nFile access denied.\r\n\r\nrecodex: " + path +
+                ": its group cannot be kept (the temporary file could not be "
+                "given it) (File access denied)\r\n");
+  EXPECT_EQ(ReadFile(path), kLatin);
+  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
 }
 
 // A run interrupted by SIGINT, SIGTERM or SIGHUP removes its temporary file

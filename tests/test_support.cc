@@ -116,4 +116,25 @@ std::string MaskLocation(const std::string& report) {
   return std::regex_replace(report, kLocation, " at XXXXXXXX");
 }
 
+bool IsReportInWords(const std::string& text, const std::string& module,
+                     const std::string& message,
+                     const std::vector<std::string>& files) {
+  const std::string report = "Exception EInOutError in module " + module +
+                             " at XXXXXXXX.\r\n" + message + "\r\n\r\n";
+  const std::string masked = MaskLocation(text);
+  if (!masked.starts_with(report)) return false;
+  const std::string words = masked.substr(report.size());
+  const std::string end =
+      " (" + message.substr(0, message.size() - 1) + ")\r\n";
+  for (const std::string& file : files) {
+    const std::string start = "recodex: " + StoredPath(file) + ": ";
+    if (words.starts_with(start) && words.ends_with(end) &&
+        words.find('\n') + 1 == words.size() &&
+        words.size() > start.size() + end.size()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace recodex::testing

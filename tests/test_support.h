@@ -111,9 +111,6 @@ class CapturingOs : public Os {
   PathKind KindOf(const std::string& path) override {
     return SystemOs().KindOf(path);
   }
-  bool IsExistingFile(const std::string& path) override {
-    return SystemOs().IsExistingFile(path);
-  }
   IoCode CheckReplaceable(const std::string& path) override {
     return SystemOs().CheckReplaceable(path);
   }
@@ -159,5 +156,12 @@ class ThreadWatchingOs : public CapturingOs {
 /// The failure report, with its location replaced by "XXXXXXXX", so that
 /// tests don't depend on the build.
 std::string MaskLocation(const std::string& report);
+
+/// Whether `text` is the report of an EInOutError with `message` (which
+/// ends with "."), of the module `module`, and then the one line in words
+/// that names one of `files` with that message.
+bool IsReportInWords(const std::string& text, const std::string& module,
+                     const std::string& message,
+                     const std::vector<std::string>& files);
 
 }  // namespace recodex::testing

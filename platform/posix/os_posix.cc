@@ -57,9 +57,10 @@ IoCode MapErrno(int err, OpenKind kind = OpenKind::kExisting,
     case ENOTDIR:
     case ENAMETOOLONG:
       return kErrorPathNotFound;
+    case EISDIR:
+      return kErrorAccessDenied.Because(IoCause::kFolder);
     case EACCES:
     case EPERM:
-    case EISDIR:
     case EROFS:
       return kErrorAccessDenied;
     case EMFILE:
@@ -152,7 +153,9 @@ IoCode CopyAttributes(int from, int to) {
     const bool copied =
         length >= 0 && fsetxattr(to, name, value.data(),
                                  static_cast<std::size_t>(length), 0) == 0;
-    if (!copied && IsAccessList(name)) return kErrorAccessDenied;
+    if (!copied && IsAccessList(name)) {
+      return kErrorAccessDenied.Because(IoCause::kAclNotKept);
+    }
   }
   return kSuccess;
 }
@@ -169,7 +172,7 @@ IoCode KeepMetadata(int from, int to, const struct stat& st) {
     if (fstat(to, &made) != 0) return MapErrno(errno);
     // The group's bits would then open the file to another group.
     if (made.st_gid != st.st_gid && (st.st_mode & 070) != 0) {
-      return kErrorAccessDenied;
+      return kErrorAccessDenied.Because(IoCause::kGroupNotKept);
     }
   }
   if (fchmod(to, st.st_mode & 07777) != 0) return MapErrno(errno);
@@ -205,7 +208,9 @@ class PosixTempFile final : public TempFile {
     struct stat src;
     if (like >= 0) {
       if (fstat(like, &src) != 0) return MapErrno(errno);
-      if (!S_ISREG(src.st_mode)) return kErrorAccessDenied;
+      if (!S_ISREG(src.st_mode)) {
+        return kErrorAccessDenied.Because(IoCause::kNotRegular);
+      }
     }
     pattern_ = pattern;
     int fd = named_temp_files ? -1
@@ -381,7 +386,7 @@ class PosixOs final : public Os {
     }
     if (S_ISDIR(st.st_mode)) {  // as a folder can't be opened as a file there
       close(fd);
-      return kErrorAccessDenied;
+      return kErrorAccessDenied.Because(IoCause::kFolder);
     }
     // The whole file is read once, front to back.
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -397,7 +402,15 @@ class PosixOs final : public Os {
     // No O_TRUNC: the file is emptied only once it is known not to be the
     // open input (the POSIX form of opening with read sharing only).
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return MapErrno(errno, OpenKind::kCreate);
+    if (fd < 0) {
+      const int err = errno;
+      struct stat there;
+      if (err == EACCES && stat(path.c_str(), &there) == 0 &&
+          S_ISREG(there.st_mode) && IsReadOnly(there)) {
+        return kErrorAccessDenied.Because(IoCause::kReadOnly);
+      }
+      return MapErrno(err, OpenKind::kCreate);
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) {
       IoCode code = MapErrno(errno);
@@ -410,7 +423,7 @@ class PosixOs final : public Os {
     }
     if (S_ISREG(st.st_mode) && IsReadOnly(st)) {
       close(fd);
-      return kErrorAccessDenied;
+      return kErrorAccessDenied.Because(IoCause::kReadOnly);
     }
     if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
       IoCode code = MapErrno(errno);
@@ -574,18 +587,18 @@ class PosixOs final : public Os {
     return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
   }
 
-  bool IsExistingFile(const std::string& path) override {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  }
-
   IoCode CheckReplaceable(const std::string& path) override {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
       return MapErrno(errno, OpenKind::kExisting, &path);
     // A FIFO, device or socket is no file that a new one could replace.
-    if (!S_ISREG(st.st_mode) || IsReadOnly(st) ||
-        faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (S_ISDIR(st.st_mode))
+      return kErrorAccessDenied.Because(IoCause::kFolder);
+    if (!S_ISREG(st.st_mode)) {
+      return kErrorAccessDenied.Because(IoCause::kNotRegular);
+    }
+    if (IsReadOnly(st)) return kErrorAccessDenied.Because(IoCause::kReadOnly);
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
       return kErrorAccessDenied;
     }
     return kSuccess;

@@ -21,6 +21,16 @@ Handle FromHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
 IoCode LastError() { return IoCode(static_cast<int>(GetLastError())); }
 
+// A folder opened as a file is access denied: said so.
+IoCode WithFolderCause(IoCode code, const std::string& path) {
+  if (code != kErrorAccessDenied) return code;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+                 (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? code.Because(IoCause::kFolder)
+             : code;
+}
+
 // A standard handle, or kNoHandle when the process was started without it.
 Handle Standard(DWORD which) {
   HANDLE h = GetStdHandle(which);
@@ -88,7 +98,7 @@ class Win32Os final : public Os {
   IoCode OpenRead(const std::string& path, Handle* handle) override {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    if (h == INVALID_HANDLE_VALUE) return WithFolderCause(LastError(), path);
     *handle = FromHandle(h);
     return kSuccess;
   }
@@ -101,12 +111,12 @@ class Win32Os final : public Os {
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return kErrorAccessDenied;
+      return kErrorAccessDenied.Because(IoCause::kReadOnly);
     }
     HANDLE h =
         CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    if (h == INVALID_HANDLE_VALUE) return WithFolderCause(LastError(), path);
     *handle = FromHandle(h);
     return kSuccess;
   }
@@ -114,7 +124,7 @@ class Win32Os final : public Os {
   IoCode CreateTemp(const std::string& pattern, Handle like,
                     std::unique_ptr<TempFile>* temp, Handle* handle) override {
     if (like != kNoHandle && GetFileType(ToHandle(like)) != FILE_TYPE_DISK) {
-      return kErrorAccessDenied;
+      return kErrorAccessDenied.Because(IoCause::kNotRegular);
     }
     // Made before the file, so that a failed request for memory leaves none.
     auto made = std::make_unique<Win32TempFile>();
@@ -274,18 +284,19 @@ class Win32Os final : public Os {
                : PathKind::kRegular;
   }
 
-  bool IsExistingFile(const std::string& path) override {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  }
-
   IoCode CheckReplaceable(const std::string& path) override {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    const DWORD refused = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
-                          FILE_ATTRIBUTE_DEVICE;
-    return (attributes & refused) != 0 ? kErrorAccessDenied : kSuccess;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return kErrorAccessDenied.Because(IoCause::kFolder);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+      return kErrorAccessDenied.Because(IoCause::kNotRegular);
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return kErrorAccessDenied.Because(IoCause::kReadOnly);
+    }
+    return kSuccess;
   }
 
   // The full path: ReplaceFileA wants one (Wine fails a relative one).
