@@ -358,6 +358,7 @@ Settings ReadSettings(const std::vector<std::string>& params) {
   std::vector<std::string> words = {"recodex"};
   words.insert(words.end(), params.begin(), params.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
