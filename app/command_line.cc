@@ -311,6 +311,11 @@ void TakeMistake(Settings& settings, const std::string& word, int short_char,
       NoteSlip(settings, OptionSlip::Kind::kFileLike, word);
       return;
     }
+    // A byte of a letter beyond ASCII is named by the whole word.
+    if (short_char <= ' ' || short_char > '~') {
+      NoteSlip(settings, OptionSlip::Kind::kUnknown, word);
+      return;
+    }
     const std::string name = {'-', static_cast<char>(short_char)};
     NoteSlip(settings, OptionSlip::Kind::kUnknown, name, NearestOption(name));
     return;
