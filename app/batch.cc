@@ -14,6 +14,7 @@
 #include "failure/report.h"
 #include "platform/os.h"
 #include "resources/messages.h"
+#include "textfile/console.h"
 
 namespace recodex {
 namespace {
@@ -47,19 +48,31 @@ std::string Reason(const Finding& refusal) {
   return reason + EndMark(reason);
 }
 
-// "SOURCE: reason" on standard error.
-void TellStdError(Os& os, const std::string& source, std::string_view reason) {
-  std::string line = source;
-  line += ": ";
-  line += reason;
-  line += "\r\n";
-  os.WriteStdError(line.data(), line.size());
-}
+// The batch's lines on standard error: the first that fails is the run's
+// failure once the files are done, which go on meanwhile.
+class ErrorLines {
+ public:
+  explicit ErrorLines(Os& os) : console_(os, Console::Stream::kStdError) {}
+  void Tell(std::string_view text, std::string_view more = {}) {
+    const IoCode code = console_.WriteLine(text, more);
+    if (!failure_.failed()) failure_ = code;
+  }
+  // Raises the first failure, after writing out what is left.
+  void Finish() {
+    const IoCode code = console_.WriteOut();
+    Check(failure_.failed() ? failure_ : code, FileRole::kStdError);
+  }
+
+ private:
+  Console console_;
+  IoCode failure_;
+};
 
 }  // namespace
 
 int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   Os& os = context.os;
+  ErrorLines lines(os);
   std::int64_t converted = 0;
   std::int64_t refused = 0;
   // The settings of one file's run: not a copy of all the names.
@@ -90,15 +103,15 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
       continue;
     }
     ++refused;
-    TellStdError(os, source, Reason(*refusal));
+    lines.Tell(source + ": ", Reason(*refusal));
   }
   if (!settings.quiet) {
     char line[64];
     const std::size_t size = FormatText(line, sizeof line, kBatchSummaryFormat,
                                         {converted, refused});
-    os.WriteStdError(line, size);
-    os.WriteStdError("\r\n", 2);
+    lines.Tell(std::string_view(line, size));
   }
+  lines.Finish();
   return refused == 0 ? kExitSuccess : kExitFailure;
 }
 

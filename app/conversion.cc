@@ -9,6 +9,7 @@
 #include "app/input.h"
 #include "app/output.h"
 #include "app/progress.h"
+#include "encoding/ascii.h"
 #include "encoding/encodings.h"
 #include "encoding/reencode.h"
 #include "failure/failure.h"
@@ -390,7 +391,7 @@ Outcome ConvertSource(Input& input, Destination& destination,
   }
   if (!input.Decide(destination.can_start_over())) {
     judge.Add(Severity::kError, 1, MessageId::kUnsupportedEncoding,
-              {input.label()});
+              {EscapeControls(input.label())});
     return judge.Done();
   }
   // How it is read is told once it is final: now, or for a source taken

@@ -54,6 +54,7 @@ bool Input::Decide(bool may_start_over) {
                                                 Decoding::kUtf32Be);
       break;
     case Decoding::kSystem:
+      if (!IsEncodingName(reading_.label)) return false;
       decoder_ = OpenSystemDecoder(reading_.label);
       if (decoder_ == nullptr) return false;
       break;

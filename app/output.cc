@@ -32,6 +32,17 @@ bool DocumentGoesToStdOutput(const std::string& dest, Os& os) {
 
 namespace {
 
+// Whether standard input and standard output are one file on a disk; a
+// terminal is read and written by a filter as a rule.
+bool SameStandardFile(Os& os) {
+  const Handle in = os.StdInput();
+  const Handle out = os.StdOutput();
+  return in != kNoHandle && out != kNoHandle &&
+         os.TypeOf(in) == FileType::kDisk &&
+         os.TypeOf(out) == FileType::kDisk &&
+         os.AreSameFile(in, out).value_or(false);
+}
+
 // Full paths compared as the file system compares names.
 bool SamePath(const std::string& a, const std::string& b) {
   return PathsIgnoreCase() ? AsciiLower(a) == AsciiLower(b) : a == b;
@@ -91,6 +102,12 @@ void Output::Open(const Input& input) {
       // not risk it.
       if (!input.from_std_input() && os.StdOutput() != kNoHandle &&
           os.IsSameFile(source_, os.StdOutput()).value_or(true)) {
+        recodex::Check(kErrorSharingViolation.Because(IoCause::kIsTheSource),
+                       FileRole::kDestination);
+      }
+      // So would a filter whose standard input and output are one file,
+      // in whatever mode they were opened (>>, 1<>), and overwrite it.
+      if (input.from_std_input() && SameStandardFile(os)) {
         recodex::Check(kErrorSharingViolation.Because(IoCause::kIsTheSource),
                        FileRole::kDestination);
       }

@@ -243,6 +243,9 @@ void TellInWords(const EInOutError& failure, const Settings& settings,
       case FileRole::kConsole:
         name = console_on_std_error ? kStandardErrorName : kStandardOutputName;
         break;
+      case FileRole::kStdError:
+        name = kStandardErrorName;
+        break;
       case FileRole::kNone:
         return;
     }

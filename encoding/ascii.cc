@@ -10,4 +10,22 @@ std::string AsciiLower(std::string_view text) {
   return lower;
 }
 
+std::string EscapeControls(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      escaped += "\\x";
+      escaped += "0123456789ABCDEF"[b >> 4];
+      escaped += "0123456789ABCDEF"[b & 15];
+    } else if (c == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace recodex

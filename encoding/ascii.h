@@ -15,4 +15,9 @@ inline constexpr char kSub = '\x1A';
 /// included, unchanged.
 std::string AsciiLower(std::string_view text);
 
+/// `text` with each control byte (0x00 to 0x1F, 0x7F) written as "\xNN",
+/// and a backslash as "\\", so that a message shows what it holds; every
+/// other byte unchanged.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace recodex

@@ -40,6 +40,7 @@ enum class FileRole : unsigned char {
   kSource,       // the source, or standard input
   kDestination,  // the destination, its temporary file, or standard output
   kConsole,      // the console lines' channel
+  kStdError,     // the lines a batch writes on standard error
 };
 
 /// A failed file or console operation.

@@ -75,6 +75,7 @@ class MemoryOs final : public recodex::Os {
   std::optional<bool> IsSameFile(const std::string&, Handle) override {
     return false;
   }
+  std::optional<bool> AreSameFile(Handle, Handle) override { return false; }
   std::optional<std::uint64_t> SizeOf(Handle) override { return std::nullopt; }
   std::uint64_t Milliseconds() override { return 0; }
   unsigned Processors() override { return 1; }

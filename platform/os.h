@@ -131,6 +131,10 @@ class Os {
   virtual std::optional<bool> IsSameFile(const std::string& path,
                                          Handle handle) = 0;
 
+  /// Whether two handles are open on the same file; nullopt when the system
+  /// can't tell.
+  virtual std::optional<bool> AreSameFile(Handle a, Handle b) = 0;
+
   /// The size of the regular file the handle is open on, or nullopt for
   /// anything else.
   virtual std::optional<std::uint64_t> SizeOf(Handle handle) = 0;
@@ -173,7 +177,8 @@ std::optional<std::string> WholeCommandLine();
 /// as a user of its command prompt quotes one.
 bool ParamsComeFromTheShell();
 
-/// Bytes that end the search for a file name extension.
+/// Bytes that end the search for a file name extension, and a path's
+/// folder: "/" on POSIX; "\\", "/" and ":" on Windows.
 bool IsPathSeparator(char c);
 
 /// The longest start of `name`, at most `size` bytes, that ends between

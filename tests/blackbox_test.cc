@@ -586,6 +586,28 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
   EXPECT_EQ(Run({"--check"}).exit_code, 2);
 }
 
+// A batch whose lines on standard error can't be written (its summary
+// among them) says so by its exit status, having converted its files.
+TEST_F(BlackBoxTest, ABatchWhoseLinesAreLostExitsWithOne) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  struct Case {
+    const char* script;
+    std::string rc;
+  };
+  const Case cases[] = {
+      {"$R -i a.xml 2>/dev/full; echo $? >rc", "1\n"},
+      {"$R -i a.xml 2>&-; echo $? >rc", "1\n"},
+      {"$R -i -q a.xml 2>/dev/full; echo $? >rc", "0\n"},  // nothing to say
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("a.xml"), latin);
+    ASSERT_EQ(Shell(c.script), 0) << c.script;
+    EXPECT_EQ(ReadFile(Path("rc")), c.rc) << c.script;
+    EXPECT_NE(ReadFile(Path("a.xml")), latin) << c.script;  // converted
+  }
+}
+
 // --check on a fixture of each kind: its lines in the FILE:LINE form, its
 // exit code, and no file written or changed.
 TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
@@ -680,6 +702,12 @@ TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
        ":1: note: read as UTF-8: it has no label, and all of its text is "
        "UTF-8\r\n$:1: error: The XML declaration has no end (?>) in the "
        "first 64 KiB of the source\r\n",
+       1},
+      {"a label with a NUL, shown escaped",
+       std::string("<?xml version=\"1.0\" encoding=\"latin1\0utf-8\"?><a/>",
+                   49),
+       "utf-8",
+       ":1: error: The source's encoding latin1\\x00utf-8 is not supported\r\n",
        1},
       {"a label the system can't read",
        "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?><a/>", "utf-8",
@@ -999,6 +1027,9 @@ TEST_F(BlackBoxTest, StandardOutputThatIsTheSourceIsRefused) {
       {"-", "$R in.xml --output - >>in.xml 2>err; echo $? >rc", false},
       {"/dev/stdout",
        "$R in.xml --output /dev/stdout >>in.xml 2>err; echo $? >rc", true},
+      // A filter whose standard input and output are the same file.
+      {"-", "$R - --output - <in.xml >>in.xml 2>err; echo $? >rc", false},
+      {"-", "$R - --output - <in.xml 1<>in.xml 2>err; echo $? >rc", false},
   };
   for (const Case& c : cases) {
     if (c.posix_only && kWindows) continue;

@@ -43,7 +43,7 @@ TEST(ReplaceExtensionTest, TemporaryPaths) {
       {"in.", "in.~tm"},    {"in.~tm", "in.~tm"},
   };
   // Only "/" ends the search on POSIX, where "\\" and ":" are name bytes;
-  // on Windows "\\" and ":" end it and "/" does not.
+  // on Windows "\\", "/" and a drive's ":" end it.
   const Cases posix = {
       {"data/in.xml", "data/in.~tm"},
       {"my.dir/in", "my.dir/in.~tm"},
@@ -54,7 +54,9 @@ TEST(ReplaceExtensionTest, TemporaryPaths) {
       {"c:\\data\\in.xml", "c:\\data\\in.~tm"},
       {"c:\\data\\in", "c:\\data\\in.~tm"},
       {"c:\\my.dir\\in", "c:\\my.dir\\in.~tm"},
-      {"c:/my.dir/in", "c:/my.~tm"},
+      {"c:/my.dir/in", "c:/my.dir/in.~tm"},
+      {"my.dir/out", "my.dir/out.~tm"},
+      {"a\\my.dir/b.c\\d", "a\\my.dir/b.c\\d.~tm"},
       {"c:in", "c:in.~tm"},
   };
   const Cases& own = testing::IsPosix() ? posix : windows;

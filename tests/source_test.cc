@@ -141,6 +141,17 @@ TEST_F(SourceTest, AnUnknownLabelOrInvalidBytesAreRefused) {
   const Case cases[] = {
       {"unknown label", "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n",
        "The source's encoding KOI8-Q is not supported."},
+      // Never the system converter's name for a part of it, and shown as it
+      // is.
+      {"a label with a NUL",
+       "<?xml version=\"1.0\" encoding=\"latin1\0utf-8\"?>\n<a>\x80</a>\n"s,
+       "The source's encoding latin1\\x00utf-8 is not supported."},
+      {"a label with a control byte",
+       "<?xml version=\"1.0\" encoding=\"koi8-r\x01\"?>\n<a/>\n",
+       "The source's encoding koi8-r\\x01 is not supported."},
+      {"a label that begins with a digit",
+       "<?xml version=\"1.0\" encoding=\"8859-1\"?>\n<a/>\n",
+       "The source's encoding 8859-1 is not supported."},
       {"unpaired surrogate",
        "\xFF\xFE" + Utf16(u"<a>\n\n", false) + "\x3D\xD8" +
            Utf16(u"x</a>", false),

@@ -100,6 +100,12 @@ class CapturingOs : public Os {
     if (handle == kStdOut || handle == kStdErr) return false;
     return SystemOs().IsSameFile(path, handle);
   }
+  std::optional<bool> AreSameFile(Handle a, Handle b) override {
+    if (a == kStdOut || b == kStdOut || a == kStdErr || b == kStdErr) {
+      return a == b;
+    }
+    return SystemOs().AreSameFile(a, b);
+  }
   std::optional<std::uint64_t> SizeOf(Handle handle) override {
     return SystemOs().SizeOf(handle);
   }

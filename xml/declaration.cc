@@ -102,6 +102,20 @@ constexpr Pattern kPatterns[] = {
 
 }  // namespace
 
+bool IsEncodingName(std::string_view label) {
+  auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  if (label.empty() || !letter(label[0])) return false;
+  for (char c : label) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' &&
+        c != '-') {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::size_t FindMisplacedDeclaration(std::string_view head, std::size_t from) {
   MarkupLexer lexer;
   std::size_t fed = from;

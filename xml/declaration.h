@@ -72,6 +72,11 @@ struct Source {
   std::string label;         // for kSystem, as written
 };
 
+/// Whether `label` is an encoding's name as XML writes one: a letter, then
+/// letters, digits, ".", "_" and "-". The system's converter is never asked
+/// for another (it would read "latin1\0utf-8" as "latin1").
+bool IsEncodingName(std::string_view label);
+
 /// Decides how to read a source from its first bytes (kDeclarationWindow
 /// of them, or all when shorter): a byte-order mark (EF BB BF; FF FE 00 00
 /// and 00 00 FE FF before FF FE and FE FF), the first character of UTF-32

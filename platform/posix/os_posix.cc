@@ -546,6 +546,15 @@ class PosixOs final : public Os {
            named.st_ino == open.st_ino;
   }
 
+  std::optional<bool> AreSameFile(Handle a, Handle b) override {
+    struct stat first, second;
+    if (fstat(static_cast<int>(a), &first) != 0 ||
+        fstat(static_cast<int>(b), &second) != 0) {
+      return std::nullopt;
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+
   std::optional<std::uint64_t> SizeOf(Handle handle) override {
     struct stat st;
     if (fstat(static_cast<int>(handle), &st) != 0 || !S_ISREG(st.st_mode)) {

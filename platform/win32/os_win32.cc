@@ -231,6 +231,17 @@ class Win32Os final : public Os {
     return same;
   }
 
+  std::optional<bool> AreSameFile(Handle a, Handle b) override {
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    if (GetFileInformationByHandle(ToHandle(a), &first) == 0 ||
+        GetFileInformationByHandle(ToHandle(b), &second) == 0) {
+      return std::nullopt;
+    }
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+  }
+
   std::optional<std::uint64_t> SizeOf(Handle handle) override {
     LARGE_INTEGER size{};
     if (GetFileType(ToHandle(handle)) != FILE_TYPE_DISK ||
@@ -325,7 +336,8 @@ std::optional<std::string> WholeCommandLine() {
 
 bool ParamsComeFromTheShell() { return false; }
 
-bool IsPathSeparator(char c) { return c == '\\' || c == ':'; }
+// Windows takes "/" for a separator as well as "\\"; ":" ends a drive.
+bool IsPathSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 // File names are in the ANSI code page, whose lead bytes take a trail byte.
 std::size_t CutBetweenCharacters(std::string_view name, std::size_t size) {
