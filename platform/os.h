@@ -163,6 +163,13 @@ class Os {
 /// pipe becomes an error code instead of a signal that kills the process.
 void PreparePlatform();
 
+/// Keeps the signals that end a run (POSIX: SIGINT, SIGTERM, SIGHUP) off
+/// the calling thread for good, so that they reach the run's thread, which
+/// holds them back while it makes a temporary file's name and records it
+/// for their handler: a file's own threads call it first. Nothing on
+/// Windows.
+void KeepRunSignalsAway();
+
 /// The real operating system.
 Os& SystemOs();
 

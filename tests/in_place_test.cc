@@ -289,6 +289,31 @@ TEST_F(InPlaceTest, TwoRunsAtOnceEachKeepTheirOwnTemporaryFile) {
   posix::UseNamedTempFiles(false);
 }
 
+// A signal that arrives inside the call that names the temporary file,
+// before the name is recorded for the handler (here raised from there, by
+// the POSIX layer's hook), still removes the file: the signals wait for the
+// name. Named from the start and named only at the link before the rename.
+TEST_F(InPlaceTest, ASignalInsideTheNamingCallRemovesTheTemporaryFile) {
+  for (const bool named : {true, false}) {
+    WriteFile(Path("in.xml"), kLatin);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      PreparePlatform();
+      posix::UseNamedTempFiles(named);
+      posix::SetNamingHook([] { raise(SIGTERM); });
+      testing::CapturingOs os;
+      _exit(RunProgram({Path("in.xml"), "--output", Path("in.xml")}, os));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << named;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << named;
+    EXPECT_EQ(ReadFile(Path("in.xml")), kLatin) << named;
+  }
+}
+
 // Every failed call of an in-place run, with named temporary files too,
 // leaves no temporary file behind.
 TEST_F(InPlaceTest, NoFailureLeavesATemporaryFile) {

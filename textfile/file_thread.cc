@@ -45,6 +45,7 @@ IoCode FileThread::Stop() {
 }
 
 void FileThread::Read() {
+  KeepRunSignalsAway();  // the run's thread takes them
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || free_count_ > 0; });
@@ -83,6 +84,7 @@ IoCode FileThread::TakeRead(std::unique_ptr<char[]>* buffer, std::size_t* got) {
 }
 
 void FileThread::Write() {
+  KeepRunSignalsAway();  // the run's thread takes them
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || count_ > 0; });
@@ -125,6 +127,7 @@ IoCode FileThread::HandWrite(std::unique_ptr<char[]>* buffer, std::size_t size,
 }
 
 void FileThread::Syncs() {
+  KeepRunSignalsAway();  // the run's thread takes them
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || sync_due_; });

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -105,7 +106,34 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool named_temp_files = false;  // a test's choice
+bool named_temp_files = false;    // a test's choice
+void (*naming_hook)() = nullptr;  // a test's
+
+// The signals whose handler removes the temporary files.
+constexpr int kRunSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t RunSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kRunSignals) sigaddset(&set, signal_number);
+  return set;
+}
+
+// Holds the run's signals back on this thread for its scope: one that
+// arrives meanwhile is handled at its end.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = RunSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // The names of the temporary files that have one, for the signal handler,
 // which may use neither memory nor locks: several runs of one process may
@@ -328,12 +356,16 @@ class PosixTempFile final : public TempFile {
   }
 
   // Creates the file under a name of its own; -1 and errno on failure.
+  // The signals wait from before the call that makes the name until it is
+  // recorded, so that their handler never misses it.
   int CreateNamed() {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
+      SignalsHeld held;
       int fd = open(name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
+        if (naming_hook != nullptr) naming_hook();
         if (Named(std::move(name))) return fd;
         close(fd);
         errno = EMFILE;
@@ -350,9 +382,11 @@ class PosixTempFile final : public TempFile {
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
+      SignalsHeld held;
       if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
           (errno != EEXIST && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(),
                                      AT_SYMLINK_FOLLOW) == 0)) {
+        if (naming_hook != nullptr) naming_hook();
         return Named(std::move(name));
       }
       if (errno != EEXIST) return false;
@@ -648,6 +682,8 @@ namespace posix {
 
 void UseNamedTempFiles(bool named) { named_temp_files = named; }
 
+void SetNamingHook(void (*hook)()) { naming_hook = hook; }
+
 }  // namespace posix
 
 void PreparePlatform() {
@@ -661,7 +697,7 @@ void PreparePlatform() {
   signal(SIGPIPE, SIG_IGN);
   // An interrupted run removes its temporary file and ends as the signal
   // ends it; a signal the caller had ignored stays ignored.
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : kRunSignals) {
     struct sigaction old {};
     if (sigaction(signal_number, nullptr, &old) != 0 ||
         old.sa_handler == SIG_IGN) {
@@ -677,6 +713,11 @@ void PreparePlatform() {
 Os& SystemOs() {
   static PosixOs os;
   return os;
+}
+
+void KeepRunSignalsAway() {
+  const sigset_t set = RunSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 std::optional<std::string> WholeCommandLine() { return std::nullopt; }

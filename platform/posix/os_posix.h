@@ -9,4 +9,9 @@ namespace recodex::posix {
 /// before the rename.
 void UseNamedTempFiles(bool named);
 
+/// Called inside the window in which a temporary file has a name that is
+/// not yet recorded for the signal handler (after the call that made it):
+/// a test raises a signal there. Null for none.
+void SetNamingHook(void (*hook)());
+
 }  // namespace recodex::posix

@@ -330,6 +330,10 @@ Os& SystemOs() {
   return os;
 }
 
+// Windows ends a console program through its console's control handler,
+// on a thread of its own: nothing to keep away.
+void KeepRunSignalsAway() {}
+
 std::optional<std::string> WholeCommandLine() {
   return std::string(GetCommandLineA());
 }
