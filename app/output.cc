@@ -74,9 +74,20 @@ Output::Output(const Settings& settings, Os& os, const FileOptions& options)
   }
 }
 
+void Output::OpenFolderOf(const std::string& path) {
+  recodex::Check(os_.OpenFolder(path, &folder_), FileRole::kDestination);
+  name_ = std::string(NameOf(path));
+}
+
+Output::~Output() {
+  if (held_ != kNoHandle) static_cast<void>(os_.Close(held_));
+}
+
 void Output::Prepare() {
   if (kind_ == Kind::kInPlace) {
-    recodex::Check(os_.CheckReplaceable(replaced_), FileRole::kDestination);
+    OpenFolderOf(replaced_);
+    recodex::Check(folder_->CheckReplaceable(name_), FileRole::kDestination);
+    recodex::Check(folder_->OpenRead(name_, &held_), FileRole::kDestination);
   }
 }
 
@@ -91,11 +102,26 @@ void Output::Open(const Input& input) {
     }
   }
   switch (kind_) {
-    case Kind::kInPlace:
-      recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
-                                    &input.file(), &temp_),
-                     FileRole::kDestination);
+    case Kind::kInPlace: {
+      // The source opened by its path must be the file checked in the
+      // folder: after a file or a folder swapped meanwhile, another file's
+      // text would be written there. (Another run's replacement of the
+      // same file, since, is no such swap.)
+      const bool same =
+          os.AreSameFile(held_, input.file().handle()).value_or(false);
+      const IoCode closed = os.Close(held_);
+      held_ = kNoHandle;
+      if (!same) {
+        recodex::Check(kErrorSharingViolation.Because(IoCause::kChanged),
+                       FileRole::kDestination);
+      }
+      recodex::Check(closed, FileRole::kDestination);
+      recodex::Check(
+          file_.OpenTemp(*folder_, ReplaceExtension(name_, kTempExtension),
+                         input.file().handle(), &temp_),
+          FileRole::kDestination);
       break;
+    }
     case Kind::kStdOutput:
       // A run that appends to its own source would read what it writes
       // until the disk is full; where the system can't tell, the run does
@@ -121,37 +147,48 @@ void Output::Open(const Input& input) {
 
 // A regular file, there or not yet, is written beside itself and put in
 // its place at the end, so that a failed run leaves it as it was; anything
-// else is written directly.
+// else is written directly. The checks and the temporary file are made in
+// the destination's folder as it was opened, once.
 void Output::OpenFile(const Input& input) {
   Os& os = os_;
-  switch (os.KindOf(dest_)) {
+  // A path that ends with a separator names a folder, which the open
+  // refuses.
+  const bool names_an_entry = !NameOf(dest_).empty();
+  if (names_an_entry) OpenFolderOf(dest_);
+  switch (names_an_entry ? folder_->KindOf(name_) : PathKind::kFolder) {
     case PathKind::kFolder:  // refused by the open, as before
     case PathKind::kOther:
+      folder_.reset();
       recodex::Check(file_.OpenWrite(dest_), FileRole::kDestination);
       return;
     case PathKind::kNothing:
       replaced_ = dest_;
-      recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
-                                    nullptr, &temp_),
-                     FileRole::kDestination);
+      recodex::Check(
+          file_.OpenTemp(*folder_, ReplaceExtension(name_, kTempExtension),
+                         kNoHandle, &temp_),
+          FileRole::kDestination);
       return;
     case PathKind::kRegular:
       break;
   }
+  // Through a link, the file it names is replaced, in its own folder.
+  replaced_ = os.RealPath(dest_);
+  OpenFolderOf(replaced_);
   // Another name of the source would lose it, as emptying it would.
-  if (!input.from_std_input() && input.file().IsNamed(dest_).value_or(false)) {
+  if (!input.from_std_input() &&
+      folder_->Holds(name_, input.file().handle()).value_or(false)) {
     recodex::Check(kErrorSharingViolation.Because(IoCause::kIsTheSource),
                    FileRole::kDestination);
   }
-  replaced_ = os.RealPath(dest_);
-  recodex::Check(os.CheckReplaceable(replaced_), FileRole::kDestination);
+  recodex::Check(folder_->CheckReplaceable(name_), FileRole::kDestination);
   // Opened to read its metadata: its owner, group, mode and ACL.
-  SourceFile existing(os, FileOptions{.threads = FileThreads::kNever});
-  recodex::Check(existing.OpenRead(replaced_), FileRole::kDestination);
-  recodex::Check(file_.OpenTemp(ReplaceExtension(replaced_, kTempExtension),
-                                &existing, &temp_),
-                 FileRole::kDestination);
-  recodex::Check(existing.Close(), FileRole::kDestination);
+  recodex::Check(folder_->OpenRead(name_, &held_), FileRole::kDestination);
+  const IoCode made = file_.OpenTemp(
+      *folder_, ReplaceExtension(name_, kTempExtension), held_, &temp_);
+  const IoCode closed = os.Close(held_);
+  held_ = kNoHandle;
+  recodex::Check(made, FileRole::kDestination);
+  recodex::Check(closed, FileRole::kDestination);
 }
 
 void Output::StartOver() {
@@ -167,7 +204,7 @@ void Output::Finish() {
   if (temp_ != nullptr) recodex::Check(file_.Sync(), FileRole::kDestination);
   recodex::Check(file_.Close(), FileRole::kDestination);
   if (temp_ != nullptr) {
-    recodex::Check(temp_->Keep(replaced_), FileRole::kDestination);
+    recodex::Check(temp_->Keep(name_), FileRole::kDestination);
     temp_.reset();
   }
 }

@@ -20,7 +20,7 @@ inline constexpr std::string_view kTempExtension = ".~tm";
 
 /// `path` with the extension after its last full stop (one that no path
 /// separator follows) replaced by `extension`, or with `extension` added
-/// when it has none.
+/// when it has none. For an entry's name, the pattern of its temporary file.
 std::string ReplaceExtension(std::string_view path, std::string_view extension);
 
 /// Whether the document of a run to `dest` goes to standard output: "-",
@@ -39,16 +39,20 @@ class Output final : public Destination {
  public:
   /// A destination reached through `os`, written as `options` say.
   Output(const Settings& settings, Os& os, const FileOptions& options);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   /// The checks that come before the source is opened: in place, the
   /// source must be a regular file that may be replaced (a FIFO would block
-  /// the open). Raises.
+  /// the open), and the file checked in its folder is held. Raises.
   void Prepare();
 
   /// Opens the destination for `input`, which is open. Refused with 32
   /// before anything is written: a destination that is the file standard
   /// input reads (or that the system can't tell apart from it), another
-  /// link of the source, and standard output that is the source. Raises.
+  /// link of the source, standard output that is the source, and in place
+  /// a source that is no longer the file checked in its folder. Raises.
   void Open(const Input& input);
 
   TextSink& text() override { return file_; }
@@ -73,14 +77,23 @@ class Output final : public Destination {
   enum class Kind { kFile, kStdOutput, kInPlace };
 
   void OpenFile(const Input& input);
+  // Opens the folder of `path` once, for every later step; its entry is
+  // name_.
+  void OpenFolderOf(const std::string& path);
 
   Os& os_;
   const std::string& dest_;
   const std::string& source_;
   Kind kind_;
   // What the temporary file replaces: the file that a link names, or the
-  // path itself.
+  // path itself; the folder that holds it, and its name there.
   std::string replaced_;
+  std::unique_ptr<Folder> folder_;
+  std::string name_;
+  // A file of the folder held open, closed however the run ends: in place,
+  // the file checked, until the source opened by its path is known to be
+  // that file; over a file, the file replaced, for its metadata.
+  Handle held_ = kNoHandle;
   DestinationFile file_;
   std::unique_ptr<TempFile> temp_;  // until it takes its place
 };

@@ -53,8 +53,8 @@ class MemoryOs final : public recodex::Os {
     *h = 4;
     return kSuccess;
   }
-  IoCode CreateTemp(const std::string&, Handle,
-                    std::unique_ptr<recodex::TempFile>*, Handle*) override {
+  IoCode OpenFolder(const std::string&,
+                    std::unique_ptr<recodex::Folder>*) override {
     return recodex::kErrorAccessDenied;
   }
   IoCode Write(Handle, const char* data, std::size_t size) override {
@@ -83,7 +83,6 @@ class MemoryOs final : public recodex::Os {
   recodex::PathKind KindOf(const std::string&) override {
     return recodex::PathKind::kOther;
   }
-  IoCode CheckReplaceable(const std::string&) override { return kSuccess; }
   std::string RealPath(const std::string& path) override { return path; }
 
   std::string written;

@@ -9,6 +9,13 @@ constexpr std::size_t kMaxName = 255;
 
 }  // namespace
 
+std::string_view NameOf(std::string_view path) {
+  for (std::size_t i = path.size(); i-- > 0;) {
+    if (IsPathSeparator(path[i])) return path.substr(i + 1);
+  }
+  return path;
+}
+
 std::string UniqueTempName(const std::string& pattern, std::uint64_t unique) {
   std::size_t name_at = 0;
   for (std::size_t i = pattern.size(); i-- > 0;) {

@@ -19,31 +19,23 @@ class CodePage;
 using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
-/// A file that a run writes beside the one it is to replace. No other run
-/// can find, remove or rename it, and an interrupted run (SIGINT, SIGTERM,
-/// SIGHUP on POSIX) leaves nothing of it. Destroyed without Keep, it is
-/// discarded.
+/// A file that a run writes in a Folder, beside the one it is to replace.
+/// No other run can find, remove or rename it, and an interrupted run
+/// (SIGINT, SIGTERM, SIGHUP on POSIX) leaves nothing of it. Destroyed
+/// without Keep, it is discarded.
 class TempFile {
  public:
   virtual ~TempFile() = default;
 
   /// Puts the file, written, on the disk and with its writing handle
-  /// closed, in the place of `path` in one atomic step, keeping what the
-  /// system keeps of the replaced file. On failure the file is discarded
-  /// and `path` stays as it was.
-  virtual IoCode Keep(const std::string& path) = 0;
+  /// closed, in the place of the entry `name` of its folder in one atomic
+  /// step, keeping what the system keeps of the replaced file. On failure
+  /// the file is discarded and the entry stays as it was.
+  virtual IoCode Keep(const std::string& name) = 0;
 
   /// Removes the file unless Keep has put it in place; never a file that
   /// another run made.
   virtual void Discard() = 0;
-};
-
-/// What the system says a handle is (the answer of GetFileType).
-enum class FileType {
-  kUnknown = 0,  // the type could not be told
-  kDisk,
-  kChar,  // a terminal or another character device: written out at once
-  kPipe,
 };
 
 /// What a path names, its links followed.
@@ -52,6 +44,50 @@ enum class PathKind {
   kRegular,  // a regular file
   kFolder,
   kOther,  // a device, FIFO or anything else, or what can't be told
+};
+
+/// The folder of a destination, opened once: the checks of the file in it
+/// and the temporary file that replaces it are all made in the folder it
+/// reaches, whatever becomes of its path meanwhile (POSIX: the *at calls on
+/// its descriptor). Names are entries of the folder: no separator.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+
+  /// What the entry `name` is, its links followed.
+  virtual PathKind KindOf(const std::string& name) = 0;
+
+  /// Success when the user may replace the entry with a new file: a
+  /// regular file that may be written; else 5.
+  virtual IoCode CheckReplaceable(const std::string& name) = 0;
+
+  /// Opens the entry for reading (for its metadata).
+  virtual IoCode OpenRead(const std::string& name, Handle* handle) = 0;
+
+  /// Whether the entry, not followed if a link, is the file `handle` is
+  /// open on; nullopt when the system can't tell.
+  virtual std::optional<bool> Holds(const std::string& name, Handle handle) = 0;
+
+  /// Creates a temporary file in the folder, named after `pattern` (an
+  /// entry's name whose extension is the temporary one) where it gets a
+  /// name, to take an entry's place later: `*temp` owns it, `*handle` is
+  /// open on it for writing and belongs to the caller. Once in place it has
+  /// the owner, group, permissions, ACL and extended attributes of `like`,
+  /// which must be open on a regular file (else 5), as far as the user may
+  /// give them; where keeping less would open the file to more users, 5 and
+  /// nothing is left. With `like` kNoHandle it gets what a new file would
+  /// get.
+  virtual IoCode CreateTemp(const std::string& pattern, Handle like,
+                            std::unique_ptr<TempFile>* temp,
+                            Handle* handle) = 0;
+};
+
+/// What the system says a handle is (the answer of GetFileType).
+enum class FileType {
+  kUnknown = 0,  // the type could not be told
+  kDisk,
+  kChar,  // a terminal or another character device: written out at once
+  kPipe,
 };
 
 /// Every operation that can fail gives an IoCode: 0 or a Windows system error
@@ -75,17 +111,10 @@ class Os {
   /// open for reading through this object (32, the file left untouched).
   virtual IoCode OpenWrite(const std::string& path, Handle* handle) = 0;
 
-  /// Creates a temporary file in the folder of `pattern` (a path whose
-  /// name ends in the temporary extension), to take the place of a file
-  /// later: `*temp` owns it, `*handle` is open on it for writing and
-  /// belongs to the caller. Once in place it has the owner, group,
-  /// permissions, ACL and extended attributes of `like`, which must be open
-  /// on a regular file (else 5), as far as the user may give them; where
-  /// keeping less would open the file to more users, 5 and nothing is left.
-  /// With `like` kNoHandle it gets what a new file would get.
-  virtual IoCode CreateTemp(const std::string& pattern, Handle like,
-                            std::unique_ptr<TempFile>* temp,
-                            Handle* handle) = 0;
+  /// Opens the folder that holds the last name of `path` (the current one
+  /// where it has no folder).
+  virtual IoCode OpenFolder(const std::string& path,
+                            std::unique_ptr<Folder>* folder) = 0;
 
   /// Reads up to `size` bytes; `*got` is 0 at the end of the data, which a
   /// pipe whose writer has gone also is.
@@ -151,10 +180,6 @@ class Os {
   /// What `path` names.
   virtual PathKind KindOf(const std::string& path) = 0;
 
-  /// Success when the user may replace the file at `path` with a new one:
-  /// a regular file that may be written; else 5.
-  virtual IoCode CheckReplaceable(const std::string& path) = 0;
-
   /// `path` with its symbolic links followed (itself when that fails).
   virtual std::string RealPath(const std::string& path) = 0;
 };
@@ -183,6 +208,9 @@ std::optional<std::string> WholeCommandLine();
 /// line itself (Windows), and takes one apostrophe off each end of a value,
 /// as a user of its command prompt quotes one.
 bool ParamsComeFromTheShell();
+
+/// The last name of `path`: what follows its last separator.
+std::string_view NameOf(std::string_view path);
 
 /// Bytes that end the search for a file name extension, and a path's
 /// folder: "/" on POSIX; "\\", "/" and ":" on Windows.

@@ -85,10 +85,16 @@ class FaultyOs : public testing::CapturingOs {
   IoCode OpenWrite(const std::string& p, Handle* h) override {
     return Fails(Call::kOpen) ? code : CapturingOs::OpenWrite(p, h);
   }
-  IoCode CreateTemp(const std::string& p, Handle s,
+  IoCode OpenFolder(const std::string& p, std::unique_ptr<Folder>* f) override {
+    return Fails(Call::kOpen) ? code : CapturingOs::OpenFolder(p, f);
+  }
+  IoCode OpenReadIn(Folder& f, const std::string& n, Handle* h) override {
+    return Fails(Call::kOpen) ? code : CapturingOs::OpenReadIn(f, n, h);
+  }
+  IoCode CreateTemp(Folder& f, const std::string& p, Handle s,
                     std::unique_ptr<TempFile>* t, Handle* h) override {
     if (Fails(Call::kOpen)) return code;
-    IoCode made = CapturingOs::CreateTemp(p, s, t, h);
+    IoCode made = CapturingOs::CreateTemp(f, p, s, t, h);
     if (!made.failed()) temp = *h;
     return made;
   }
@@ -456,10 +462,10 @@ TEST_F(FaultInjectionTest, AnotherRunsFilesNeverTakeTheSourcesPlace) {
       Step();
       return CapturingOs::OpenRead(p, h);
     }
-    IoCode CreateTemp(const std::string& p, Handle s,
+    IoCode CreateTemp(Folder& f, const std::string& p, Handle s,
                       std::unique_ptr<TempFile>* t, Handle* h) override {
       Step();
-      return CapturingOs::CreateTemp(p, s, t, h);
+      return CapturingOs::CreateTemp(f, p, s, t, h);
     }
     IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
       Step();

@@ -55,6 +55,33 @@ class InPlaceTest : public testing::TempDirTest {
     return out;
   }
 
+  // The exit code of a run as the user nobody, and what it wrote to
+  // standard error; -1 when it could not be run. Needs root.
+  int RunAsNobody(const std::vector<std::string>& params, std::string* err) {
+    const std::string err_path = Path("err");
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+          setuid(kNobody) != 0) {
+        _exit(97);
+      }
+      testing::CapturingOs os;
+      const int code = RunProgram(params, os);
+      FILE* out = std::fopen(err_path.c_str(), "wb");
+      if (out == nullptr) _exit(98);
+      std::fwrite(os.std_error.data(), 1, os.std_error.size(), out);
+      std::fclose(out);
+      _exit(code);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    *err = ReadFile(err_path);
+    fs::remove(err_path);
+    return WEXITSTATUS(status);
+  }
+
+  static constexpr uid_t kNobody = 65534;
   testing::CapturingOs os_;
 };
 
@@ -144,33 +171,14 @@ TEST_F(InPlaceTest, TheReplacementKeepsOwnerGroupModeAndAcl) {
 // and the file stays as it was.
 TEST_F(InPlaceTest, AGroupThatCannotBeKeptIsSaidInWords) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file away";
-  constexpr uid_t kNobody = 65534;
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const std::string path = Path("g.xml");
   WriteFile(path, kLatin);
   ASSERT_EQ(chown(path.c_str(), kNobody, 0), 0);
   ASSERT_EQ(chmod(path.c_str(), 0660), 0);
-  const std::string err = Path("err");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-        setuid(kNobody) != 0) {
-      _exit(97);
-    }
-    testing::CapturingOs os;
-    const int code = RunProgram({path, "--output", path}, os);
-    FILE* out = std::fopen(err.c_str(), "wb");
-    if (out == nullptr) _exit(98);
-    std::fwrite(os.std_error.data(), 1, os.std_error.size(), out);
-    std::fclose(out);
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(testing::MaskLocation(ReadFile(err)),
+  std::string err;
+  EXPECT_EQ(RunAsNobody({path, "--output", path}, &err), 1);
+  EXPECT_EQ(testing::MaskLocation(err),
             "Exception EInOutError in module " +
                 testing::ModuleName("recodex_posix_tests") +
                 " at XXXXXXXX.\r\nFile access denied.\r\n\r\nrecodex: " + path +
@@ -178,6 +186,30 @@ TEST_F(InPlaceTest, AGroupThatCannotBeKeptIsSaidInWords) {
                 "given it) (File access denied)\r\n");
   EXPECT_EQ(ReadFile(path), kLatin);
   EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+}
+
+// A folder its user may enter and write in but not list (mode 0333) is
+// converted in, in place and to a new file, as before the run reached it
+// by its descriptor.
+TEST_F(InPlaceTest, AFolderThatCannotBeListedIsWrittenIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string folder = Path("d");
+  fs::create_directory(folder);
+  WriteFile(Path("d/a.xml"), kLatin);
+  WriteFile(Path("in.xml"), kLatin);
+  for (const std::string& p : {folder, Path("d/a.xml"), Path("in.xml")}) {
+    ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
+  std::string err;
+  EXPECT_EQ(RunAsNobody({"-i", Path("d/a.xml")}, &err), 0) << err;
+  EXPECT_EQ(RunAsNobody({Path("in.xml"), "--output", Path("d/b.xml")}, &err), 0)
+      << err;
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(ReadFile(Path("d/a.xml")), kUtf8);
+  EXPECT_EQ(ReadFile(Path("d/b.xml")), kUtf8);
+  EXPECT_TRUE(testing::TempFilesIn(folder).empty());
 }
 
 // A run interrupted by SIGINT, SIGTERM or SIGHUP removes its temporary file
@@ -190,9 +222,9 @@ TEST_F(InPlaceTest, ASignalRemovesTheTemporaryFile) {
   class PausingOs : public testing::CapturingOs {
    public:
     PausingOs(int ready, bool threaded) : ready_(ready), threaded_(threaded) {}
-    IoCode CreateTemp(const std::string& p, Handle s,
+    IoCode CreateTemp(Folder& f, const std::string& p, Handle s,
                       std::unique_ptr<TempFile>* t, Handle* h) override {
-      IoCode code = CapturingOs::CreateTemp(p, s, t, h);
+      IoCode code = CapturingOs::CreateTemp(f, p, s, t, h);
       temp_ = *h;
       return code;
     }
@@ -312,6 +344,103 @@ TEST_F(InPlaceTest, ASignalInsideTheNamingCallRemovesTheTemporaryFile) {
     EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << named;
     EXPECT_EQ(ReadFile(Path("in.xml")), kLatin) << named;
   }
+}
+
+// The destination's folder, renamed and replaced by a link to another
+// folder while the run works (as its owner may do to a run of another
+// user), never takes the write: the run replaces the file in the folder it
+// checked, or refuses when the file it opened is no longer that one. The
+// other folder's file stays as it was, in place and to a file named by
+// --output, there or not yet, with named temporary files too.
+TEST_F(InPlaceTest, AFolderSwappedDuringTheRunNeverTakesTheWrite) {
+  enum class When { kAfterCheck, kBeforeCreate, kBeforeKeep };
+  // Swaps the folder "d" for a link to "other" at one step.
+  class SwappingOs : public testing::CapturingOs {
+   public:
+    SwappingOs(const fs::path& dir, When when) : dir_(dir), when_(when) {}
+    IoCode CheckReplaceable(Folder& f, const std::string& n) override {
+      IoCode code = CapturingOs::CheckReplaceable(f, n);
+      Swap(When::kAfterCheck);
+      return code;
+    }
+    IoCode CreateTemp(Folder& f, const std::string& p, Handle s,
+                      std::unique_ptr<TempFile>* t, Handle* h) override {
+      Swap(When::kBeforeCreate);
+      return CapturingOs::CreateTemp(f, p, s, t, h);
+    }
+    IoCode KeepTemp(TempFile& t, const std::string& n) override {
+      Swap(When::kBeforeKeep);
+      return CapturingOs::KeepTemp(t, n);
+    }
+
+   private:
+    void Swap(When when) {
+      if (when != when_ || swapped_) return;
+      swapped_ = true;
+      fs::rename(dir_ / "d", dir_ / "d.old");
+      fs::create_directory_symlink(dir_ / "other", dir_ / "d");
+    }
+    fs::path dir_;
+    When when_;
+    bool swapped_ = false;
+  };
+  const std::string theirs = "root's own\n";
+  struct Case {
+    const char* what;
+    bool in_place;
+    bool dest_there;
+    When when;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"in place, after the check", true, true, When::kAfterCheck, true},
+      {"in place, before the create", true, true, When::kBeforeCreate, false},
+      {"in place, before the rename", true, true, When::kBeforeKeep, false},
+      {"to a file, after the check", false, true, When::kAfterCheck, false},
+      {"to a file, before the create", false, true, When::kBeforeCreate, false},
+      {"to a file, before the rename", false, true, When::kBeforeKeep, false},
+      {"to a new file, before the create", false, false, When::kBeforeCreate,
+       false},
+      {"to a new file, before the rename", false, false, When::kBeforeKeep,
+       false},
+  };
+  for (bool named : {false, true}) {
+    posix::UseNamedTempFiles(named);
+    for (const Case& c : cases) {
+      const std::string what =
+          std::string(c.what) + (named ? ", named" : ", unnamed");
+      fs::remove_all(Path("d"));
+      fs::remove_all(Path("d.old"));
+      fs::remove_all(Path("other"));
+      fs::create_directory(Path("d"));
+      fs::create_directory(Path("other"));
+      WriteFile(Path("other/a.xml"), theirs);
+      fs::permissions(Path("other/a.xml"), fs::perms(0600));
+      if (c.in_place || c.dest_there) WriteFile(Path("d/a.xml"), "old");
+      const std::string source = c.in_place ? Path("d/a.xml") : Path("in.xml");
+      WriteFile(source, kLatin);
+      SwappingOs os(dir_, c.when);
+      const int code =
+          RunProgram({"-q", source, "--output", Path("d/a.xml")}, os);
+      ASSERT_TRUE(fs::is_symlink(Path("d"))) << what << ": never swapped";
+      EXPECT_EQ(ReadFile(Path("other/a.xml")), theirs) << what;
+      EXPECT_EQ(fs::status(Path("other/a.xml")).permissions(), fs::perms(0600))
+          << what;
+      EXPECT_TRUE(testing::TempFilesIn(Path("other")).empty()) << what;
+      EXPECT_TRUE(testing::TempFilesIn(Path("d.old")).empty()) << what;
+      if (c.refused) {
+        EXPECT_EQ(code, 1) << what;
+        EXPECT_NE(os.std_error.find("I/O error 32."), std::string::npos)
+            << what << ": " << os.std_error;
+        EXPECT_EQ(ReadFile(Path("d.old/a.xml")), kLatin) << what;
+      } else {
+        EXPECT_EQ(code, 0) << what << ": " << os.std_error;
+        EXPECT_EQ(ReadFile(Path("d.old/a.xml")), kUtf8) << what;
+      }
+    }
+  }
+  posix::UseNamedTempFiles(false);
+  fs::remove(Path("d"));
 }
 
 // Every failed call of an in-place run, with named temporary files too,

@@ -29,9 +29,12 @@ class KillingOs : public testing::CapturingOs {
   IoCode OpenRead(const std::string& p, Handle* h) override {
     return Step([&] { return CapturingOs::OpenRead(p, h); });
   }
-  IoCode CreateTemp(const std::string& p, Handle s,
+  IoCode OpenFolder(const std::string& p, std::unique_ptr<Folder>* f) override {
+    return Step([&] { return CapturingOs::OpenFolder(p, f); });
+  }
+  IoCode CreateTemp(Folder& f, const std::string& p, Handle s,
                     std::unique_ptr<TempFile>* t, Handle* h) override {
-    return Step([&] { return CapturingOs::CreateTemp(p, s, t, h); });
+    return Step([&] { return CapturingOs::CreateTemp(f, p, s, t, h); });
   }
   IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
     return Step([&] { return CapturingOs::Read(h, b, n, got); });
@@ -45,8 +48,8 @@ class KillingOs : public testing::CapturingOs {
   IoCode Close(Handle h) override {
     return Step([&] { return CapturingOs::Close(h); });
   }
-  IoCode CheckReplaceable(const std::string& p) override {
-    return Step([&] { return CapturingOs::CheckReplaceable(p); });
+  IoCode CheckReplaceable(Folder& f, const std::string& n) override {
+    return Step([&] { return CapturingOs::CheckReplaceable(f, n); });
   }
   IoCode KeepTemp(TempFile& t, const std::string& p) override {
     replace_call = calls + 1;

@@ -191,6 +191,30 @@ TEST_F(SourceTest, AnUnknownLabelOrInvalidBytesAreRefused) {
   EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
 }
 
+// EUC-JP's characters of two and three bytes (after the single shift
+// 0x8F). The system converter on Windows has no three-byte characters and
+// gives back the shift as a control: the run refuses, naming the line,
+// rather than write a control and a wrong character.
+TEST_F(SourceTest, EucJpThreeByteCharactersAreReadOrRefused) {
+  const std::string input =
+      "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<a>\xB0\xA1</a>\n"
+      "<b>\x8F\xB0\xA1</b>\n";
+  WriteFile(Path("out.xml"), "old");
+  if (testing::IsPosix()) {
+    EXPECT_EQ(Run(input), 0) << os_.std_error;
+    EXPECT_EQ(ReadFile(Path("out.xml")),
+              kUtf8Decl + "<a>\xE4\xBA\x9C</a>\r\n<b>\xE4\xB8\x82</b>\r\n");
+  } else {
+    EXPECT_EQ(Run(input), 1);
+    EXPECT_EQ(testing::MaskLocation(os_.std_error),
+              "Exception EConvertError in module " +
+                  testing::ModuleName("recodex_tests") +
+                  " at XXXXXXXX.\r\nLine 3: the source holds bytes that are "
+                  "not EUC-JP.\r\n\r\n");
+    EXPECT_EQ(ReadFile(Path("out.xml")), "old");
+  }
+}
+
 // A refusal names the line of the character in every form of source: the
 // lines are counted in the text the run converts, decoded or not.
 TEST_F(SourceTest, ARefusalNamesItsLineInEveryForm) {

@@ -87,8 +87,8 @@ namespace {
 class HookedTempFile final : public TempFile {
  public:
   explicit HookedTempFile(CapturingOs& os) : os_(os) {}
-  IoCode Keep(const std::string& path) override {
-    return os_.KeepTemp(*real_, path);
+  IoCode Keep(const std::string& name) override {
+    return os_.KeepTemp(*real_, name);
   }
   void Discard() override { real_->Discard(); }
 
@@ -98,15 +98,50 @@ class HookedTempFile final : public TempFile {
   CapturingOs& os_;
 };
 
+// The system's folder, reached through the test double's hooks.
+class HookedFolder final : public Folder {
+ public:
+  explicit HookedFolder(CapturingOs& os) : os_(os) {}
+  PathKind KindOf(const std::string& name) override {
+    return real_->KindOf(name);
+  }
+  IoCode CheckReplaceable(const std::string& name) override {
+    return os_.CheckReplaceable(*real_, name);
+  }
+  IoCode OpenRead(const std::string& name, Handle* handle) override {
+    return os_.OpenReadIn(*real_, name, handle);
+  }
+  std::optional<bool> Holds(const std::string& name, Handle handle) override {
+    return real_->Holds(name, handle);
+  }
+  IoCode CreateTemp(const std::string& pattern, Handle like,
+                    std::unique_ptr<TempFile>* temp, Handle* handle) override {
+    return os_.CreateTemp(*real_, pattern, like, temp, handle);
+  }
+
+  std::unique_ptr<Folder> real_;
+
+ private:
+  CapturingOs& os_;
+};
+
 }  // namespace
 
-IoCode CapturingOs::CreateTemp(const std::string& pattern, Handle like,
-                               std::unique_ptr<TempFile>* temp,
+IoCode CapturingOs::OpenFolder(const std::string& path,
+                               std::unique_ptr<Folder>* folder) {
+  auto hooked = std::make_unique<HookedFolder>(*this);
+  IoCode code = SystemOs().OpenFolder(path, &hooked->real_);
+  if (!code.failed()) *folder = std::move(hooked);
+  return code;
+}
+
+IoCode CapturingOs::CreateTemp(Folder& folder, const std::string& pattern,
+                               Handle like, std::unique_ptr<TempFile>* temp,
                                Handle* handle) {
   // Made first: a request for memory that fails after the file is made
   // would leave it open, and so in the folder on Windows.
   auto hooked = std::make_unique<HookedTempFile>(*this);
-  IoCode code = SystemOs().CreateTemp(pattern, like, &hooked->real_, handle);
+  IoCode code = folder.CreateTemp(pattern, like, &hooked->real_, handle);
   if (!code.failed()) *temp = std::move(hooked);
   return code;
 }

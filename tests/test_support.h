@@ -62,12 +62,25 @@ class CapturingOs : public Os {
   IoCode OpenWrite(const std::string& path, Handle* handle) override {
     return SystemOs().OpenWrite(path, handle);
   }
+  /// The system's folder, whose checks, reads and temporary files go
+  /// through the hooks below.
+  IoCode OpenFolder(const std::string& path,
+                    std::unique_ptr<Folder>* folder) override;
+  /// Where a test double steps in on a call to a destination's folder.
+  virtual IoCode CheckReplaceable(Folder& folder, const std::string& name) {
+    return folder.CheckReplaceable(name);
+  }
+  virtual IoCode OpenReadIn(Folder& folder, const std::string& name,
+                            Handle* handle) {
+    return folder.OpenRead(name, handle);
+  }
   /// The system's temporary file, whose Keep goes through KeepTemp.
-  IoCode CreateTemp(const std::string& pattern, Handle like,
-                    std::unique_ptr<TempFile>* temp, Handle* handle) override;
+  virtual IoCode CreateTemp(Folder& folder, const std::string& pattern,
+                            Handle like, std::unique_ptr<TempFile>* temp,
+                            Handle* handle);
   /// Where a test double steps in before the temporary file is kept.
-  virtual IoCode KeepTemp(TempFile& temp, const std::string& path) {
-    return temp.Keep(path);
+  virtual IoCode KeepTemp(TempFile& temp, const std::string& name) {
+    return temp.Keep(name);
   }
   IoCode Read(Handle handle, char* buffer, std::size_t size,
               std::size_t* got) override {
@@ -116,9 +129,6 @@ class CapturingOs : public Os {
   }
   PathKind KindOf(const std::string& path) override {
     return SystemOs().KindOf(path);
-  }
-  IoCode CheckReplaceable(const std::string& path) override {
-    return SystemOs().CheckReplaceable(path);
   }
   std::string RealPath(const std::string& path) override {
     return SystemOs().RealPath(path);

@@ -185,8 +185,10 @@ TEST_F(TextFileTest, EachWrittenStepIsStartedOnItsWayToTheDisk) {
     const FileOptions options{.threads = use, .write_out_step = kStep};
     RecordingOs os;
     DestinationFile file(os, options);
+    std::unique_ptr<Folder> folder;
+    ASSERT_EQ(os.OpenFolder(Path("out"), &folder), kSuccess);
     std::unique_ptr<TempFile> temp;
-    ASSERT_EQ(file.OpenTemp(Path("out.~tm"), nullptr, &temp), kSuccess);
+    ASSERT_EQ(file.OpenTemp(*folder, "out.~tm", kNoHandle, &temp), kSuccess);
     write(file, size);
     ASSERT_EQ(file.Flush(), kSuccess);
     expect_steps(os, written, what);
@@ -258,8 +260,10 @@ TEST_F(TextFileTest, AFileWrittenBehindIsSyncedAsItGoes) {
     SyncWaitingOs os;
     os.fails = fails;
     DestinationFile file(os, options);
+    std::unique_ptr<Folder> folder;
+    ASSERT_EQ(os.OpenFolder(Path("out"), &folder), kSuccess);
     std::unique_ptr<TempFile> temp;
-    ASSERT_EQ(file.OpenTemp(Path("out.~tm"), nullptr, &temp), kSuccess);
+    ASSERT_EQ(file.OpenTemp(*folder, "out.~tm", kNoHandle, &temp), kSuccess);
     IoCode code;
     for (int n = 0; n < 40 && !code.failed(); ++n) code = file.Write(piece);
     if (!code.failed()) code = file.Flush();
@@ -338,15 +342,17 @@ TEST_F(TextFileTest, TheTempFileIsTheRunsOwn) {
   SourceFile in(os_);
   ASSERT_EQ(in.OpenRead(Path("in")), kSuccess);
   DestinationFile out(os_);
+  std::unique_ptr<Folder> folder;
+  ASSERT_EQ(os_.OpenFolder(Path("in"), &folder), kSuccess);
   std::unique_ptr<TempFile> temp;
-  ASSERT_EQ(out.OpenTemp(Path("in.~tm"), &in, &temp), kSuccess);
+  ASSERT_EQ(out.OpenTemp(*folder, "in.~tm", in.handle(), &temp), kSuccess);
   EXPECT_EQ(out.Write("ours"), kSuccess);
   // Another run takes the shared name meanwhile.
   std::filesystem::remove(Path("in.~tm"));
   WriteFile(Path("in.~tm"), "theirs, half written");
   EXPECT_EQ(out.Close(), kSuccess);
   EXPECT_EQ(in.Close(), kSuccess);
-  EXPECT_EQ(temp->Keep(Path("in")), kSuccess);
+  EXPECT_EQ(temp->Keep("in"), kSuccess);
   EXPECT_EQ(ReadFile(Path("in")), "ours");
   EXPECT_EQ(std::filesystem::status(Path("in")).permissions(),
             std::filesystem::perms(0640));

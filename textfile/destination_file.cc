@@ -41,12 +41,10 @@ IoCode DestinationFile::OpenedForWriting(Handle handle, bool owned) {
   return kSuccess;
 }
 
-IoCode DestinationFile::OpenTemp(const std::string& pattern,
-                                 const SourceFile* like,
-                                 std::unique_ptr<TempFile>* temp) {
+IoCode DestinationFile::OpenTemp(Folder& folder, const std::string& pattern,
+                                 Handle like, std::unique_ptr<TempFile>* temp) {
   Handle handle;
-  if (IoCode code = os_.CreateTemp(
-          pattern, like != nullptr ? like->handle() : kNoHandle, temp, &handle);
+  if (IoCode code = folder.CreateTemp(pattern, like, temp, &handle);
       code.failed()) {
     return code;
   }

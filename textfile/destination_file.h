@@ -50,11 +50,11 @@ class DestinationFile final : public BlockFile, public TextSink {
   /// not opened (kErrorFileNotOpen).
   IoCode OpenStdOutput();
   IoCode OpenStdError();
-  /// Creates a temporary file in the folder of `pattern` with the metadata
-  /// of `like`, an open file (null: as a new file), and opens it
-  /// (Os::CreateTemp); `*temp` owns it. Its bytes go to the disk in the
-  /// steps of the file's options.
-  IoCode OpenTemp(const std::string& pattern, const SourceFile* like,
+  /// Creates a temporary file in `folder`, named after `pattern` where it
+  /// gets a name, with the metadata of the file `like` is open on
+  /// (kNoHandle: as a new file), and opens it (Folder::CreateTemp); `*temp`
+  /// owns it. Its bytes go to the disk in the steps of the file's options.
+  IoCode OpenTemp(Folder& folder, const std::string& pattern, Handle like,
                   std::unique_ptr<TempFile>* temp);
   /// Empties a disk file being written, to write it again from its start;
   /// what its buffer and its thread held is dropped.

@@ -142,7 +142,8 @@ class SignalsHeld {
 struct TempName {
   enum : int { kFree, kWriting, kNamed };
   std::atomic<int> state{kFree};
-  char name[PATH_MAX];
+  int folder = -1;  // the descriptor of its folder
+  char name[NAME_MAX + 1];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read by a handler");
 constexpr std::size_t kTempNames = 256;
@@ -150,7 +151,9 @@ TempName temp_names[kTempNames];
 
 extern "C" void RemoveTempAndEnd(int signal_number) {
   for (TempName& slot : temp_names) {
-    if (slot.state.load() == TempName::kNamed) unlink(slot.name);
+    if (slot.state.load() == TempName::kNamed) {
+      unlinkat(slot.folder, slot.name, 0);
+    }
   }
   signal(signal_number, SIG_DFL);
   raise(signal_number);  // ends the process once the handler returns
@@ -227,10 +230,19 @@ Handle Standard(int fd) {
 // The temporary file: unnamed where the file system allows it, so that no
 // other run can find, remove or rename it and a run that dies leaves
 // nothing; named only just before the rename. Where it has a name, that
-// name is unique to the run, and the signal handler removes it.
+// name is unique to the run, and the signal handler removes it. It is made,
+// named, renamed and removed in its folder by the folder's descriptor,
+// never by a path that may lead elsewhere by then.
 class PosixTempFile final : public TempFile {
  public:
-  ~PosixTempFile() override { Discard(); }
+  // In the folder of `folder`, a descriptor the file takes.
+  explicit PosixTempFile(int folder) : folder_(folder) {}
+  ~PosixTempFile() override {
+    Discard();
+    close(folder_);
+  }
+  PosixTempFile(const PosixTempFile&) = delete;
+  PosixTempFile& operator=(const PosixTempFile&) = delete;
 
   IoCode Create(const std::string& pattern, int like, Handle* handle) {
     struct stat src;
@@ -241,9 +253,9 @@ class PosixTempFile final : public TempFile {
       }
     }
     pattern_ = pattern;
-    int fd = named_temp_files ? -1
-                              : open(FolderOf(pattern).c_str(),
-                                     O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = named_temp_files
+                 ? -1
+                 : openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (named_temp_files || (fd < 0 && (errno == EOPNOTSUPP ||
                                         errno == EISDIR || errno == EINVAL))) {
       fd = CreateNamed();
@@ -267,17 +279,16 @@ class PosixTempFile final : public TempFile {
     return kSuccess;
   }
 
-  IoCode Keep(const std::string& path) override {
+  IoCode Keep(const std::string& name) override {
     if (fd_ < 0) return kErrorInvalidHandle;
     // Everything that may fail or ask for memory comes before the rename:
     // once it has happened, nothing may report the run as failed.
-    const std::string folder = FolderOf(path);
     if (!HasName() && !LinkUnderUniqueName()) {
       IoCode code = MapErrno(errno, OpenKind::kCreate);
       Discard();
       return code;
     }
-    if (rename(name_.c_str(), path.c_str()) != 0) {
+    if (renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) {
       IoCode code = MapErrno(errno);
       Discard();
       return code;
@@ -286,16 +297,12 @@ class PosixTempFile final : public TempFile {
     close(fd_);
     fd_ = -1;
     // Make the new name durable too; the data was synced before.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fsync(dir);
-      close(dir);
-    }
+    fsync(folder_);
     return kSuccess;
   }
 
   void Discard() override {
-    if (HasName() && IsOurs(name_.c_str())) unlink(name_.c_str());
+    if (HasName() && IsOurs(name_.c_str())) unlinkat(folder_, name_.c_str(), 0);
     ForgetName();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -313,12 +320,13 @@ class PosixTempFile final : public TempFile {
   // Records `name` for the signal handler; false when every slot is taken
   // (or the name is longer than a slot holds).
   bool ClaimSlot(const std::string& name) {
-    if (name.size() >= PATH_MAX) return false;
+    if (name.size() > NAME_MAX) return false;
     for (TempName& slot : temp_names) {
       int free = TempName::kFree;
       if (!slot.state.compare_exchange_strong(free, TempName::kWriting)) {
         continue;
       }
+      slot.folder = folder_;
       std::memcpy(slot.name, name.c_str(), name.size() + 1);
       slot.state.store(TempName::kNamed);
       slot_ = &slot;
@@ -347,7 +355,7 @@ class PosixTempFile final : public TempFile {
   // Never before the name is the run's: it may be another run's file.
   bool Named(std::string name) {
     if (!ClaimSlot(name)) {
-      unlink(name.c_str());
+      unlinkat(folder_, name.c_str(), 0);
       errno = EMFILE;
       return false;
     }
@@ -362,8 +370,9 @@ class PosixTempFile final : public TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
       SignalsHeld held;
-      int fd = open(name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      int fd =
+          openat(folder_, name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         if (naming_hook != nullptr) naming_hook();
         if (Named(std::move(name))) return fd;
@@ -383,8 +392,8 @@ class PosixTempFile final : public TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
       SignalsHeld held;
-      if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-          (errno != EEXIST && linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(),
+      if (linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0 ||
+          (errno != EEXIST && linkat(AT_FDCWD, proc, folder_, name.c_str(),
                                      AT_SYMLINK_FOLLOW) == 0)) {
         if (naming_hook != nullptr) naming_hook();
         return Named(std::move(name));
@@ -397,14 +406,92 @@ class PosixTempFile final : public TempFile {
   // Whether `name` is still the file this run made.
   bool IsOurs(const char* name) const {
     struct stat named, made;
-    return fd_ >= 0 && lstat(name, &named) == 0 && fstat(fd_, &made) == 0 &&
-           named.st_dev == made.st_dev && named.st_ino == made.st_ino;
+    return fd_ >= 0 &&
+           fstatat(folder_, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(fd_, &made) == 0 && named.st_dev == made.st_dev &&
+           named.st_ino == made.st_ino;
   }
 
+  const int folder_;  // the folder's descriptor, the file's own
   std::string pattern_;
   std::string name_;          // while the file has a name
   TempName* slot_ = nullptr;  // where the signal handler finds that name
   int fd_ = -1;               // held until the file is in place
+};
+
+// A destination's folder by its descriptor, taken when it is opened.
+class PosixFolder final : public Folder {
+ public:
+  explicit PosixFolder(int fd) : fd_(fd) {}
+  ~PosixFolder() override { close(fd_); }
+  PosixFolder(const PosixFolder&) = delete;
+  PosixFolder& operator=(const PosixFolder&) = delete;
+
+  PathKind KindOf(const std::string& name) override {
+    struct stat st;
+    if (fstatat(fd_, name.c_str(), &st, 0) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? PathKind::kNothing
+                                                 : PathKind::kOther;
+    }
+    if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
+    return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
+  }
+
+  IoCode CheckReplaceable(const std::string& name) override {
+    struct stat st;
+    if (fstatat(fd_, name.c_str(), &st, 0) != 0) return MapErrno(errno);
+    // A FIFO, device or socket is no file that a new one could replace.
+    if (S_ISDIR(st.st_mode))
+      return kErrorAccessDenied.Because(IoCause::kFolder);
+    if (!S_ISREG(st.st_mode)) {
+      return kErrorAccessDenied.Because(IoCause::kNotRegular);
+    }
+    if (IsReadOnly(st)) return kErrorAccessDenied.Because(IoCause::kReadOnly);
+    if (faccessat(fd_, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      return kErrorAccessDenied;
+    }
+    return kSuccess;
+  }
+
+  IoCode OpenRead(const std::string& name, Handle* handle) override {
+    const int fd = openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return MapErrno(errno);
+    *handle = fd;
+    return kSuccess;
+  }
+
+  std::optional<bool> Holds(const std::string& name, Handle handle) override {
+    struct stat entry, open;
+    if (fstat(static_cast<int>(handle), &open) != 0) return std::nullopt;
+    if (fstatat(fd_, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    return entry.st_dev == open.st_dev && entry.st_ino == open.st_ino;
+  }
+
+  IoCode CreateTemp(const std::string& pattern, Handle like,
+                    std::unique_ptr<TempFile>* temp, Handle* handle) override {
+    // Made before the file, so that a failed request for memory leaves none;
+    // with a descriptor of the folder of its own.
+    const int own = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return MapErrno(errno);
+    std::unique_ptr<PosixTempFile> made;
+    try {
+      made = std::make_unique<PosixTempFile>(own);
+    } catch (...) {
+      close(own);
+      throw;
+    }
+    if (IoCode code = made->Create(pattern, static_cast<int>(like), handle);
+        code.failed()) {
+      return code;
+    }
+    *temp = std::move(made);
+    return kSuccess;
+  }
+
+ private:
+  const int fd_;
 };
 
 class PosixOs final : public Os {
@@ -468,15 +555,22 @@ class PosixOs final : public Os {
     return kSuccess;
   }
 
-  IoCode CreateTemp(const std::string& pattern, Handle like,
-                    std::unique_ptr<TempFile>* temp, Handle* handle) override {
-    // Made before the file, so that a failed request for memory leaves none.
-    auto made = std::make_unique<PosixTempFile>();
-    if (IoCode code = made->Create(pattern, static_cast<int>(like), handle);
-        code.failed()) {
-      return code;
+  IoCode OpenFolder(const std::string& path,
+                    std::unique_ptr<Folder>* folder) override {
+    const std::string name = FolderOf(path);
+    int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be entered but not listed is reached all the same;
+    // only its own sync, which such a descriptor can't make, is left out.
+    if (fd < 0 && errno == EACCES) {
+      fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    *temp = std::move(made);
+    if (fd < 0) return MapErrno(errno, OpenKind::kCreate);
+    try {
+      *folder = std::make_unique<PosixFolder>(fd);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
     return kSuccess;
   }
 
@@ -628,23 +722,6 @@ class PosixOs final : public Os {
     }
     if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
     return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
-  }
-
-  IoCode CheckReplaceable(const std::string& path) override {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-      return MapErrno(errno, OpenKind::kExisting, &path);
-    // A FIFO, device or socket is no file that a new one could replace.
-    if (S_ISDIR(st.st_mode))
-      return kErrorAccessDenied.Because(IoCause::kFolder);
-    if (!S_ISREG(st.st_mode)) {
-      return kErrorAccessDenied.Because(IoCause::kNotRegular);
-    }
-    if (IsReadOnly(st)) return kErrorAccessDenied.Because(IoCause::kReadOnly);
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-      return kErrorAccessDenied;
-    }
-    return kSuccess;
   }
 
   std::string RealPath(const std::string& path) override {

@@ -39,12 +39,15 @@ Handle Standard(DWORD which) {
 
 // The temporary file has a name unique to this run, so that no other run
 // opens, removes or renames it; delete sharing lets a failed run remove it
-// while it is still open.
+// while it is still open. It lives in the folder of `prefix`, the folder's
+// path up to its last separator.
 class Win32TempFile final : public TempFile {
  public:
+  explicit Win32TempFile(std::string prefix) : prefix_(std::move(prefix)) {}
   ~Win32TempFile() override { Discard(); }
 
-  IoCode Create(const std::string& pattern, Handle* handle) {
+  IoCode Create(const std::string& name_pattern, Handle* handle) {
+    const std::string pattern = prefix_ + name_pattern;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
       const std::uint64_t unique =
           (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
@@ -68,8 +71,9 @@ class Win32TempFile final : public TempFile {
 
   // ReplaceFileA keeps the replaced file's attributes and security; a
   // file that is not there yet is a move.
-  IoCode Keep(const std::string& path) override {
+  IoCode Keep(const std::string& entry) override {
     if (name_.empty()) return kErrorInvalidHandle;
+    const std::string path = prefix_ + entry;
     const bool replaced =
         GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES
             ? MoveFileExA(name_.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)
@@ -90,17 +94,124 @@ class Win32TempFile final : public TempFile {
   }
 
  private:
+  std::string prefix_;
   std::string name_;
+};
+
+IoCode OpenForReading(const std::string& path, Handle* handle) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return WithFolderCause(LastError(), path);
+  *handle = FromHandle(h);
+  return kSuccess;
+}
+
+PathKind KindOfPath(const std::string& path) {
+  HANDLE h = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? PathKind::kNothing
+               : PathKind::kOther;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK &&
+                    GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!disk) return PathKind::kOther;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+             ? PathKind::kFolder
+             : PathKind::kRegular;
+}
+
+std::optional<bool> PathIsHandlesFile(const std::string& path, Handle handle) {
+  BY_HANDLE_FILE_INFORMATION open{};
+  if (GetFileInformationByHandle(ToHandle(handle), &open) == 0) {
+    // A pipe or a console is no file that a path opens for writing.
+    if (GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) return false;
+    return std::nullopt;
+  }
+  HANDLE named = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool same = GetFileInformationByHandle(named, &info) != 0 &&
+                    info.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == open.nFileIndexHigh &&
+                    info.nFileIndexLow == open.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+// Windows has no calls relative to a folder's handle for all that a run
+// needs (ReplaceFile, which keeps the replaced file's attributes and
+// security, takes paths only): the folder is held open without delete
+// sharing instead, so that it can't be renamed or removed while the run
+// writes in it, and its entries are reached by its path.
+class Win32Folder final : public Folder {
+ public:
+  Win32Folder(std::string prefix, HANDLE held)
+      : prefix_(std::move(prefix)), held_(held) {}
+  ~Win32Folder() override {
+    if (held_ != nullptr) CloseHandle(held_);
+  }
+  Win32Folder(const Win32Folder&) = delete;
+  Win32Folder& operator=(const Win32Folder&) = delete;
+
+  PathKind KindOf(const std::string& name) override {
+    return KindOfPath(prefix_ + name);
+  }
+
+  IoCode CheckReplaceable(const std::string& name) override {
+    const std::string path = prefix_ + name;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return kErrorAccessDenied.Because(IoCause::kFolder);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+      return kErrorAccessDenied.Because(IoCause::kNotRegular);
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return kErrorAccessDenied.Because(IoCause::kReadOnly);
+    }
+    return kSuccess;
+  }
+
+  IoCode OpenRead(const std::string& name, Handle* handle) override {
+    return OpenForReading(prefix_ + name, handle);
+  }
+
+  std::optional<bool> Holds(const std::string& name, Handle handle) override {
+    return PathIsHandlesFile(prefix_ + name, handle);
+  }
+
+  IoCode CreateTemp(const std::string& pattern, Handle like,
+                    std::unique_ptr<TempFile>* temp, Handle* handle) override {
+    if (like != kNoHandle && GetFileType(ToHandle(like)) != FILE_TYPE_DISK) {
+      return kErrorAccessDenied.Because(IoCause::kNotRegular);
+    }
+    // Made before the file, so that a failed request for memory leaves none.
+    auto made = std::make_unique<Win32TempFile>(prefix_);
+    if (IoCode code = made->Create(pattern, handle); code.failed()) {
+      return code;
+    }
+    *temp = std::move(made);
+    return kSuccess;
+  }
+
+ private:
+  std::string prefix_;
+  HANDLE held_;  // null where the folder could not be held
 };
 
 class Win32Os final : public Os {
  public:
   IoCode OpenRead(const std::string& path, Handle* handle) override {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return WithFolderCause(LastError(), path);
-    *handle = FromHandle(h);
-    return kSuccess;
+    return OpenForReading(path, handle);
   }
 
   // Read sharing only: the open input can't be opened for writing (32).
@@ -121,17 +232,30 @@ class Win32Os final : public Os {
     return kSuccess;
   }
 
-  IoCode CreateTemp(const std::string& pattern, Handle like,
-                    std::unique_ptr<TempFile>* temp, Handle* handle) override {
-    if (like != kNoHandle && GetFileType(ToHandle(like)) != FILE_TYPE_DISK) {
-      return kErrorAccessDenied.Because(IoCause::kNotRegular);
+  IoCode OpenFolder(const std::string& path,
+                    std::unique_ptr<Folder>* folder) override {
+    const std::string prefix(path.substr(0, path.size() - NameOf(path).size()));
+    const std::string self = prefix + ".";
+    HANDLE held = CreateFileA(
+        self.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      const IoCode code = LastError();
+      // A folder that may be written in but not listed is reached by its
+      // path alone, as it can't be held.
+      if (code == kErrorAccessDenied && KindOfPath(self) == PathKind::kFolder) {
+        held = nullptr;
+      } else {
+        // A folder on the way that is missing, as an open for writing says.
+        return code == kErrorFileNotFound ? kErrorPathNotFound : code;
+      }
     }
-    // Made before the file, so that a failed request for memory leaves none.
-    auto made = std::make_unique<Win32TempFile>();
-    if (IoCode code = made->Create(pattern, handle); code.failed()) {
-      return code;
+    try {
+      *folder = std::make_unique<Win32Folder>(prefix, held);
+    } catch (...) {
+      if (held != nullptr) CloseHandle(held);
+      throw;
     }
-    *temp = std::move(made);
     return kSuccess;
   }
 
@@ -212,30 +336,29 @@ class Win32Os final : public Os {
 
   std::optional<bool> IsSameFile(const std::string& path,
                                  Handle handle) override {
-    BY_HANDLE_FILE_INFORMATION open{};
-    if (GetFileInformationByHandle(ToHandle(handle), &open) == 0) {
-      // A pipe or a console is no file that a path opens for writing.
-      if (GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) return false;
-      return std::nullopt;
-    }
-    HANDLE named = CreateFileA(
-        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool same = GetFileInformationByHandle(named, &info) != 0 &&
-                      info.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
-                      info.nFileIndexHigh == open.nFileIndexHigh &&
-                      info.nFileIndexLow == open.nFileIndexLow;
-    CloseHandle(named);
-    return same;
+    return PathIsHandlesFile(path, handle);
   }
 
   std::optional<bool> AreSameFile(Handle a, Handle b) override {
     BY_HANDLE_FILE_INFORMATION first{}, second{};
     if (GetFileInformationByHandle(ToHandle(a), &first) == 0 ||
         GetFileInformationByHandle(ToHandle(b), &second) == 0) {
-      return std::nullopt;
+      // Wine answers only this for a handle inherited on a Unix file, with
+      // the volume as 0: the same file on both has one identifier.
+      FILE_ID_INFO first_id{}, second_id{};
+      if (GetFileInformationByHandleEx(ToHandle(a), FileIdInfo, &first_id,
+                                       sizeof first_id) == 0 ||
+          GetFileInformationByHandleEx(ToHandle(b), FileIdInfo, &second_id,
+                                       sizeof second_id) == 0) {
+        return std::nullopt;
+      }
+      const bool same_id = std::memcmp(&first_id.FileId, &second_id.FileId,
+                                       sizeof first_id.FileId) == 0;
+      if (!same_id) return false;
+      if (first_id.VolumeSerialNumber != second_id.VolumeSerialNumber) {
+        return std::nullopt;
+      }
+      return true;
     }
     return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh &&
@@ -275,40 +398,7 @@ class Win32Os final : public Os {
               nullptr);
   }
 
-  PathKind KindOf(const std::string& path) override {
-    HANDLE h = CreateFileA(
-        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                 ? PathKind::kNothing
-                 : PathKind::kOther;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool disk = GetFileType(h) == FILE_TYPE_DISK &&
-                      GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (!disk) return PathKind::kOther;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-               ? PathKind::kFolder
-               : PathKind::kRegular;
-  }
-
-  IoCode CheckReplaceable(const std::string& path) override {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return kErrorAccessDenied.Because(IoCause::kFolder);
-    }
-    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-      return kErrorAccessDenied.Because(IoCause::kNotRegular);
-    }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return kErrorAccessDenied.Because(IoCause::kReadOnly);
-    }
-    return kSuccess;
-  }
+  PathKind KindOf(const std::string& path) override { return KindOfPath(path); }
 
   // The full path: ReplaceFileA wants one (Wine fails a relative one).
   std::string RealPath(const std::string& path) override {
@@ -411,10 +501,15 @@ constexpr NamedCodePage kCodePages[] = {
 };
 
 // Decodes a code page through MultiByteToWideChar, a piece at a time; a
-// piece never ends between a lead byte and its trail byte.
+// piece never ends between a lead byte and its trail byte. For an EUC
+// label, a single shift (0x8E, 0x8F) given back as the control it is
+// alone (U+008E, U+008F) means that the system could not read the
+// character it begins (code page 20932 has no three-byte characters): the
+// bytes are invalid, never a control and a wrong character.
 class CodePageDecoder final : public Decoder {
  public:
-  explicit CodePageDecoder(UINT code_page) : code_page_(code_page) {}
+  CodePageDecoder(UINT code_page, bool euc)
+      : code_page_(code_page), euc_(euc) {}
 
   Result Decode(const char* in, std::size_t size, char* out) override {
     std::size_t written = 0;
@@ -476,6 +571,11 @@ class CodePageDecoder final : public Decoder {
     const int n = MultiByteToWideChar(code_page_, MB_ERR_INVALID_CHARS, in,
                                       static_cast<int>(size), units, 4096);
     if (n <= 0) return false;
+    if (euc_ && std::any_of(units, units + n, [](wchar_t unit) {
+          return unit == 0x8E || unit == 0x8F;
+        })) {
+      return false;
+    }
     auto* o = reinterpret_cast<std::uint8_t*>(out) + *written;
     for (int k = 0; k < n; ++k) {
       char32_t c = static_cast<char16_t>(units[k]);
@@ -491,6 +591,7 @@ class CodePageDecoder final : public Decoder {
   }
 
   UINT code_page_;
+  bool euc_;
   bool has_lead_ = false;
   char lead_ = 0;
   char scratch_[4 * 4096 + 16];  // the decoder's own: runs may decode at once
@@ -505,7 +606,8 @@ std::unique_ptr<Decoder> OpenSystemDecoder(const std::string& label) {
   }
   for (const NamedCodePage& page : kCodePages) {
     if (lower == page.name && IsValidCodePage(page.code_page)) {
-      return std::make_unique<CodePageDecoder>(page.code_page);
+      return std::make_unique<CodePageDecoder>(page.code_page,
+                                               lower.starts_with("euc-"));
     }
   }
   return nullptr;
