@@ -465,9 +465,8 @@ Outcome ConvertSource(Input& input, Destination& destination,
 Outcome ConvertFile(const Settings& settings, const RunContext& context,
                     bool show_progress) {
   Output output(settings, context.os, context.files);
-  output.Prepare();
   Input input(context.os, context.files);
-  input.Open(settings.source_file);
+  output.OpenSource(input);
   output.Open(input);
   std::optional<ProgressLine> progress;
   if (show_progress) progress.emplace(context.os, input.file().size());

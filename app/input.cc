@@ -20,6 +20,11 @@ void Input::Open(const std::string& path) {
         FileRole::kSource);
 }
 
+void Input::Open(Folder& folder, const std::string& name) {
+  from_std_input_ = false;
+  Check(file_.OpenRead(folder, name), FileRole::kSource);
+}
+
 bool Input::empty() {
   std::string_view head;
   Check(file_.Peek(1, &head), FileRole::kSource);

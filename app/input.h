@@ -36,6 +36,8 @@ class Input {
   /// Opens `path`, or standard input for "-", which is read once, as a
   /// pipe is, even when it is a file. Raises on failure.
   void Open(const std::string& path);
+  /// Opens the entry `name` of `folder`. Raises on failure.
+  void Open(Folder& folder, const std::string& name);
 
   /// Whether the source holds nothing before its end or a SUB. Raises on a
   /// failed read.

@@ -83,12 +83,14 @@ Output::~Output() {
   if (held_ != kNoHandle) static_cast<void>(os_.Close(held_));
 }
 
-void Output::Prepare() {
-  if (kind_ == Kind::kInPlace) {
-    OpenFolderOf(replaced_);
-    recodex::Check(folder_->CheckReplaceable(name_), FileRole::kDestination);
-    recodex::Check(folder_->OpenRead(name_, &held_), FileRole::kDestination);
+void Output::OpenSource(Input& input) {
+  if (kind_ != Kind::kInPlace) {
+    input.Open(source_);
+    return;
   }
+  OpenFolderOf(replaced_);
+  recodex::Check(folder_->CheckReplaceable(name_), FileRole::kDestination);
+  input.Open(*folder_, name_);
 }
 
 void Output::Open(const Input& input) {
@@ -102,26 +104,12 @@ void Output::Open(const Input& input) {
     }
   }
   switch (kind_) {
-    case Kind::kInPlace: {
-      // The source opened by its path must be the file checked in the
-      // folder: after a file or a folder swapped meanwhile, another file's
-      // text would be written there. (Another run's replacement of the
-      // same file, since, is no such swap.)
-      const bool same =
-          os.AreSameFile(held_, input.file().handle()).value_or(false);
-      const IoCode closed = os.Close(held_);
-      held_ = kNoHandle;
-      if (!same) {
-        recodex::Check(kErrorSharingViolation.Because(IoCause::kChanged),
-                       FileRole::kDestination);
-      }
-      recodex::Check(closed, FileRole::kDestination);
+    case Kind::kInPlace:
       recodex::Check(
           file_.OpenTemp(*folder_, ReplaceExtension(name_, kTempExtension),
                          input.file().handle(), &temp_),
           FileRole::kDestination);
       break;
-    }
     case Kind::kStdOutput:
       // A run that appends to its own source would read what it writes
       // until the disk is full; where the system can't tell, the run does

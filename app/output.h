@@ -43,16 +43,17 @@ class Output final : public Destination {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  /// The checks that come before the source is opened: in place, the
-  /// source must be a regular file that may be replaced (a FIFO would block
-  /// the open), and the file checked in its folder is held. Raises.
-  void Prepare();
+  /// Opens the source into `input`. In place it is opened in the folder
+  /// it is replaced in, once it is known there to be a regular file that
+  /// may be replaced (a FIFO would block the open): the file read is the
+  /// file replaced, whatever becomes of its path meanwhile. Else by its
+  /// path, or standard input for "-". Raises.
+  void OpenSource(Input& input);
 
   /// Opens the destination for `input`, which is open. Refused with 32
   /// before anything is written: a destination that is the file standard
   /// input reads (or that the system can't tell apart from it), another
-  /// link of the source, standard output that is the source, and in place
-  /// a source that is no longer the file checked in its folder. Raises.
+  /// link of the source, and standard output that is the source. Raises.
   void Open(const Input& input);
 
   TextSink& text() override { return file_; }
@@ -90,9 +91,8 @@ class Output final : public Destination {
   std::string replaced_;
   std::unique_ptr<Folder> folder_;
   std::string name_;
-  // A file of the folder held open, closed however the run ends: in place,
-  // the file checked, until the source opened by its path is known to be
-  // that file; over a file, the file replaced, for its metadata.
+  // Over a file, the file replaced, held open for its metadata and closed
+  // however the run ends.
   Handle held_ = kNoHandle;
   DestinationFile file_;
   std::unique_ptr<TempFile> temp_;  // until it takes its place

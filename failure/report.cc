@@ -93,8 +93,6 @@ std::string_view Words(const EInOutError& failure) {
       return kWordsIsTheInput;
     case IoCause::kIsTheSource:
       return kWordsIsTheSource;
-    case IoCause::kChanged:
-      return kWordsChanged;
     case IoCause::kNone:
       break;
   }

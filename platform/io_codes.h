@@ -16,7 +16,6 @@ enum class IoCause : unsigned char {
   kAclNotKept,    // nor its access list
   kIsTheInput,    // the file that standard input reads
   kIsTheSource,   // the source under another name
-  kChanged,       // the file in place is no longer the one the run read
 };
 
 /// 0 for success, else the Windows system code of what went wrong, with

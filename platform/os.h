@@ -61,7 +61,8 @@ class Folder {
   /// regular file that may be written; else 5.
   virtual IoCode CheckReplaceable(const std::string& name) = 0;
 
-  /// Opens the entry for reading (for its metadata).
+  /// Opens the entry for reading, as Os::OpenRead opens a path: an in-place
+  /// run's source, or a file replaced, for its metadata.
   virtual IoCode OpenRead(const std::string& name, Handle* handle) = 0;
 
   /// Whether the entry, not followed if a link, is the file `handle` is

@@ -236,9 +236,6 @@ inline constexpr std::string_view kWordsIsTheInput =
     "is the file standard input reads, which writing would empty";
 inline constexpr std::string_view kWordsIsTheSource =
     "is the source itself, which writing would destroy";
-inline constexpr std::string_view kWordsChanged =
-    "was replaced by another file, or its folder by another folder, while "
-    "the run read it";
 inline constexpr std::string_view kWordsMissing = "does not exist";
 inline constexpr std::string_view kWordsNoFolder =
     "a folder of its path does not exist, or its name is too long";

@@ -348,10 +348,10 @@ TEST_F(InPlaceTest, ASignalInsideTheNamingCallRemovesTheTemporaryFile) {
 
 // The destination's folder, renamed and replaced by a link to another
 // folder while the run works (as its owner may do to a run of another
-// user), never takes the write: the run replaces the file in the folder it
-// checked, or refuses when the file it opened is no longer that one. The
-// other folder's file stays as it was, in place and to a file named by
-// --output, there or not yet, with named temporary files too.
+// user), never takes the write: the run reads and replaces the file in the
+// folder it checked. The other folder's file stays as it was, in place and
+// to a file named by --output, there or not yet, with named temporary
+// files too.
 TEST_F(InPlaceTest, AFolderSwappedDuringTheRunNeverTakesTheWrite) {
   enum class When { kAfterCheck, kBeforeCreate, kBeforeKeep };
   // Swaps the folder "d" for a link to "other" at one step.
@@ -390,19 +390,16 @@ TEST_F(InPlaceTest, AFolderSwappedDuringTheRunNeverTakesTheWrite) {
     bool in_place;
     bool dest_there;
     When when;
-    bool refused;
   };
   const Case cases[] = {
-      {"in place, after the check", true, true, When::kAfterCheck, true},
-      {"in place, before the create", true, true, When::kBeforeCreate, false},
-      {"in place, before the rename", true, true, When::kBeforeKeep, false},
-      {"to a file, after the check", false, true, When::kAfterCheck, false},
-      {"to a file, before the create", false, true, When::kBeforeCreate, false},
-      {"to a file, before the rename", false, true, When::kBeforeKeep, false},
-      {"to a new file, before the create", false, false, When::kBeforeCreate,
-       false},
-      {"to a new file, before the rename", false, false, When::kBeforeKeep,
-       false},
+      {"in place, after the check", true, true, When::kAfterCheck},
+      {"in place, before the create", true, true, When::kBeforeCreate},
+      {"in place, before the rename", true, true, When::kBeforeKeep},
+      {"to a file, after the check", false, true, When::kAfterCheck},
+      {"to a file, before the create", false, true, When::kBeforeCreate},
+      {"to a file, before the rename", false, true, When::kBeforeKeep},
+      {"to a new file, before the create", false, false, When::kBeforeCreate},
+      {"to a new file, before the rename", false, false, When::kBeforeKeep},
   };
   for (bool named : {false, true}) {
     posix::UseNamedTempFiles(named);
@@ -428,19 +425,40 @@ TEST_F(InPlaceTest, AFolderSwappedDuringTheRunNeverTakesTheWrite) {
           << what;
       EXPECT_TRUE(testing::TempFilesIn(Path("other")).empty()) << what;
       EXPECT_TRUE(testing::TempFilesIn(Path("d.old")).empty()) << what;
-      if (c.refused) {
-        EXPECT_EQ(code, 1) << what;
-        EXPECT_NE(os.std_error.find("I/O error 32."), std::string::npos)
-            << what << ": " << os.std_error;
-        EXPECT_EQ(ReadFile(Path("d.old/a.xml")), kLatin) << what;
-      } else {
-        EXPECT_EQ(code, 0) << what << ": " << os.std_error;
-        EXPECT_EQ(ReadFile(Path("d.old/a.xml")), kUtf8) << what;
-      }
+      EXPECT_EQ(code, 0) << what << ": " << os.std_error;
+      EXPECT_EQ(ReadFile(Path("d.old/a.xml")), kUtf8) << what;
     }
   }
   posix::UseNamedTempFiles(false);
   fs::remove(Path("d"));
+}
+
+// Another run that replaces the same file while this one opens it is no
+// swap: both convert what they read, and neither is refused (scripts run
+// one file twice at once).
+TEST_F(InPlaceTest, AnotherRunsReplacementOfTheFileIsNoSwap) {
+  class ReplacingOs : public testing::CapturingOs {
+   public:
+    explicit ReplacingOs(const fs::path& dir) : dir_(dir) {}
+    IoCode OpenReadIn(Folder& f, const std::string& n, Handle* h) override {
+      IoCode code = CapturingOs::OpenReadIn(f, n, h);
+      if (!replaced_) {  // as the other run's rename does, at its end
+        replaced_ = true;
+        WriteFile((dir_ / "other.xml").string(), kUtf8);
+        fs::rename(dir_ / "other.xml", dir_ / "a.xml");
+      }
+      return code;
+    }
+
+   private:
+    fs::path dir_;
+    bool replaced_ = false;
+  };
+  WriteFile(Path("a.xml"), kLatin);
+  ReplacingOs os(dir_);
+  EXPECT_EQ(RunProgram({"-q", "-i", Path("a.xml")}, os), 0) << os.std_error;
+  EXPECT_EQ(ReadFile(Path("a.xml")), kUtf8);
+  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
 }
 
 // Every failed call of an in-place run, with named temporary files too,

@@ -19,6 +19,15 @@ IoCode SourceFile::OpenRead(const std::string& path) {
   return kSuccess;
 }
 
+IoCode SourceFile::OpenRead(Folder& folder, const std::string& name) {
+  Handle handle;
+  if (IoCode code = folder.OpenRead(name, &handle); code.failed()) {
+    return code;
+  }
+  Opened(handle, true);
+  return kSuccess;
+}
+
 IoCode SourceFile::OpenStdInput() {
   const Handle handle = os_.StdInput();
   if (handle == kNoHandle) return kErrorFileNotOpen;

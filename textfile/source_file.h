@@ -26,6 +26,8 @@ class SourceFile final : public BlockFile, public TextSource {
                       std::size_t block_size = kFileBlockSize);
 
   IoCode OpenRead(const std::string& path);
+  /// The entry `name` of `folder`, whatever becomes of the folder's path.
+  IoCode OpenRead(Folder& folder, const std::string& name);
   /// Standard input as the file; the handle is the process's and stays
   /// open on Close.
   IoCode OpenStdInput();

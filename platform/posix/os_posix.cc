@@ -419,10 +419,61 @@ class PosixTempFile final : public TempFile {
   int fd_ = -1;               // held until the file is in place
 };
 
+// The files open for reading, of every run of the process: none may be
+// emptied by another's open for writing.
+class ReadingFiles {
+ public:
+  // Opens `name` (relative to `folder`) to be read through once; a folder
+  // is refused as it can't be opened as a file there.
+  IoCode Open(int folder, const std::string& name, Handle* handle) {
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return MapErrno(errno, OpenKind::kExisting, &name);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      IoCode code = MapErrno(errno);
+      close(fd);
+      return code;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      close(fd);
+      return kErrorAccessDenied.Because(IoCause::kFolder);
+    }
+    // The whole file is read once, front to back.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    {
+      std::lock_guard lock(mutex_);
+      open_.push_back({fd, {st.st_dev, st.st_ino}});
+    }
+    *handle = fd;
+    return kSuccess;
+  }
+
+  void Closed(int fd) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(open_, [fd](const Reader& r) { return r.fd == fd; });
+  }
+
+  bool Holds(const FileId& id) {
+    std::lock_guard lock(mutex_);
+    for (const Reader& r : open_) {
+      if (r.id == id) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Reader {
+    int fd;
+    FileId id;
+  };
+  std::mutex mutex_;
+  std::vector<Reader> open_;
+};
+
 // A destination's folder by its descriptor, taken when it is opened.
 class PosixFolder final : public Folder {
  public:
-  explicit PosixFolder(int fd) : fd_(fd) {}
+  PosixFolder(int fd, ReadingFiles& reading) : fd_(fd), reading_(reading) {}
   ~PosixFolder() override { close(fd_); }
   PosixFolder(const PosixFolder&) = delete;
   PosixFolder& operator=(const PosixFolder&) = delete;
@@ -454,10 +505,7 @@ class PosixFolder final : public Folder {
   }
 
   IoCode OpenRead(const std::string& name, Handle* handle) override {
-    const int fd = openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return MapErrno(errno);
-    *handle = fd;
-    return kSuccess;
+    return reading_.Open(fd_, name, handle);
   }
 
   std::optional<bool> Holds(const std::string& name, Handle handle) override {
@@ -492,31 +540,13 @@ class PosixFolder final : public Folder {
 
  private:
   const int fd_;
+  ReadingFiles& reading_;
 };
 
 class PosixOs final : public Os {
  public:
   IoCode OpenRead(const std::string& path, Handle* handle) override {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return MapErrno(errno, OpenKind::kExisting, &path);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      IoCode code = MapErrno(errno);
-      close(fd);
-      return code;
-    }
-    if (S_ISDIR(st.st_mode)) {  // as a folder can't be opened as a file there
-      close(fd);
-      return kErrorAccessDenied.Because(IoCause::kFolder);
-    }
-    // The whole file is read once, front to back.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    {
-      std::lock_guard lock(reading_mutex_);
-      reading_.push_back({fd, {st.st_dev, st.st_ino}});
-    }
-    *handle = fd;
-    return kSuccess;
+    return reading_.Open(AT_FDCWD, path, handle);
   }
 
   IoCode OpenWrite(const std::string& path, Handle* handle) override {
@@ -538,7 +568,7 @@ class PosixOs final : public Os {
       close(fd);
       return code;
     }
-    if (IsOpenForReading({st.st_dev, st.st_ino})) {
+    if (reading_.Holds({st.st_dev, st.st_ino})) {
       close(fd);
       return kErrorSharingViolation;
     }
@@ -566,7 +596,7 @@ class PosixOs final : public Os {
     }
     if (fd < 0) return MapErrno(errno, OpenKind::kCreate);
     try {
-      *folder = std::make_unique<PosixFolder>(fd);
+      *folder = std::make_unique<PosixFolder>(fd, reading_);
     } catch (...) {
       close(fd);
       throw;
@@ -640,10 +670,7 @@ class PosixOs final : public Os {
 
   IoCode Close(Handle handle) override {
     int fd = static_cast<int>(handle);
-    {
-      std::lock_guard lock(reading_mutex_);
-      std::erase_if(reading_, [fd](const Reader& r) { return r.fd == fd; });
-    }
+    reading_.Closed(fd);
     // On Linux the descriptor is gone even after EINTR.
     if (close(fd) == 0 || errno == EINTR) return kSuccess;
     return MapErrno(errno);
@@ -734,23 +761,7 @@ class PosixOs final : public Os {
   }
 
  private:
-  struct Reader {
-    int fd;
-    FileId id;
-  };
-
-  bool IsOpenForReading(const FileId& id) {
-    std::lock_guard lock(reading_mutex_);
-    for (const Reader& r : reading_) {
-      if (r.id == id) return true;
-    }
-    return false;
-  }
-
-  // The files open for reading, of every run of the process: none may be
-  // emptied by another's open for writing.
-  std::mutex reading_mutex_;
-  std::vector<Reader> reading_;
+  ReadingFiles reading_;
 };
 
 }  // namespace
