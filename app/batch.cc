@@ -103,7 +103,7 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
       continue;
     }
     ++refused;
-    lines.Tell(source + ": ", Reason(*refusal));
+    lines.Tell(ShownName(source) + ": ", Reason(*refusal));
   }
   if (!settings.quiet) {
     char line[64];

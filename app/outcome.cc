@@ -1,6 +1,7 @@
 #include "app/outcome.h"
 
 #include "failure/format.h"
+#include "platform/os.h"
 
 namespace recodex {
 
@@ -16,7 +17,7 @@ std::string FindingText(const Finding& finding) {
 }
 
 std::string CheckLine(const std::string& source, const Finding& finding) {
-  std::string line = source;
+  std::string line = ShownName(source);
   if (finding.line > 0) line += ":" + std::to_string(finding.line);
   line += ": ";
   line += kSeverityNames[static_cast<int>(finding.severity)];

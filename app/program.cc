@@ -67,7 +67,7 @@ int RefuseManySources(Os& os, const std::vector<std::string>& sources) {
   std::string line(kManySourcesLine);
   for (std::size_t k = 0; k < sources.size(); ++k) {
     line += k == 0 ? " \"" : ", \"";
-    line += sources[k];
+    line += ShownName(sources[k]);
     line += '"';
   }
   return RefuseCommandLine(os, line);
@@ -193,8 +193,8 @@ int RunCommandLine(const std::vector<std::string>& params,
   if (!settings.quiet) {
     WriteConsoleLine(console, kRunningLine);
     WriteConsoleLine(console, "");
-    WriteConsoleLine(console, kSourceLabel, settings.source_file);
-    WriteConsoleLine(console, kDestinationLabel, settings.dest_file);
+    WriteConsoleLine(console, kSourceLabel, ShownName(settings.source_file));
+    WriteConsoleLine(console, kDestinationLabel, ShownName(settings.dest_file));
     WriteConsoleLine(console, kToFormatLabel, EncodingName(settings.to_format));
   }
 
@@ -233,12 +233,12 @@ void TellInWords(const EInOutError& failure, const Settings& settings,
       case FileRole::kSource:
         name = settings.source_file == kStandardStream
                    ? std::string(kStandardInputName)
-                   : settings.source_file;
+                   : ShownName(settings.source_file);
         break;
       case FileRole::kDestination:
         name = settings.dest_file == kStandardStream
                    ? std::string(kStandardOutputName)
-                   : settings.dest_file;
+                   : ShownName(settings.dest_file);
         break;
       case FileRole::kConsole:
         name = console_on_std_error ? kStandardErrorName : kStandardOutputName;

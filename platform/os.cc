@@ -16,6 +16,15 @@ std::string_view NameOf(std::string_view path) {
   return path;
 }
 
+std::size_t CutBetweenCharacters(std::string_view name, std::size_t size) {
+  if (size >= name.size()) return name.size();
+  // Back over the trail bytes to the start of the character at `size`.
+  while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) {
+    --size;
+  }
+  return size;
+}
+
 std::string UniqueTempName(const std::string& pattern, std::uint64_t unique) {
   std::size_t name_at = 0;
   for (std::size_t i = pattern.size(); i-- > 0;) {

@@ -218,7 +218,8 @@ std::string_view NameOf(std::string_view path);
 bool IsPathSeparator(char c);
 
 /// The longest start of `name`, at most `size` bytes, that ends between
-/// two characters of the encoding that the system's file names are in.
+/// two characters of UTF-8, which file names are held in (on Windows
+/// converted to and from the system's UTF-16).
 std::size_t CutBetweenCharacters(std::string_view name, std::size_t size);
 
 /// A name for a temporary file unique to a run: `pattern`'s folder and
@@ -226,6 +227,10 @@ std::size_t CutBetweenCharacters(std::string_view name, std::size_t size);
 /// extension, so that a leftover is recognisable. The stem is cut, between
 /// characters, where the name would be longer than a file name may be.
 std::string UniqueTempName(const std::string& pattern, std::uint64_t unique);
+
+/// A file name as the console lines show it: on Windows in the ANSI code
+/// page, a character it lacks as "?"; on POSIX as it is.
+std::string ShownName(std::string_view name);
 
 /// True where the file system ignores case, so paths are lower-cased.
 bool PathsIgnoreCase();

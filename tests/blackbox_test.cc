@@ -986,6 +986,50 @@ TEST_F(BlackBoxTest, AsAFilterStandardOutputCarriesOnlyTheDocument) {
   EXPECT_EQ(ReadFile(Path("in.xml")), kLatinDoc);
 }
 
+// A name the ANSI code page can't hold (Cyrillic on a Western system) is
+// the file it names, converted, in place and to a file; the console lines
+// show it as the console can, "?" for what it lacks.
+TEST_F(BlackBoxTest, ANameOutsideTheAnsiCodePageIsConverted) {
+  // Names reach a Windows program through the runner in the locale's
+  // character set, which must hold them.
+  const char* lang = std::getenv("LANG");
+  const std::string saved = lang != nullptr ? lang : "";
+  setenv("LANG", "C.UTF-8", 1);
+  const std::string zhe = "\xD0\xB6";  // U+0436
+  auto shown = [&](const std::string& path) {
+    std::string name = Stored(path);
+    if (!kWindows) return name;
+    for (std::size_t at; (at = name.find(zhe)) != std::string::npos;) {
+      name.replace(at, zhe.size(), "?");
+    }
+    return name;
+  };
+  const std::string source = Path(zhe + ".xml"), dest = Path(zhe + "-out.xml");
+  WriteFile(source, kLatinDoc);
+  Result r = Run({source, "--output", dest});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, Echo(shown(source), shown(dest)));
+  EXPECT_EQ(ReadFile(dest), kUtf8Doc);
+
+  r = Run({"-q", "-i", source});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(source), kUtf8Doc);
+
+  const std::string missing = Path(zhe + "/out.xml");
+  r = Run({"-q", source, "--output", missing});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(shown(missing) + ": a folder of its path does not "
+                                        "exist"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+  if (lang != nullptr) {
+    setenv("LANG", saved.c_str(), 1);
+  } else {
+    unsetenv("LANG");
+  }
+}
+
 // The console lines go to standard error when the document takes standard
 // output by name, and stay on standard output when both it and the
 // destination are a device that discards what it gets.
@@ -1131,6 +1175,21 @@ TEST_F(BlackBoxTest, AnUnlabelledPipeIsDecidedOverItsFirst64KiB) {
     EXPECT_NE(ReadFile(Path("a.xml")).find("x" + bytes), std::string::npos)
         << c.name;
   }
+}
+
+// A report longer than any buffer on the way to the console is written
+// whole: the name it gives, its words and the summary after it.
+TEST_F(BlackBoxTest, ALongReportIsWrittenWhole) {
+  const std::string option = "--" + std::string(1500, 'x');
+  Result r = Run({option});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Error: unknown option \"" + option +
+                       "\"; --help lists the options\r\n");
+  const std::string name = std::string(1500, 'x') + ".xml";  // not there
+  r = Run({"-i", name});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with(Stored(name) + ": ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(".\r\n0 converted, 1 refused\r\n")) << r.err;
 }
 
 // --quiet prints nothing on success; the lines that tell why a run did not

@@ -67,8 +67,8 @@ TEST(ReplaceExtensionTest, TemporaryPaths) {
 }
 
 // The temporary file's name: the folder and the extension kept, the stem
-// cut to fit a name and never inside a character of the system's names
-// (UTF-8 on POSIX; a single-byte ANSI code page under Wine).
+// cut to fit a name and never inside a character (names are held in UTF-8
+// on both systems).
 TEST(UniqueTempNameTest, KeepsFolderAndExtensionAndFitsAName) {
   const std::string folder = testing::IsPosix() ? "data/" : "c:\\data\\";
   std::string stem = "a";  // then 126 two-byte characters: 253 bytes
@@ -80,7 +80,7 @@ TEST(UniqueTempNameTest, KeepsFolderAndExtensionAndFitsAName) {
   const Case cases[] = {
       {"in", "in"},
       // 255 bytes less ".fedcba987654.~tm" leave 238 for the stem.
-      {stem, stem.substr(0, testing::IsPosix() ? 237 : 238)},
+      {stem, stem.substr(0, 237)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UniqueTempName(folder + c.stem + ".~tm", 0x0123456789ABCDEFULL),

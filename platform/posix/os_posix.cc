@@ -814,15 +814,8 @@ bool ParamsComeFromTheShell() { return true; }
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
-// File names are taken to be UTF-8.
-std::size_t CutBetweenCharacters(std::string_view name, std::size_t size) {
-  if (size >= name.size()) return name.size();
-  // Back over the trail bytes to the start of the character at `size`.
-  while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) {
-    --size;
-  }
-  return size;
-}
+// File names are shown as the system holds them.
+std::string ShownName(std::string_view name) { return std::string(name); }
 
 bool PathsIgnoreCase() { return false; }
 

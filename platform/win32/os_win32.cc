@@ -3,7 +3,9 @@
 // this folder may use the Win32 API.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,14 +23,54 @@ Handle FromHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
 IoCode LastError() { return IoCode(static_cast<int>(GetLastError())); }
 
+// Names are UTF-8 inside the program and reach the system as UTF-16
+// through the wide calls, so that every name the file system holds works,
+// whatever the ANSI code page.
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
+  return wide;
+}
+
+// `size` units of `wide` in `code_page`; a character it lacks becomes
+// `missing` where the code page takes one (not UTF-8).
+std::string Narrow(const wchar_t* wide, int size, UINT code_page,
+                   const char* missing) {
+  if (size <= 0) return {};
+  const int n = WideCharToMultiByte(code_page, 0, wide, size, nullptr, 0,
+                                    missing, nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(code_page, 0, wide, size, narrow.data(), n, missing,
+                      nullptr);
+  return narrow;
+}
+
 // A folder opened as a file is access denied: said so.
 IoCode WithFolderCause(IoCode code, const std::string& path) {
   if (code != kErrorAccessDenied) return code;
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
                  (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
              ? code.Because(IoCause::kFolder)
              : code;
+}
+
+// Writes every byte, over as many calls as the system takes; a call that
+// writes nothing and says no error is a failure too, never a loop.
+IoCode WriteAll(HANDLE handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(handle, data, piece, &n, nullptr)) return LastError();
+    if (n == 0) return IoCode(ERROR_WRITE_FAULT);
+    data += n;
+    size -= n;
+  }
+  return kSuccess;
 }
 
 // A standard handle, or kNoHandle when the process was started without it.
@@ -52,8 +94,8 @@ class Win32TempFile final : public TempFile {
       const std::uint64_t unique =
           (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
           GetTickCount64() ^ (static_cast<std::uint64_t>(attempt) << 48);
-      std::string name = UniqueTempName(pattern, unique);
-      HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE,
+      std::wstring name = Wide(UniqueTempName(pattern, unique));
+      HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
@@ -69,15 +111,15 @@ class Win32TempFile final : public TempFile {
     return kErrorFileExists;
   }
 
-  // ReplaceFileA keeps the replaced file's attributes and security; a
+  // ReplaceFileW keeps the replaced file's attributes and security; a
   // file that is not there yet is a move.
   IoCode Keep(const std::string& entry) override {
     if (name_.empty()) return kErrorInvalidHandle;
-    const std::string path = prefix_ + entry;
+    const std::wstring path = Wide(prefix_ + entry);
     const bool replaced =
-        GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES
-            ? MoveFileExA(name_.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)
-            : ReplaceFileA(path.c_str(), name_.c_str(), nullptr,
+        GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES
+            ? MoveFileExW(name_.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)
+            : ReplaceFileW(path.c_str(), name_.c_str(), nullptr,
                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
     if (!replaced) {
       const IoCode code = LastError();
@@ -88,28 +130,31 @@ class Win32TempFile final : public TempFile {
     return kSuccess;
   }
 
+  // Asks for no memory: it runs as the file is destroyed.
   void Discard() override {
-    if (!name_.empty()) DeleteFileA(name_.c_str());
+    if (!name_.empty()) DeleteFileW(name_.c_str());
     name_.clear();
   }
 
  private:
   std::string prefix_;
-  std::string name_;
+  std::wstring name_;
 };
 
 IoCode OpenForReading(const std::string& path, Handle* handle) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return WithFolderCause(LastError(), path);
   *handle = FromHandle(h);
   return kSuccess;
 }
 
 PathKind KindOfPath(const std::string& path) {
-  HANDLE h = CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(Wide(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -133,9 +178,10 @@ std::optional<bool> PathIsHandlesFile(const std::string& path, Handle handle) {
     if (GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) return false;
     return std::nullopt;
   }
-  HANDLE named = CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE named =
+      CreateFileW(Wide(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool same = GetFileInformationByHandle(named, &info) != 0 &&
@@ -167,7 +213,7 @@ class Win32Folder final : public Folder {
 
   IoCode CheckReplaceable(const std::string& name) override {
     const std::string path = prefix_ + name;
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return kErrorAccessDenied.Because(IoCause::kFolder);
@@ -218,14 +264,14 @@ class Win32Os final : public Os {
   IoCode OpenWrite(const std::string& path, Handle* handle) override {
     // What the system does for a read-only file; said here too, since an
     // emulation running as a privileged user may not.
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return kErrorAccessDenied.Because(IoCause::kReadOnly);
     }
     HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return WithFolderCause(LastError(), path);
     *handle = FromHandle(h);
@@ -236,9 +282,9 @@ class Win32Os final : public Os {
                     std::unique_ptr<Folder>* folder) override {
     const std::string prefix(path.substr(0, path.size() - NameOf(path).size()));
     const std::string self = prefix + ".";
-    HANDLE held = CreateFileA(
-        self.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE held = CreateFileW(
+        Wide(self).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
       const IoCode code = LastError();
       // A folder that may be written in but not listed is reached by its
@@ -271,16 +317,7 @@ class Win32Os final : public Os {
   }
 
   IoCode Write(Handle handle, const char* data, std::size_t size) override {
-    while (size > 0) {
-      DWORD n = 0;
-      if (!WriteFile(ToHandle(handle), data, static_cast<DWORD>(size), &n,
-                     nullptr)) {
-        return LastError();
-      }
-      data += n;
-      size -= n;
-    }
-    return kSuccess;
+    return WriteAll(ToHandle(handle), data, size);
   }
 
   IoCode Rewind(Handle handle) override {
@@ -387,24 +424,30 @@ class Win32Os final : public Os {
   }
 
   // The report is in the ANSI code page; the console shows the OEM one.
+  // Every byte is converted and written, a piece at a time: a report is
+  // never cut short, not at its 1024th byte nor at a NUL.
   void WriteStdError(const char* data, std::size_t size) override {
+    const HANDLE std_error = GetStdHandle(STD_ERROR_HANDLE);
     char oem[1024];
-    if (size >= sizeof oem) size = sizeof oem - 1;
-    std::memcpy(oem, data, size);
-    oem[size] = '\0';
-    CharToOemA(oem, oem);
-    DWORD n = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), oem, static_cast<DWORD>(size), &n,
-              nullptr);
+    while (size > 0) {
+      const DWORD piece = static_cast<DWORD>(std::min(size, sizeof oem));
+      CharToOemBuffA(data, oem, piece);
+      if (WriteAll(std_error, oem, piece).failed()) return;
+      data += piece;
+      size -= piece;
+    }
   }
 
   PathKind KindOf(const std::string& path) override { return KindOfPath(path); }
 
-  // The full path: ReplaceFileA wants one (Wine fails a relative one).
+  // The full path: ReplaceFileW wants one (Wine fails a relative one).
   std::string RealPath(const std::string& path) override {
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return n == 0 || n >= sizeof full ? path : std::string(full, n);
+    wchar_t full[MAX_PATH];
+    const DWORD n =
+        GetFullPathNameW(Wide(path).c_str(), MAX_PATH, full, nullptr);
+    return n == 0 || n >= MAX_PATH
+               ? path
+               : Narrow(full, static_cast<int>(n), CP_UTF8, nullptr);
   }
 };
 
@@ -424,27 +467,22 @@ Os& SystemOs() {
 // on a thread of its own: nothing to keep away.
 void KeepRunSignalsAway() {}
 
+// In UTF-8, as every name is held.
 std::optional<std::string> WholeCommandLine() {
-  return std::string(GetCommandLineA());
+  const wchar_t* line = GetCommandLineW();
+  return Narrow(line, static_cast<int>(std::wcslen(line)), CP_UTF8, nullptr);
+}
+
+// The console lines are in the ANSI code page.
+std::string ShownName(std::string_view name) {
+  const std::wstring wide = Wide(name);
+  return Narrow(wide.data(), static_cast<int>(wide.size()), CP_THREAD_ACP, "?");
 }
 
 bool ParamsComeFromTheShell() { return false; }
 
 // Windows takes "/" for a separator as well as "\\"; ":" ends a drive.
 bool IsPathSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
-
-// File names are in the ANSI code page, whose lead bytes take a trail byte.
-std::size_t CutBetweenCharacters(std::string_view name, std::size_t size) {
-  if (size >= name.size()) return name.size();
-  std::size_t at = 0;
-  while (at < name.size()) {
-    const std::size_t next =
-        at + (IsDBCSLeadByte(static_cast<BYTE>(name[at])) ? 2 : 1);
-    if (next > size) break;
-    at = next;
-  }
-  return at;
-}
 
 bool PathsIgnoreCase() { return true; }
 
