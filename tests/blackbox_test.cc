@@ -601,6 +601,10 @@ TEST_F(BlackBoxTest, ABatchWhoseLinesAreLostExitsWithOne) {
       {"$R -i -q a.xml 2>/dev/full; echo $? >rc", "0\n"},  // nothing to say
   };
   for (const Case& c : cases) {
+    // A runner such as valgrind needs standard error itself: its log takes
+    // the closed descriptor, and the program's lines go there.
+    const bool closes = std::string(c.script).find("2>&-") != std::string::npos;
+    if (closes && !kRunner.empty() && !kWindows) continue;
     WriteFile(Path("a.xml"), latin);
     ASSERT_EQ(Shell(c.script), 0) << c.script;
     EXPECT_EQ(ReadFile(Path("rc")), c.rc) << c.script;
