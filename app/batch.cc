@@ -74,6 +74,7 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   Os& os = context.os;
   ErrorLines lines(os);
   std::int64_t converted = 0;
+  std::int64_t unchanged = 0;
   std::int64_t refused = 0;
   // The settings of one file's run: not a copy of all the names.
   Settings one;
@@ -88,7 +89,12 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
     } else {
       one.source_file = one.dest_file = source;
       try {
-        refusal = ConvertFile(one, context).refusal;
+        const Outcome outcome = ConvertFile(one, context);
+        refusal = outcome.refusal;
+        if (!refusal && outcome.unchanged) {
+          ++unchanged;
+          continue;
+        }
       } catch (const EInOutError& failure) {
         // In words: the line names the file already.
         refusal = Finding{
@@ -108,7 +114,7 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   if (!settings.quiet) {
     char line[64];
     const std::size_t size = FormatText(line, sizeof line, kBatchSummaryFormat,
-                                        {converted, refused});
+                                        {converted, unchanged, refused});
     lines.Tell(std::string_view(line, size));
   }
   lines.Finish();

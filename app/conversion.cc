@@ -480,6 +480,7 @@ Outcome ConvertFile(const Settings& settings, const RunContext& context,
   progress.reset();  // its line cleared, as a failure would clear it
   input.Close();
   output.Finish();
+  outcome.unchanged = output.unchanged();
   return outcome;
 }
 

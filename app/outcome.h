@@ -72,6 +72,9 @@ struct Outcome {
   Verdict verdict = Verdict::kClean;
   /// The first error: what refuses the conversion.
   std::optional<Finding> refusal;
+  /// In place: the conversion was the source's own bytes, and the file was
+  /// left as it was.
+  bool unchanged = false;
 };
 
 }  // namespace recodex

@@ -104,12 +104,19 @@ void Output::Open(const Input& input) {
     }
   }
   switch (kind_) {
-    case Kind::kInPlace:
+    case Kind::kInPlace: {
       recodex::Check(
           file_.OpenTemp(*folder_, ReplaceExtension(name_, kTempExtension),
                          input.file().handle(), &temp_),
           FileRole::kDestination);
+      // A file whose conversion is its own bytes is left as it is: its
+      // inode, times and links kept, nothing written.
+      Handle original;
+      recodex::Check(folder_->OpenRead(name_, &original),
+                     FileRole::kDestination);
+      file_.WatchForSame(original);
       break;
+    }
     case Kind::kStdOutput:
       // A run that appends to its own source would read what it writes
       // until the disk is full; where the system can't tell, the run does
@@ -192,8 +199,9 @@ void Output::Finish() {
   if (temp_ != nullptr) recodex::Check(file_.Sync(), FileRole::kDestination);
   recodex::Check(file_.Close(), FileRole::kDestination);
   if (temp_ != nullptr) {
-    recodex::Check(temp_->Keep(name_), FileRole::kDestination);
-    temp_.reset();
+    unchanged_ = file_.unchanged();
+    if (!unchanged_) recodex::Check(temp_->Keep(name_), FileRole::kDestination);
+    temp_.reset();  // removed, where it was not kept
   }
 }
 

@@ -71,8 +71,12 @@ class Output final : public Destination {
   void Abandon();
 
   /// The end of a run that succeeded: the document written out and, in
-  /// a temporary file, on the disk and in the destination's place. Raises.
+  /// a temporary file, on the disk and in the destination's place; in
+  /// place, unless it is the source's own bytes (unchanged()). Raises.
   void Finish();
+  /// After Finish: whether the source was left as it was, being its own
+  /// conversion.
+  bool unchanged() const { return unchanged_; }
 
  private:
   enum class Kind { kFile, kStdOutput, kInPlace };
@@ -96,6 +100,7 @@ class Output final : public Destination {
   Handle held_ = kNoHandle;
   DestinationFile file_;
   std::unique_ptr<TempFile> temp_;  // until it takes its place
+  bool unchanged_ = false;
 };
 
 }  // namespace recodex

@@ -154,7 +154,7 @@ inline constexpr std::string_view kMissingSourceLine =
 /// The line at the end of --in-place: the counts of files converted and
 /// not.
 inline constexpr std::string_view kBatchSummaryFormat =
-    "%d converted, %d refused";
+    "%d converted, %d unchanged, %d refused";
 inline constexpr std::string_view kUsageLines[] = {
     "Enter parameters:",
     "Recodex INPUTFILE --output OUTPUTFILE",

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -513,7 +514,7 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
            Stored("sub.xml") +
            ": Line 2: more text follows the end-of-file byte (0x1A), which "
            "would drop it.\r\n" +
-           "2 converted, 7 refused\r\n",
+           "2 converted, 0 unchanged, 7 refused\r\n",
        1,
        {"good.xml", "also-good.xml"}},
       {"all good, quiet",
@@ -523,7 +524,13 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
        {"good.xml", "also-good.xml"}},
       {"counts",
        {"-i", "good.xml", "-t", "latin1"},
-       "1 converted, 0 refused\r\n",
+       "1 converted, 0 unchanged, 0 refused\r\n",
+       0,
+       {"good.xml"}},
+      // A file already in the target is left as it is, not replaced.
+      {"a finished file",
+       {"-i", "finished.xml", "good.xml", "-t", "latin1"},
+       "1 converted, 1 unchanged, 0 refused\r\n",
        0,
        {"good.xml"}},
       {"--output refused",
@@ -560,6 +567,12 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
     WriteFile(Path("sub.xml"), text_after_sub);
     WriteFile(Path("read-only.xml"), utf8);
     fs::permissions(Path("read-only.xml"), fs::perms::owner_read);
+    WriteFile(Path("finished.xml"), latin);
+    const auto old_time =
+        fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(Path("finished.xml"), old_time);
+    struct stat finished;
+    ASSERT_EQ(stat(Path("finished.xml").c_str(), &finished), 0);
     const std::string cwd = fs::current_path().string();
     fs::current_path(dir_);
     Result r = Run(c.args);
@@ -576,6 +589,12 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
     EXPECT_EQ(ReadFile(Path("comment.xml")), euro_in_comment) << c.name;
     EXPECT_EQ(ReadFile(Path("koi8-q.xml")), koi8_q) << c.name;
     EXPECT_EQ(ReadFile(Path("sub.xml")), text_after_sub) << c.name;
+    EXPECT_EQ(ReadFile(Path("finished.xml")), latin) << c.name;
+    struct stat now;
+    ASSERT_EQ(stat(Path("finished.xml").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, finished.st_ino) << c.name;
+    EXPECT_EQ(fs::last_write_time(Path("finished.xml")), old_time) << c.name;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << c.name;
     EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
     fs::permissions(Path("read-only.xml"), fs::perms::owner_all);
   }
@@ -1193,7 +1212,8 @@ TEST_F(BlackBoxTest, ALongReportIsWrittenWhole) {
   r = Run({"-i", name});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with(Stored(name) + ": ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with(".\r\n0 converted, 1 refused\r\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(".\r\n0 converted, 0 unchanged, 1 refused\r\n"))
+      << r.err;
 }
 
 // --quiet prints nothing on success; the lines that tell why a run did not

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -459,6 +460,83 @@ TEST_F(InPlaceTest, AnotherRunsReplacementOfTheFileIsNoSwap) {
   EXPECT_EQ(RunProgram({"-q", "-i", Path("a.xml")}, os), 0) << os.std_error;
   EXPECT_EQ(ReadFile(Path("a.xml")), kUtf8);
   EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+}
+
+// A file whose conversion is its own bytes is left as it is (its inode,
+// times and links; nothing written to the temporary file), however long
+// and whatever the file's threads; one that differs anywhere, even after
+// many blocks that agree or only by a last byte, is replaced by its whole
+// conversion.
+TEST_F(InPlaceTest, AFileThatIsItsOwnConversionIsLeftAlone) {
+  class CountingOs : public testing::CapturingOs {
+   public:
+    IoCode CreateTemp(Folder& f, const std::string& p, Handle s,
+                      std::unique_ptr<TempFile>* t, Handle* h) override {
+      IoCode code = CapturingOs::CreateTemp(f, p, s, t, h);
+      temp = *h;
+      return code;
+    }
+    IoCode Write(Handle h, const char* d, std::size_t n) override {
+      if (h == temp) written += n;
+      return CapturingOs::Write(h, d, n);
+    }
+    Handle temp = kNoHandle;
+    std::uint64_t written = 0;
+  };
+  std::string lines;  // many blocks, already UTF-8 with CR LF
+  while (lines.size() < 300000) lines += "<b>caf\xC3\xA9 \xE2\x82\xAC</b>\r\n";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  const std::string big = head + "<a>\r\n" + lines + "</a>\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string converted;  // the same text: left alone
+  };
+  const Case cases[] = {
+      {"small, converted already", kUtf8, kUtf8},
+      {"many blocks, converted already", big, big},
+      {"differs at its first byte", kLatin, kUtf8},
+      {"differs by its last byte", big + "\n", big + "\r\n"},
+      {"ends at an end-of-file byte", kUtf8 + "\x1A", kUtf8},
+  };
+  for (bool named : {false, true}) {
+    posix::UseNamedTempFiles(named);
+    for (FileThreads threads : {FileThreads::kNever, FileThreads::kAlways}) {
+      for (const Case& c : cases) {
+        const std::string what =
+            std::string(c.what) + (named ? ", named" : "") +
+            (threads == FileThreads::kAlways ? ", threads" : "");
+        const std::string path = Path("a.xml");
+        fs::remove(Path("link.xml"));
+        WriteFile(path, c.text);
+        fs::create_hard_link(path, Path("link.xml"));
+        const auto old =
+            fs::file_time_type::clock::now() - std::chrono::hours(48);
+        fs::last_write_time(path, old);
+        struct stat before;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        CountingOs os;
+        FileOptions files;
+        files.threads = threads;
+        ASSERT_EQ(RunProgram({"-q", "-i", path}, os, files), 0)
+            << what << ": " << os.std_error;
+        EXPECT_EQ(ReadFile(path), c.converted) << what;
+        struct stat after;
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        const bool unchanged = c.text == c.converted;
+        EXPECT_EQ(after.st_ino == before.st_ino, unchanged) << what;
+        if (unchanged) {
+          EXPECT_EQ(os.written, 0u) << what;
+          EXPECT_EQ(after.st_nlink, 2u) << what;
+          EXPECT_EQ(fs::last_write_time(path), old) << what;
+        } else {
+          EXPECT_EQ(os.written, c.converted.size()) << what;
+        }
+        EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << what;
+      }
+    }
+  }
+  posix::UseNamedTempFiles(false);
 }
 
 // Every failed call of an in-place run, with named temporary files too,

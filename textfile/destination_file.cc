@@ -9,6 +9,73 @@ DestinationFile::DestinationFile(Os& os, const FileOptions& options,
                                  std::size_t block_size, std::size_t spare)
     : BlockFile(os, options, block_size, std::max(spare, kLeastRoom)) {}
 
+DestinationFile::~DestinationFile() { static_cast<void>(CloseOriginal()); }
+
+namespace {
+// The piece of the original read at a time to compare or copy.
+constexpr std::size_t kComparedPiece = std::size_t{64} * 1024;
+}  // namespace
+
+void DestinationFile::WatchForSame(Handle original) {
+  try {
+    if (compared_ == nullptr) compared_.reset(new char[kComparedPiece]);
+  } catch (...) {
+    static_cast<void>(os_.Close(original));
+    throw;
+  }
+  static_cast<void>(CloseOriginal());
+  original_ = original;
+  agreed_ = 0;
+  unchanged_ = false;
+}
+
+IoCode DestinationFile::CloseOriginal() {
+  if (original_ == kNoHandle) return kSuccess;
+  const IoCode code = os_.Close(original_);
+  original_ = kNoHandle;
+  return code;
+}
+
+IoCode DestinationFile::Agrees(const char* data, std::size_t size, bool* same) {
+  *same = false;
+  while (size > 0) {
+    std::size_t got = 0;
+    if (IoCode code = os_.Read(original_, compared_.get(),
+                               std::min(size, kComparedPiece), &got);
+        code.failed()) {
+      return code;
+    }
+    if (got == 0 || std::memcmp(compared_.get(), data, got) != 0) {
+      return kSuccess;
+    }
+    data += got;
+    size -= got;
+  }
+  *same = true;
+  return kSuccess;
+}
+
+IoCode DestinationFile::WriteAgreed() {
+  if (agreed_ == 0) return CloseOriginal();  // most often: its first block
+  if (IoCode code = os_.Rewind(original_); code.failed()) return code;
+  for (std::uint64_t left = agreed_; left > 0;) {
+    std::size_t got = 0;
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, kComparedPiece));
+    if (IoCode code = os_.Read(original_, compared_.get(), piece, &got);
+        code.failed()) {
+      return code;
+    }
+    // The original became shorter meanwhile: another program writes it.
+    if (got == 0) return kErrorSharingViolation;
+    if (IoCode code = WriteAtPace(compared_.get(), got); code.failed()) {
+      return code;
+    }
+    left -= got;
+  }
+  return CloseOriginal();
+}
+
 IoCode DestinationFile::OpenWrite(const std::string& path) {
   Handle handle;
   if (IoCode code = os_.OpenWrite(path, &handle); code.failed()) return code;
@@ -62,6 +129,10 @@ IoCode DestinationFile::Empty() {
   end_ = 0;
   bytes_written_ = 0;
   pace_ = WriteOutPace(0, pace_.step(), pace_.sync_step());
+  if (original_ != kNoHandle) {  // compared again from its start
+    agreed_ = 0;
+    if (IoCode code = os_.Rewind(original_); code.failed()) return code;
+  }
   return os_.Empty(handle_);
 }
 
@@ -83,11 +154,43 @@ IoCode DestinationFile::WriteOut() {
 }
 
 IoCode DestinationFile::WriteToSystem(std::size_t size) {
-  IoCode code = os_.Write(handle_, buffer_.get(), size);
+  if (original_ != kNoHandle) {
+    bool same = false;
+    if (IoCode code = Agrees(buffer_.get(), size, &same); code.failed()) {
+      return code;
+    }
+    if (same) {
+      agreed_ += size;
+      return kSuccess;
+    }
+    if (IoCode code = WriteAgreed(); code.failed()) return code;
+  }
+  return WriteAtPace(buffer_.get(), size);
+}
+
+IoCode DestinationFile::WriteAtPace(const char* data, std::size_t size) {
+  IoCode code = os_.Write(handle_, data, size);
   return code.failed() ? code : pace_.Wrote(os_, handle_, size);
 }
 
 IoCode DestinationFile::WriteOutBlock() {
+  // Compared on the run's thread; a block that agrees is not written.
+  if (original_ != kNoHandle) {
+    bool same = false;
+    IoCode code = Agrees(buffer_.get(), capacity_, &same);
+    if (!code.failed() && same) {
+      agreed_ += capacity_;
+      bytes_written_ += capacity_;
+      end_ -= capacity_;
+      std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
+      return kSuccess;
+    }
+    if (!code.failed()) code = WriteAgreed();
+    if (code.failed()) {
+      end_ = 0;
+      return code;
+    }
+  }
   // A larger block is not full yet.
   if (StartThreadWhenDue(FileThread::Job::kWrite, bytes_written_, end_,
                          pace_) &&
@@ -137,13 +240,28 @@ IoCode DestinationFile::Settle() {
 
 IoCode DestinationFile::Sync() {
   if (IoCode code = WriteOut(); code.failed()) return code;
+  if (original_ != kNoHandle) {
+    // All agreed: the same text if the original ends there too.
+    std::size_t got = 0;
+    if (IoCode code = os_.Read(original_, compared_.get(), 1, &got);
+        code.failed()) {
+      return code;
+    }
+    if (got == 0) {
+      unchanged_ = true;
+      return CloseOriginal();
+    }
+    if (IoCode code = WriteAgreed(); code.failed()) return code;
+  }
   return os_.Sync(handle_);
 }
 
 IoCode DestinationFile::Close() {
   if (!is_open()) return kSuccess;
   if (IoCode code = WriteOut(); code.failed()) return code;
-  return CloseHandle();
+  const IoCode closed = CloseOriginal();
+  const IoCode code = CloseHandle();
+  return closed.failed() ? closed : code;
 }
 
 }  // namespace recodex

@@ -42,6 +42,7 @@ class DestinationFile final : public BlockFile, public TextSink {
   explicit DestinationFile(Os& os, const FileOptions& options = {},
                            std::size_t block_size = kFileBlockSize,
                            std::size_t spare = kMinRoom);
+  ~DestinationFile();
 
   /// Creates or empties the file.
   IoCode OpenWrite(const std::string& path);
@@ -59,6 +60,16 @@ class DestinationFile final : public BlockFile, public TextSink {
   /// Empties a disk file being written, to write it again from its start;
   /// what its buffer and its thread held is dropped.
   IoCode Empty();
+  /// Compares what is written with the file `original` is open on (whose
+  /// handle it takes), from its start, and writes nothing while the two
+  /// agree, so that a file whose conversion is its own bytes is never
+  /// written (unchanged()). At the first block that differs, the bytes that
+  /// agreed are copied from `original` and the writes go on as before.
+  /// Raises on a failed request for memory.
+  void WatchForSame(Handle original);
+  /// After Sync: whether all that was written is `original`'s whole text,
+  /// and so nothing was.
+  bool unchanged() const { return unchanged_; }
 
   IoCode Write(std::string_view text) override;
   char* Room(std::size_t* available) override {
@@ -92,12 +103,24 @@ class DestinationFile final : public BlockFile, public TextSink {
   IoCode WriteOutBlock();  // writes one block and keeps what lies past it
   // Writes the buffer's first `size` bytes on the run's thread, at the pace.
   IoCode WriteToSystem(std::size_t size);
+  IoCode WriteAtPace(const char* data, std::size_t size);
+  // Whether the original's next `size` bytes are `data`'s.
+  IoCode Agrees(const char* data, std::size_t size, bool* same);
+  // Writes what agreed, read again from the original, and stops comparing.
+  IoCode WriteAgreed();
+  IoCode CloseOriginal();
 
   std::size_t end_ = 0;  // end of the buffered bytes
   bool line_flushed_ = false;
   std::uint64_t bytes_written_ = 0;  // handed to the system or the thread
   // A temporary file's steps before it takes a thread; no steps for others.
   WriteOutPace pace_{0, kNoStep, kNoStep};
+  // While the text written is the original's so far: the original, and
+  // how many of its bytes the text has matched.
+  Handle original_ = kNoHandle;
+  std::uint64_t agreed_ = 0;
+  std::unique_ptr<char[]> compared_;  // a piece of the original
+  bool unchanged_ = false;
 };
 
 /// A sink that drops what it is given: for a run that reads a source as a
