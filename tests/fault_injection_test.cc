@@ -3,6 +3,7 @@
 // files as they were.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -334,7 +335,9 @@ TEST_P(FaultInjectionBothWaysTest, TheFirstOfTwoFailuresIsReported) {
   class SlowlyFailingOs : public FaultyOs {
    public:
     int read_fails_at = 0;
-    int reads = 0;
+    // The source's thread reads, and so does the run's, which compares
+    // what it writes with the file it replaces.
+    std::atomic<int> reads = 0;
     IoCode Read(Handle h, char* b, std::size_t n, std::size_t* got) override {
       if (++reads == read_fails_at) {
         *got = 0;
