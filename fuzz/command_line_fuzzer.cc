@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "xml/declaration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -18,8 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const bool last = k + 1 == params.size();
     if (p.empty() && !last) std::abort();  // only the end of a line gives one
     for (bool fold : {false, true}) {
-      std::string clean = recodex::CleanParam(p, fold);
-      if (clean.size() + 2 < p.size() || clean.size() > p.size()) std::abort();
+      for (bool apostrophes : {false, true}) {
+        std::string clean = recodex::CleanParam(p, fold, apostrophes);
+        if (clean.size() + 2 < p.size() || clean.size() > p.size()) {
+          std::abort();
+        }
+        if (!apostrophes && clean.size() != p.size()) std::abort();
+      }
     }
   }
   if (!params.empty()) params.erase(params.begin());
@@ -41,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (!settings.unknown_line_ends.empty() &&
       recodex::ParseLineEnds(settings.unknown_line_ends)) {
+    std::abort();
+  }
+  // A --from value is a name the run may ask the system for, or none.
+  if (!settings.from.empty() && settings.from != "auto" &&
+      !recodex::IsEncodingName(settings.from)) {
     std::abort();
   }
   recodex::FindRequest(params);
