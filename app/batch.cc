@@ -81,6 +81,7 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   one.to_format = settings.to_format;
   one.line_ends = settings.line_ends;
   one.bom = settings.bom;
+  one.from = settings.from;
   one.quiet = true;
   for (const std::string& source : settings.sources) {
     std::optional<Finding> refusal;

@@ -12,6 +12,7 @@
 #include "encoding/encodings.h"
 #include "platform/os.h"
 #include "resources/options.h"
+#include "xml/declaration.h"
 
 namespace recodex {
 namespace {
@@ -262,6 +263,14 @@ void Apply(Settings& settings, const OptionSpec& option, std::string_view value,
           name.empty() ? Encoding::kUtf8 : ParseTargetEncoding(name);
       settings.to_format = target.value_or(Encoding::kUtf8);
       settings.unknown_target = target ? "" : name;
+      break;
+    }
+    case OptionId::kFrom: {
+      const std::string name = CleanParam(value, true, take_apostrophes);
+      const bool known = name == kFromAuto || IsEncodingName(name);
+      settings.from = known ? name : "";
+      settings.unknown_from.reset();
+      if (!known) settings.unknown_from = name;
       break;
     }
     case OptionId::kEol: {

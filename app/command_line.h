@@ -63,6 +63,11 @@ struct Settings {
   bool check = false;
   /// Every source name given, in order; a single run takes exactly one.
   std::vector<std::string> sources;
+  /// --from: how to read every source (lower case; kFromAuto by its bytes),
+  /// whatever its label says; empty to read it as XML does.
+  std::string from;
+  /// The last --from value, when it can name no encoding.
+  std::optional<std::string> unknown_from;
   /// The last --toformat value, when it names no target.
   std::string unknown_target;
   /// The last --eol value, when it names no form of line ends.

@@ -145,6 +145,21 @@ bool TellReading(Judge& judge, const Input& input) {
   const Reading& reading = input.reading();
   const Declaration& declaration = input.declaration();
   const std::string_view label = declaration.label_as_written;
+  const std::string_view name =
+      reading.decoding != Decoding::kNone ? input.decoded_name()
+      : reading.text == Encoding::kUtf8   ? std::string_view("UTF-8")
+                                          : std::string_view("Windows-1252");
+  if (reading.why == ReadBecause::kFrom) {
+    return judge.Add(Severity::kNote, 1, MessageId::kReadByFrom, {name});
+  }
+  if (reading.why == ReadBecause::kFromBytes) {
+    const std::string_view by =
+        reading.decoding != Decoding::kNone ? kByItsFirstBytes
+        : declaration.bom_size > 0          ? kByItsMark
+        : reading.text == Encoding::kUtf8   ? kAllOfItIsUtf8
+                                            : kNotAllOfItIsUtf8;
+    return judge.Add(Severity::kNote, 1, MessageId::kReadByBytes, {name, by});
+  }
   switch (reading.decoding) {
     case Decoding::kUtf16Le:
     case Decoding::kUtf16Be:
@@ -237,8 +252,9 @@ std::string_view DeclarationBreak(LineEnds ends, TextSource& text) {
 
 // Converts the text of `input`, which is decided, to `out`: a UTF-8 byte
 // order mark where `settings.bom` asks for one, the declaration for the
-// target, then the text after the input's. With `watch`, it goes on past
-// every refused character the watch lets it. Gives how CopyText ended.
+// target, then the text after the input's. With `watch`, a check goes on
+// past every refused character the watch lets it. Gives how CopyText
+// ended.
 // Raises on a failed read or write.
 Refusal ConvertText(const Settings& settings, Input& input, TextSink& out,
                     const std::function<void()>& after_block,
@@ -260,7 +276,7 @@ Refusal ConvertText(const Settings& settings, Input& input, TextSink& out,
       conversion == Conversion::kFromUtf8 || conversion == Conversion::kRecode;
   std::optional<WatchedPlace> watched;
   MarkupPlace* converters_place = may_lack ? &place : nullptr;
-  if (may_lack && watch != nullptr) {
+  if (may_lack && watch != nullptr && settings.check) {
     converters_place = &watched.emplace(place, *watch);
   }
   LineReencoder reencoder(conversion, source_page, target_page,
@@ -283,14 +299,17 @@ Refusal ConvertText(const Settings& settings, Input& input, TextSink& out,
                   after_block, input.utf8_check());
 }
 
-// A check's watch on a conversion: every refused character a finding, and
-// what the bytes say against the label (where the text first holds a byte
-// of 0x80 or above, and where it is first not UTF-8), watched before the
-// text is converted.
+// The watch on every conversion: what the bytes say against the label (or
+// --from, or the first block of a stream), and for a check every refused
+// character a finding. Where a text read as UTF-8 meets a byte that is not,
+// a conversion's text ends there: nothing after it is written.
 class LabelWatch final : public ConversionWatch, public TextSource {
  public:
-  LabelWatch(Judge& judge, Encoding target, const Input& input)
-      : judge_(judge), target_(target), input_(input) {}
+  LabelWatch(Judge& judge, const Settings& settings, const Input& input)
+      : judge_(judge),
+        target_(settings.to_format),
+        input_(input),
+        stops_(!settings.check && Contradicts(input, 1)) {}
 
   TextSource& Watch(TextSource& text) override {
     text_ = &text;
@@ -305,6 +324,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   IoCode Unread(std::string_view* text) override {
     const IoCode code = text_->Unread(text);
     seen_ = text->data();
+    if (stops_ && !code.failed()) *text = UpToTheContradiction(*text);
     return code;
   }
   IoCode Peek(std::size_t size, std::string_view* head) override {
@@ -313,31 +333,98 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     return code;
   }
   void Skip(std::size_t size) override {
-    Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
+    if (!stops_) Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
     seen_ += size;
+    consumed_ += size;
     text_->Skip(size);
   }
 
-  // The warning where the bytes contradict the label of a text that is not
-  // decoded; also for a text that is refused, which the label may explain.
+  // The error where the bytes contradict how the text was read, of a text
+  // that is not decoded; also for a text that is refused, which the label
+  // may explain.
   void TellLabel() {
     const Declaration& declaration = input_.declaration();
-    if (input_.reading().decoding != Decoding::kNone) return;
-    const bool labelled = !declaration.label.empty();
-    if (input_.encoding() == Encoding::kUtf8 && first_invalid() != 0 &&
-        (labelled || declaration.bom_size > 0)) {
-      judge_.Add(Severity::kWarning, first_invalid(),
-                 labelled ? MessageId::kNotUtf8UnderLabel
-                          : MessageId::kNotUtf8UnderMark);
-    } else if (input_.encoding() != Encoding::kUtf8 && labelled &&
-               first_high_ != 0 && first_invalid() == 0) {
-      judge_.Add(Severity::kWarning, first_high_,
+    const Reading& reading = input_.reading();
+    if (reading.decoding != Decoding::kNone) return;
+    if (input_.encoding() == Encoding::kUtf8 && first_invalid() != 0) {
+      const bool labelled = !declaration.label.empty();
+      if (!Contradicts(input_, first_invalid())) return;
+      // A text that ends inside a sequence is named by its first byte.
+      const std::string byte =
+          ByteName(invalid_byte_ != 0 ? invalid_byte_ : last_lead_);
+      switch (reading.why) {
+        case ReadBecause::kLabel:
+          judge_.Add(Severity::kError, first_invalid(),
+                     MessageId::kNotUtf8UnderLabel,
+                     {byte, declaration.label_as_written});
+          return;
+        case ReadBecause::kByteOrderMark:
+          judge_.Add(Severity::kError, first_invalid(),
+                     labelled ? MessageId::kNotUtf8UnderLabel
+                              : MessageId::kNotUtf8UnderMark,
+                     {byte, declaration.label_as_written});
+          return;
+        case ReadBecause::kFrom:
+          judge_.Add(Severity::kError, first_invalid(),
+                     MessageId::kNotUtf8UnderFrom, {byte});
+          return;
+        default:
+          judge_.Add(Severity::kError, first_invalid(),
+                     MessageId::kNotUtf8PastWindow, {byte});
+          return;
+      }
+    }
+    if (input_.encoding() != Encoding::kUtf8 &&
+        reading.why == ReadBecause::kLabel && first_high_ != 0 &&
+        first_invalid() == 0) {
+      judge_.Add(Severity::kError, first_high_,
                  MessageId::kUtf8UnderLatin1Label,
-                 {declaration.label_as_written});
+                 {ShownName(first_character_), declaration.label_as_written,
+                  declaration.label});
     }
   }
 
  private:
+  // A conversion's view of the text, checked as it comes: up to the start
+  // of the line where a byte first contradicts the reading, then nothing.
+  std::string_view UpToTheContradiction(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (first_invalid_ == 0 && checked_ < consumed_ + text.size()) {
+      const std::size_t from = static_cast<std::size_t>(checked_ - consumed_);
+      const std::size_t size = text.size() - from;
+      if (Validate(bytes + from, size, text.data() + from)) {
+        checked_ += size;
+      } else {
+        // Its line is not written: the text stops where the line starts.
+        std::size_t at = static_cast<std::size_t>(invalid_at_ - consumed_);
+        while (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r') --at;
+        stop_at_ = consumed_ + at;
+      }
+    }
+    if (first_invalid_ == 0) return text;
+    return text.substr(
+        0, static_cast<std::size_t>(std::max(stop_at_, consumed_) - consumed_));
+  }
+
+  // Whether a byte that is not UTF-8 at `line` contradicts how `input` was
+  // read (as UTF-8, not decoded, and not a guess the run makes good by
+  // reading it again as Latin1).
+  static bool Contradicts(const Input& input, std::uint64_t line) {
+    const Reading& reading = input.reading();
+    if (line == 0 || reading.decoding != Decoding::kNone ||
+        reading.text != Encoding::kUtf8 || input.unsure()) {
+      return false;
+    }
+    return reading.why == ReadBecause::kLabel ||
+           reading.why == ReadBecause::kByteOrderMark ||
+           reading.why == ReadBecause::kFrom || input.window_decided();
+  }
+
+  static std::string ByteName(std::uint8_t byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return {'0', 'x', kHex[byte >> 4], kHex[byte & 15]};
+  }
+
   // The line where the text is first not UTF-8; 0 when it all is.
   std::uint64_t first_invalid() const {
     if (first_invalid_ == 0 && !utf8_.Finished()) return input_.line();
@@ -345,31 +432,80 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   }
 
   void Look(const std::uint8_t* p, std::size_t size) {
+    // The first character beyond ASCII, whole: a sequence that a piece's
+    // end cuts is finished from the next.
+    if (first_high_ != 0 && character_left_ > 0) {
+      for (std::size_t i = 0; i < size && character_left_ > 0; ++i) {
+        first_character_ += static_cast<char>(p[i]);
+        --character_left_;
+      }
+    }
     if (first_high_ == 0) {
       const std::uint8_t* high =
           std::find_if(p, p + size, [](std::uint8_t b) { return b >= 0x80; });
-      if (high != p + size) first_high_ = input_.LineAt(seen_ + (high - p));
-    }
-    if (first_invalid_ != 0) return;
-    const Utf8Validator before = utf8_;
-    if (utf8_.Feed(p, size)) return;
-    // Rare: the byte it fails at, for its line.
-    utf8_ = before;
-    for (std::size_t i = 0; i < size; ++i) {
-      if (!utf8_.Feed(p + i, 1)) {
-        first_invalid_ = input_.LineAt(seen_ + i);
-        return;
+      if (high != p + size) {
+        first_high_ = input_.LineAt(seen_ + (high - p));
+        const std::size_t length = *high >= 0xF0   ? 4
+                                   : *high >= 0xE0 ? 3
+                                   : *high >= 0xC0 ? 2
+                                                   : 1;
+        const std::size_t here =
+            std::min(length, static_cast<std::size_t>(p + size - high));
+        first_character_.assign(reinterpret_cast<const char*>(high), here);
+        character_left_ = length - here;
       }
     }
+    if (first_invalid_ == 0) Validate(p, size, seen_);
+  }
+
+  // Feeds the check `size` bytes at `p`, which stand at `where` in the
+  // last view; false, with the first that is not UTF-8 kept, where one is.
+  bool Validate(const std::uint8_t* p, std::size_t size, const char* where) {
+    const Utf8Validator before = utf8_;
+    if (utf8_.Feed(p, size)) {
+      // A sequence the piece ends inside: its first byte, for a report.
+      for (std::size_t k = 1; !utf8_.Finished() && k <= 3 && k <= size; ++k) {
+        if (p[size - k] >= 0xC0) {
+          last_lead_ = p[size - k];
+          break;
+        }
+      }
+      return true;
+    }
+    // Rare: fed again a byte at a time, to the one it fails at.
+    utf8_ = before;
+    for (std::size_t i = 0; i < size; ++i) {
+      const bool inside = !utf8_.Finished();
+      if (!utf8_.Feed(p + i, 1)) {
+        first_invalid_ = input_.LineAt(where + i);
+        // A sequence cut short is named by its first byte.
+        invalid_byte_ = inside && last_lead_ != 0 ? last_lead_ : p[i];
+        invalid_at_ = consumed_ + static_cast<std::uint64_t>(where - seen_) + i;
+        return false;
+      }
+      if (p[i] >= 0xC0) last_lead_ = p[i];
+    }
+    return false;
   }
 
   Judge& judge_;
   Encoding target_;
   const Input& input_;
+  // A conversion that stops at a byte that contradicts the reading: its
+  // text is checked as it comes, and it stops at the line of that byte.
+  const bool stops_;
+  std::uint64_t consumed_ = 0;    // bytes skipped
+  std::uint64_t checked_ = 0;     // bytes fed to the check
+  std::uint64_t invalid_at_ = 0;  // the first that is not UTF-8, once found
+  std::uint64_t stop_at_ = 0;     // where the text stops then
   TextSource* text_ = nullptr;
   const char* seen_ = nullptr;    // the start of what Skip consumes next
   std::uint64_t first_high_ = 0;  // the line of the first byte >= 0x80
+  std::string first_character_;   // the bytes of the character there
+  std::size_t character_left_ = 0;
   std::uint64_t first_invalid_ = 0;
+  std::uint8_t invalid_byte_ = 0;
+  std::uint8_t last_lead_ = 0;  // of the sequence being checked
   Utf8Validator utf8_;
 };
 
@@ -389,9 +525,14 @@ Outcome ConvertSource(Input& input, Destination& destination,
     }
     return judge.Done();
   }
-  if (!input.Decide(destination.can_start_over())) {
+  if (!input.Decide(destination.can_start_over(), settings.from)) {
     judge.Add(Severity::kError, 1, MessageId::kUnsupportedEncoding,
               {EscapeControls(input.label())});
+    return judge.Done();
+  }
+  if (!input.reading().contradicts.empty()) {
+    judge.Add(Severity::kError, 1, MessageId::kFromContradictsStart,
+              {input.reading().contradicts, settings.from});
     return judge.Done();
   }
   // How it is read is told once it is final: now, or for a source taken
@@ -416,14 +557,12 @@ Outcome ConvertSource(Input& input, Destination& destination,
     return judge.Done(&input);
   }
 
-  std::optional<LabelWatch> watch;
-  if (settings.check) watch.emplace(judge, settings.to_format, input);
+  LabelWatch watch(judge, settings, input);
   const bool unsure = input.unsure();
   Refusal end;
   std::uint64_t line;
   for (;;) {
-    end = ConvertText(settings, input, destination.text(), after_block,
-                      watch ? &*watch : nullptr);
+    end = ConvertText(settings, input, destination.text(), after_block, &watch);
     line = input.line();
     // A source without a label taken for UTF-8 is read as Latin1 from its
     // start at its first byte that is not UTF-8, also after a character
@@ -438,8 +577,8 @@ Outcome ConvertSource(Input& input, Destination& destination,
   }
   if (unsure && !TellReading(judge, input)) return judge.Done(&input);
   if (end.refused) {
-    // A watched conversion has told each, and stops only when told to.
-    if (!watch) {
+    // A check has told each, and stops only when told to.
+    if (!settings.check) {
       judge.Add(Severity::kError, line, MessageId::kRefusedCharacter,
                 RefusalValues(settings.to_format, end.character, end.context));
     }
@@ -458,7 +597,7 @@ Outcome ConvertSource(Input& input, Destination& destination,
               {input.decoded_name()});
     return judge.Done(&input);
   }
-  if (watch) watch->TellLabel();
+  watch.TellLabel();
   return judge.Done(&input);
 }
 

@@ -34,17 +34,22 @@ bool Input::empty() {
 // The whole window is at hand in the file's buffer.
 static_assert(kDeclarationWindow <= kInputBlockSize);
 
-bool Input::Decide(bool may_start_over) {
+bool Input::Decide(bool may_start_over, std::string_view from) {
   std::string_view head;
   Check(file_.Peek(kDeclarationWindow, &head), FileRole::kSource);
   // HowToRead is done with `head` before the check reads through the file.
-  reading_ = HowToRead(head, [this, may_start_over] {
-    if (may_start_over && !from_std_input_ && file_.on_disk()) {
-      check_.emplace();  // UTF-8 until a byte says otherwise
-      return true;
-    }
-    return IsUtf8Throughout();
-  });
+  reading_ = HowToRead(
+      head,
+      [this, may_start_over] {
+        if (may_start_over && !from_std_input_ && file_.on_disk()) {
+          check_.emplace();  // UTF-8 until a byte says otherwise
+          return true;
+        }
+        window_decided_ = from_std_input_ || !file_.on_disk();
+        return IsUtf8Throughout();
+      },
+      from);
+  if (!reading_.contradicts.empty()) return true;  // nothing to read
   switch (reading_.decoding) {
     case Decoding::kNone:
       break;

@@ -51,7 +51,12 @@ class Input {
   /// KiB otherwise. False, with nothing read,
   /// when the system has no converter for its label. Raises on a failed
   /// read.
-  bool Decide(bool may_start_over = false);
+  /// With `from` (--from), read as it says (HowToRead); where the first
+  /// bytes contradict it, nothing is read: reading().contradicts.
+  bool Decide(bool may_start_over = false, std::string_view from = {});
+  /// Whether the reading was decided by the first block alone, which a
+  /// later byte may contradict (a stream read once).
+  bool window_decided() const { return window_decided_; }
 
   /// Whether the text is taken for UTF-8 while it is checked: a disk file
   /// without a label when the run may start over (Decide's
@@ -115,6 +120,7 @@ class Input {
   std::optional<DecodingSource> line_ends_text_;
   std::optional<LineCountingSource> counted_;
   std::optional<Utf8Validator> check_;
+  bool window_decided_ = false;
 };
 
 }  // namespace recodex

@@ -169,6 +169,10 @@ int RunCommandLine(const std::vector<std::string>& params,
   if (!settings.unknown_target.empty()) {
     return RefuseUnknownTarget(os, settings.unknown_target);
   }
+  if (settings.unknown_from) {
+    return RefuseUnknown(os, kUnknownSourceLine, *settings.unknown_from,
+                         kKnownSources);
+  }
   if (!settings.unknown_line_ends.empty()) {
     return RefuseUnknown(os, kUnknownLineEndsLine, settings.unknown_line_ends,
                          std::string(kKnownLineEnds) + KnownLineEnds());

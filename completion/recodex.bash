@@ -1,11 +1,12 @@
-# bash completion for recodex: options, --toformat and --eol values and file
-# names.
+# bash completion for recodex: options, --toformat, --from and --eol values
+# and file names.
 _recodex() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   local targets='utf-8 latin1 windows-1252 ascii utf8 l1 latin-1 iso-8859-1 iso8859-1 iso_8859-1 cp819 ibm819 cp1252 x-cp1252 us-ascii'
   local ends='crlf lf keep'
+  local sources='auto utf-8 latin1 windows-1252 ascii utf-16 utf-16le utf-16be utf-32 utf-32le utf-32be'
   case ${cur,,} in
     --toformat=*)
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "$targets" -- "${cur#*=}")
@@ -13,6 +14,10 @@ _recodex() {
       ;;
     --eol=*)
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "$ends" -- "${cur#*=}")
+      return
+      ;;
+    --from=*)
+      mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "$sources" -- "${cur#*=}")
       return
       ;;
   esac
@@ -25,6 +30,10 @@ _recodex() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
+    -f)
+      mapfile -t COMPREPLY < <(compgen -W "$sources" -- "$cur")
+      return
+      ;;
   esac
   case ${prev,,} in
     --toformat)
@@ -35,13 +44,17 @@ _recodex() {
       mapfile -t COMPREPLY < <(compgen -W "$ends" -- "$cur")
       return
       ;;
+    --from)
+      mapfile -t COMPREPLY < <(compgen -W "$sources" -- "$cur")
+      return
+      ;;
     --output)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --eol --bom --in-place --check --quiet --help --version -o -t -i -q -h -V' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --eol --bom --in-place --check --quiet --help --version -o -t -f -i -q -h -V' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -1,7 +1,10 @@
 // The whole program on an arbitrary Latin1 input: converted to UTF-8 and
 // back to Windows-1252, the file holds exactly the input's lines, whatever
 // bytes they hold (but the five that Windows-1252 leaves undefined); an
-// input with text after its end-of-file byte is refused.
+// input with text after its end-of-file byte is refused. One whose bytes
+// happen to be all UTF-8 may be refused as mislabelled, leaving nothing,
+// and --from then reads it as its label says. (No "<?xml" in the text: a
+// declaration out of its place is refused.)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const auto b = static_cast<unsigned char>(c);
     if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) c = '?';
   }
+  // A second declaration makes a source no parser reads, which is refused.
+  for (std::size_t at; (at = body.find("<?xml")) != std::string::npos;) {
+    body[at + 4] = 'L';
+  }
   const std::string latin_decl =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
   const std::string in = Folder() + "/in.xml", mid = Folder() + "/mid.xml",
@@ -63,8 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (access(mid.c_str(), F_OK) == 0) std::abort();
     return 0;
   }
-  if (recodex::RunProgram({in, "--output", mid}, recodex::SystemOs()) != 0)
-    std::abort();
+  unlink(mid.c_str());
+  if (recodex::RunProgram({in, "--output", mid}, recodex::SystemOs()) != 0) {
+    bool high = false;
+    for (char c : body) high |= static_cast<unsigned char>(c) >= 0x80;
+    if (!high || access(mid.c_str(), F_OK) == 0) std::abort();
+    if (recodex::RunProgram({in, "--output", mid, "--from", "iso-8859-1"},
+                            recodex::SystemOs()) != 0) {
+      std::abort();
+    }
+  }
   if (recodex::RunProgram({mid, "--output", out, "--toformat", "windows-1252"},
                           recodex::SystemOs()) != 0) {
     std::abort();

@@ -17,6 +17,8 @@ enum class MessageId {
   kReadAsUtf8Unlabelled,
   kReadAsLatin1ByLabel,
   kReadAsLatin1Unlabelled,
+  kReadByFrom,
+  kReadByBytes,
   kEmpty,
   kEndsAtSub,
   // What refuses the conversion (errors).
@@ -26,9 +28,12 @@ enum class MessageId {
   kMisplacedDeclaration,
   kRefusedCharacter,
   kInvalidBytes,
-  // What the bytes say against the label (warnings).
+  // What the bytes say against the label, --from or the first block.
+  kFromContradictsStart,
   kNotUtf8UnderLabel,
   kNotUtf8UnderMark,
+  kNotUtf8UnderFrom,
+  kNotUtf8PastWindow,
   kUtf8UnderLatin1Label,
   // A file of many that is not taken, or a failed file operation.
   kMissingSource,
@@ -64,6 +69,9 @@ inline constexpr FindingMessage kFindingMessages[] = {
      "read as Windows-1252, the Latin1 code page: it has no label, and its "
      "text is not all UTF-8",
      false},
+    {MessageId::kReadByFrom, "read as %s, as --from says", false},
+    {MessageId::kReadByBytes,
+     "read as %s by its bytes, as --from auto asks: %s", false},
     {MessageId::kEmpty, "empty: converts to nothing", false},
     {MessageId::kEndsAtSub,
      "the text ends at an end-of-file byte (0x1A); only blanks and line ends "
@@ -88,18 +96,30 @@ inline constexpr FindingMessage kFindingMessages[] = {
      "character reference%s",
      true},
     {MessageId::kInvalidBytes, "the source holds bytes that are not %s", true},
+    // What the first bytes are, and the --from name.
+    {MessageId::kFromContradictsStart,
+     "the source starts with %s, but --from says %s", false},
+    // The byte, and the label as written.
     {MessageId::kNotUtf8UnderLabel,
-     "the bytes here are not UTF-8, though its label says it is; they would "
-     "be copied as they are, and XML readers refuse them",
+     "the byte %s is not UTF-8, but the label \"%s\" says UTF-8; --from "
+     "windows-1252 reads the file as Windows-1252",
      true},
     {MessageId::kNotUtf8UnderMark,
-     "the bytes here are not UTF-8, though its byte order mark says it is; "
-     "they would be copied as they are, and XML readers refuse them",
+     "the byte %s is not UTF-8, but the byte order mark says UTF-8; without "
+     "the mark, --from windows-1252 reads the file as Windows-1252",
      true},
+    {MessageId::kNotUtf8UnderFrom,
+     "the byte %s is not UTF-8, but --from says UTF-8; --from windows-1252 "
+     "reads the file as Windows-1252",
+     true},
+    {MessageId::kNotUtf8PastWindow,
+     "the byte %s is not UTF-8, but the stream's first 64 KiB, by which it "
+     "was read as UTF-8, are; --from windows-1252 reads it as Windows-1252",
+     true},
+    // The first character beyond ASCII, the label as written, and lower-cased.
     {MessageId::kUtf8UnderLatin1Label,
-     "the text is valid UTF-8 with characters beyond ASCII (the first here), "
-     "but its label \"%s\" says Latin1: probably mislabelled; converted, each "
-     "of their bytes would become a character of its own",
+     "the text is UTF-8 (\"%s\"), but its label says %s; --from utf-8 reads "
+     "it as UTF-8, --from %s as its label says",
      true},
     {MessageId::kMissingSource, "Source file does not exist.", false},
     {MessageId::kFolder,
@@ -172,6 +192,18 @@ inline constexpr std::string_view kManySourcesLine =
 inline constexpr std::string_view kUnknownTargetLine =
     "Error: unknown target encoding ";
 inline constexpr std::string_view kKnownTargets = "; the targets are ";
+/// The line that refuses a --from value that can name no encoding: this,
+/// the value in double quotes, then kKnownSources.
+/// How --from auto decided (kReadByBytes).
+inline constexpr std::string_view kByItsFirstBytes = "its first bytes";
+inline constexpr std::string_view kByItsMark = "its byte order mark";
+inline constexpr std::string_view kAllOfItIsUtf8 = "all of its text is UTF-8";
+inline constexpr std::string_view kNotAllOfItIsUtf8 =
+    "its text is not all UTF-8";
+inline constexpr std::string_view kUnknownSourceLine =
+    "Error: --from takes an encoding's name or auto, not ";
+inline constexpr std::string_view kKnownSources =
+    " (utf-8, latin1, windows-1252, utf-16, a name the system reads, ...)";
 /// The line that refuses an unknown --eol value: this, the value in double
 /// quotes, then kKnownLineEnds and the forms.
 inline constexpr std::string_view kUnknownLineEndsLine =

@@ -12,6 +12,7 @@ namespace recodex {
 enum class OptionId {
   kOutput,
   kToFormat,
+  kFrom,
   kEol,
   kBom,
   kInPlace,
@@ -26,6 +27,7 @@ enum class ValueKind {
   kNone,      // a flag: no value
   kFile,      // a file name
   kTarget,    // a target's name: every name in the table of encodings
+  kSource,    // how to read the source: auto, or a name as labels are read
   kLineEnds,  // a form of line ends: kLineEndsNames
 };
 
@@ -66,6 +68,11 @@ inline constexpr std::string_view kOutputHelp[] = {
     "(under any spelling) converts it in place"};
 inline constexpr std::string_view kToFormatHelp[] = {
     "the target encoding, utf-8 when not given; NAME in any case:"};
+inline constexpr std::string_view kFromHelp[] = {
+    "reads the source as NAME, whatever its label says: a name as labels",
+    "are read (utf-8, latin1, windows-1252, utf-16, ...), or auto: by its",
+    "bytes alone (a byte order mark, else UTF-8 where all of the text is,",
+    "else Windows-1252)"};
 inline constexpr std::string_view kEolHelp[] = {
     "the line ends written: CR LF when not given, LF, or each as it", "stands"};
 inline constexpr std::string_view kInPlaceHelp[] = {
@@ -90,6 +97,8 @@ inline constexpr OptionSpec kOptions[] = {
      kOutputHelp},
     {OptionId::kToFormat, "--toformat", "-t", ValueKind::kTarget, "NAME", "",
      kToFormatHelp, kSingleForm | kInPlaceForm | kCheckForm},
+    {OptionId::kFrom, "--from", "-f", ValueKind::kSource, "NAME", "", kFromHelp,
+     kSingleForm | kInPlaceForm | kCheckForm},
     {OptionId::kEol, "--eol", "", ValueKind::kLineEnds, "", "", kEolHelp,
      kSingleForm | kInPlaceForm},
     {OptionId::kBom, "--bom", "", ValueKind::kNone, "", "", kBomHelp,

@@ -54,11 +54,12 @@ const std::string kUsage =
 
 // What --help prints: the synopsis, then every option.
 const std::string kHelp =
-    "recodex INPUTFILE -o|--output OUTPUTFILE [-t|--toformat NAME] [--eol "
-    "crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
-    "recodex -i|--in-place FILE... [-t|--toformat NAME] [--eol crlf|lf|keep] "
-    "[--bom] [-q|--quiet]\r\n"
-    "recodex --check FILE... [-t|--toformat NAME] [-q|--quiet]\r\n"
+    "recodex INPUTFILE -o|--output OUTPUTFILE [-t|--toformat NAME] "
+    "[-f|--from NAME] [--eol crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
+    "recodex -i|--in-place FILE... [-t|--toformat NAME] [-f|--from NAME] "
+    "[--eol crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
+    "recodex --check FILE... [-t|--toformat NAME] [-f|--from NAME] "
+    "[-q|--quiet]\r\n"
     "recodex -h|--help\r\n"
     "recodex -V|--version\r\n"
     "\r\n"
@@ -73,6 +74,14 @@ const std::string kHelp =
     "ibm819)\r\n"
     "          windows-1252 (cp1252, x-cp1252)\r\n"
     "          ascii (us-ascii)\r\n"
+    "  -f, --from NAME, --from=NAME\r\n"
+    "        reads the source as NAME, whatever its label says: a name as "
+    "labels\r\n"
+    "        are read (utf-8, latin1, windows-1252, utf-16, ...), or auto: by "
+    "its\r\n"
+    "        bytes alone (a byte order mark, else UTF-8 where all of the text "
+    "is,\r\n"
+    "        else Windows-1252)\r\n"
     "  --eol crlf|lf|keep, --eol=crlf|lf|keep\r\n"
     "        the line ends written: CR LF when not given, LF, or each as it\r\n"
     "        stands\r\n"
@@ -487,6 +496,9 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
   const std::string koi8_q =
       "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n";
   const std::string text_after_sub = "<a/>\n\x1A<b/>\n";
+  // UTF-8 under a Latin1 label: what a changed exporter leaves.
+  const std::string lies =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>caf\xC3\xA9</a>\n";
   const std::string refused =
       ": Line 2: U+20AC cannot be written in ISO-8859-1, which has no byte "
       "for it, and a comment takes no character reference; --toformat "
@@ -527,6 +539,22 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
        "1 converted, 0 unchanged, 0 refused\r\n",
        0,
        {"good.xml"}},
+      // A mislabelled file is refused, and --from reads it; the others go
+      // on.
+      {"a lying label",
+       {"-i", "lies.xml", "good.xml", "-t", "latin1"},
+       Stored("lies.xml") + ": Line 2: the text is UTF-8 (\"" +
+           (kWindows ? "\xE9" : "\xC3\xA9") +
+           "\"), but its label says ISO-8859-1; --from utf-8 reads it as "
+           "UTF-8, --from iso-8859-1 as its label says.\r\n"
+           "1 converted, 0 unchanged, 1 refused\r\n",
+       1,
+       {"good.xml"}},
+      {"--from for every file",
+       {"-i", "lies.xml", "good.xml", "-t", "latin1", "--from", "utf-8"},
+       "2 converted, 0 unchanged, 0 refused\r\n",
+       0,
+       {"good.xml", "lies.xml"}},
       // A file already in the target is left as it is, not replaced.
       {"a finished file",
        {"-i", "finished.xml", "good.xml", "-t", "latin1"},
@@ -568,6 +596,7 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
     WriteFile(Path("read-only.xml"), utf8);
     fs::permissions(Path("read-only.xml"), fs::perms::owner_read);
     WriteFile(Path("finished.xml"), latin);
+    WriteFile(Path("lies.xml"), lies);
     const auto old_time =
         fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(Path("finished.xml"), old_time);
@@ -590,6 +619,9 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
     EXPECT_EQ(ReadFile(Path("koi8-q.xml")), koi8_q) << c.name;
     EXPECT_EQ(ReadFile(Path("sub.xml")), text_after_sub) << c.name;
     EXPECT_EQ(ReadFile(Path("finished.xml")), latin) << c.name;
+    const bool mended = std::find(c.converted.begin(), c.converted.end(),
+                                  "lies.xml") != c.converted.end();
+    EXPECT_EQ(ReadFile(Path("lies.xml")), mended ? latin : lies) << c.name;
     struct stat now;
     ASSERT_EQ(stat(Path("finished.xml").c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, finished.st_ino) << c.name;
@@ -642,6 +674,9 @@ TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
       "\"ISO-8859-1\" says\r\n";
   const std::string read_utf8 =
       ":1: note: read as UTF-8, as its label \"UTF-8\" says\r\n";
+  // Characters quoted from the text, as the console shows them.
+  const std::string e_acute = kWindows ? "\xE9" : "\xC3\xA9";
+  const std::string euro = kWindows ? "\x80" : "\xE2\x82\xAC";
   struct Case {
     const char* name;
     std::string text;
@@ -683,29 +718,27 @@ TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
        1},
       {"utf-8 under a Latin1 label", latin_decl + "<a>\n\n\xC3\xA9</a>\n",
        "utf-8",
-       read_latin +
-           "$:4: warning: the text is valid UTF-8 with characters beyond "
-           "ASCII (the first here), but its label \"ISO-8859-1\" says Latin1: "
-           "probably mislabelled; converted, each of their bytes would "
-           "become a character of its own\r\n",
-       3},
+       read_latin + "$:4: error: the text is UTF-8 (\"" + e_acute +
+           "\"), but its label says ISO-8859-1; --from utf-8 reads it as "
+           "UTF-8, --from iso-8859-1 as its label says\r\n",
+       1},
       {"refused, and probably mislabelled",
        latin_decl + "<!-- \xE2\x82\xAC -->\n", "latin1",
        read_latin +
            "$:2: error: U+201A cannot be written in ISO-8859-1, which has no "
            "byte for it, and a comment takes no character reference; "
            "--toformat windows-1252 can write it\r\n"
-           "$:2: warning: the text is valid UTF-8 with characters beyond "
-           "ASCII (the first here), but its label \"ISO-8859-1\" says Latin1: "
-           "probably mislabelled; converted, each of their bytes would "
-           "become a character of its own\r\n",
+           "$:2: error: the text is UTF-8 (\"" +
+           euro +
+           "\"), but its label says ISO-8859-1; --from utf-8 reads it as "
+           "UTF-8, --from iso-8859-1 as its label says\r\n",
        1},
       {"not utf-8 under a UTF-8 label", utf8_decl + "<a>\n\xE9</a>\n", "utf-8",
        read_utf8 +
-           "$:3: warning: the bytes here are not UTF-8, though its label "
-           "says it is; they would be copied as they are, and XML readers "
-           "refuse them\r\n",
-       3},
+           "$:3: error: the byte 0xE9 is not UTF-8, but the label \"UTF-8\" "
+           "says UTF-8; --from windows-1252 reads the file as "
+           "Windows-1252\r\n",
+       1},
       {"text after SUB", "<a/>\n\x1A<b/>", "utf-8",
        ":1: note: read as UTF-8: it has no label, and all of its text is "
        "UTF-8\r\n$:2: error: more text follows the end-of-file byte (0x1A), "
@@ -747,10 +780,10 @@ TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
        0},
       {"not utf-8 under a UTF-8 mark", "\xEF\xBB\xBF<a>\n\xE9</a>\n", "utf-8",
        ":1: note: read as UTF-8, by its byte order mark\r\n"
-       "$:2: warning: the bytes here are not UTF-8, though its byte order "
-       "mark says it is; they would be copied as they are, and XML readers "
-       "refuse them\r\n",
-       3},
+       "$:2: error: the byte 0xE9 is not UTF-8, but the byte order mark "
+       "says UTF-8; without the mark, --from windows-1252 reads the file as "
+       "Windows-1252\r\n",
+       1},
   };
   for (const Case& c : cases) {
     WriteFile(Path("in.xml"), c.text);
@@ -771,11 +804,11 @@ TEST_F(BlackBoxTest, CheckTellsWhatEachConversionWouldMeet) {
   WriteFile(Path("clean.xml"), "<a/>");
   WriteFile(Path("warned.xml"), utf8_decl + "\xE9");
   Result warned = Run({"--check", Path("clean.xml"), Path("warned.xml"), "-q"});
-  EXPECT_EQ(warned.exit_code, 3);
+  EXPECT_EQ(warned.exit_code, 1);
   EXPECT_EQ(warned.out, Stored(Path("warned.xml")) +
-                            ":2: warning: the bytes here are not UTF-8, though "
-                            "its label says it is; they would be copied as "
-                            "they are, and XML readers refuse them\r\n");
+                            ":2: error: the byte 0xE9 is not UTF-8, but the "
+                            "label \"UTF-8\" says UTF-8; --from windows-1252 "
+                            "reads the file as Windows-1252\r\n");
   Result refused =
       Run({"--check", Path("warned.xml"), Path("gone.xml"), Path("clean.xml")});
   EXPECT_EQ(refused.exit_code, 1);
@@ -1131,7 +1164,9 @@ TEST_F(BlackBoxTest, StandardInputIsReadOnceAndNeverInPlace) {
           "empty (I/O error 32)\r\n");
   // Without an encoding label: UTF-8 over the first block, bytes that are
   // not UTF-8 after it. A file named as the source is read through first
-  // and found not to be UTF-8; standard input is decided over that block.
+  // and found not to be UTF-8; standard input is decided over that block,
+  // and the byte after it that contradicts it refuses the run, naming the
+  // way on.
   const std::string head = "<?xml version=\"1.0\"?>\n<p>\xC3\xA9</p>\n";
   std::string text = head;
   while (text.size() < 70000) text += "<q>plain text line</q>\n";
@@ -1139,14 +1174,27 @@ TEST_F(BlackBoxTest, StandardInputIsReadOnceAndNeverInPlace) {
   WriteFile(Path("undeclared.xml"), text);
   // Wine can't tell a Unix file on standard input from the destination,
   // so the Windows build, which then refuses, gets a pipe.
+  const std::string feed =
+      kWindows ? "cat undeclared.xml | $R -q - " : "$R -q - ";
+  const std::string from = kWindows ? "" : " <undeclared.xml";
+  ASSERT_EQ(Shell(feed + "--output a.xml" + from + " >out 2>err; echo $? >rc"),
+            0);
+  EXPECT_EQ(ReadFile(Path("rc")), "1\n");
+  const std::string line =
+      std::to_string(std::count(text.begin(), text.end(), '\n'));  // the last
+  EXPECT_EQ(testing::MaskLocation(ReadFile(Path("err"))),
+            "Exception EConvertError in module " + kModule +
+                " at XXXXXXXX.\r\nLine " + line +
+                ": the byte 0xE9 is not UTF-8, but the stream's first 64 KiB, "
+                "by which it was read as UTF-8, are; --from windows-1252 reads "
+                "it as Windows-1252.\r\n\r\n");
+  EXPECT_FALSE(fs::exists(Path("a.xml")));
   ASSERT_EQ(
-      Shell(kWindows ? "cat undeclared.xml | $R - --output a.xml >out 2>err"
-                     : "$R - --output a.xml <undeclared.xml >out 2>err"),
+      Shell(feed + "--output a.xml --from windows-1252" + from + " >out 2>err"),
       0);
   ASSERT_EQ(Shell("$R undeclared.xml --output b.xml >out 2>err"), 0);
   const std::string a = ReadFile(Path("a.xml")), b = ReadFile(Path("b.xml"));
-  EXPECT_NE(a.find("<p>\xC3\xA9</p>"), std::string::npos);  // kept
-  EXPECT_NE(a.find("<q>\xE9</q>"), std::string::npos);      // passed
+  EXPECT_EQ(a, b);
   EXPECT_NE(b.find("<p>\xC3\x83\xC2\xA9</p>"), std::string::npos);
 }
 

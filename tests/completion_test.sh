@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The bash completion script parses, and completes options and --toformat
-# and --eol values.
+# The bash completion script parses, and completes options and --toformat,
+# --from and --eol values.
 #   completion_test.sh SCRIPT
 set -euo pipefail
 bash -n "$1"
@@ -26,3 +26,6 @@ test "$(reply recodex --in)" = "--in-place"
 test "$(reply recodex --ch)" = "--check"
 test "$(reply recodex -i)" = "-i"
 test "$(reply recodex --b)" = "--bom"
+test "$(reply recodex in.xml --from a)" = "auto ascii"
+test "$(reply recodex in.xml -f utf-16)" = "utf-16 utf-16le utf-16be"
+test "$(reply recodex --FROM=w)" = "--FROM=windows-1252"

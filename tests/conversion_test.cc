@@ -180,16 +180,14 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
        kCp1252Decl + "\xE9\x80&#325;\r\n"},
       {"cp1252 names windows-1252", "CP1252", kDeclaresLatin + "\n\x80\n",
        kCp1252Decl + "\x80\r\n"},
-      {"utf-8 to utf-8 copies even invalid bytes", "utf-8",
-       kDeclaresUtf8 + "\n\xC0\xBC\xFF\n", kUtf8Decl + "\xC0\xBC\xFF\r\n"},
       {"latin to latin keeps ISO-8859-1 bytes, not C1 controls", "latin1",
-       kDeclaresLatin + "\n\xE9\x81\x9D\n",
-       kLatinDecl + "\xE9&#129;&#157;\r\n"},
+       kDeclaresLatin + "\n\x81\x9D\xE9\n",
+       kLatinDecl + "&#129;&#157;\xE9\r\n"},
       {"latin to latin refers to the 27 others", "latin1",
        kDeclaresLatin + "\n<a b='\x93'>\x80\x85</a>\n",
        kLatinDecl + "<a b='&#8220;'>&#8364;&#8230;</a>\r\n"},
       {"latin to windows-1252 copies what it defines", "windows-1252",
-       kDeclaresLatin + "\n\xE9\x80\x81\n", kCp1252Decl + "\xE9\x80&#129;\r\n"},
+       kDeclaresLatin + "\n\x80\x81\xE9\n", kCp1252Decl + "\x80&#129;\xE9\r\n"},
       {"SUB, then blanks, line ends and SUBs", "utf-8",
        kDeclaresLatin + "\na\x1A\r\n\x1A \t\n\x1A", kUtf8Decl + "a\r\n"},
       {"SUB after the declaration", "utf-8", kDeclaresLatin + "\x1A\x1A",
@@ -366,6 +364,183 @@ TEST_F(ConversionTest, ARefusalPastABlockEdgeNamesItsLine) {
         }
 }
 
+// A label that the plain bytes contradict refuses the run, naming its line
+// and the --from that reads it; --from reads as it says (auto: by the
+// bytes alone), and first bytes of another family refuse it.
+TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
+  const std::string latin_label = kDeclaresLatin + "\n<a>caf";
+  const std::string utf8_label = kDeclaresUtf8 + "\n<a>caf";
+  const std::string cut(kFileBlockSize - utf8_label.size() - 2, 'a');
+  // The character quoted, as the console shows it.
+  const std::string e_acute = testing::IsPosix() ? "\xC3\xA9" : "\xE9";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> options;
+    std::string output;  // after the declaration's "?>"; refused: the report
+    bool refused;
+  };
+  const Case cases[] = {
+      {"honest Latin1",
+       latin_label + "\xE9</a>\n",
+       {},
+       "\r\n"
+       "<a>caf\xC3\xA9</a>\r\n",
+       false},
+      {"honest Latin1, --from auto",
+       latin_label + "\xE9</a>\n",
+       {"--from", "auto"},
+       "\r\n"
+       "<a>caf\xC3\xA9</a>\r\n",
+       false},
+      {"UTF-8 under a Latin1 label",
+       latin_label + "\xC3\xA9</a>\n",
+       {},
+       "Line 2: the text is UTF-8 (\"" + e_acute +
+           "\"), but its label says "
+           "ISO-8859-1; --from utf-8 reads it as UTF-8, --from iso-8859-1 as "
+           "its "
+           "label says",
+       true},
+      {"... --from utf-8",
+       latin_label + "\xC3\xA9</a>\n",
+       {"-f", "UTF-8"},
+       "\r\n"
+       "<a>caf\xC3\xA9</a>\r\n",
+       false},
+      {"... --from auto",
+       latin_label + "\xC3\xA9</a>\n",
+       {"--from=auto"},
+       "\r\n"
+       "<a>caf\xC3\xA9</a>\r\n",
+       false},
+      {"... --from its label",
+       latin_label + "\xC3\xA9</a>\n",
+       {"--from", "iso-8859-1"},
+       "\r\n"
+       "<a>caf\xC3\x83\xC2\xA9</a>\r\n",
+       false},
+      {"Windows-1252 under a UTF-8 label",
+       utf8_label + "\xE9</a>\n",
+       {},
+       "Line 2: the byte 0xE9 is not UTF-8, but the label \"utf-8\" says "
+       "UTF-8; --from windows-1252 reads the file as Windows-1252",
+       true},
+      {"... --from windows-1252",
+       utf8_label + "\xE9</a>\n",
+       {"--from", "windows-1252"},
+       "\r\n"
+       "<a>caf\xC3\xA9</a>\r\n",
+       false},
+      {"... --from auto",
+       utf8_label + "\xE9</a>\n",
+       {"--from", "auto"},
+       "\r\n"
+       "<a>caf\xC3\xA9</a>\r\n",
+       false},
+      {"... --from utf-8",
+       utf8_label + "\xE9</a>\n",
+       {"--from", "utf-8"},
+       "Line 2: the byte 0xE9 is not UTF-8, but --from says UTF-8; --from "
+       "windows-1252 reads the file as Windows-1252",
+       true},
+      {"a sequence cut by a line end at the block's edge",
+       utf8_label + cut + "\xE2\x82\r\n</a>\n",
+       {},
+       "Line 2: the byte 0xE2 is not UTF-8, but the label \"utf-8\" says "
+       "UTF-8; --from windows-1252 reads the file as Windows-1252",
+       true},
+      {"a sequence cut by the end",
+       utf8_label + "</a>\r\xC2",
+       {},
+       "Line 3: the byte 0xC2 is not UTF-8, but the label \"utf-8\" says "
+       "UTF-8; --from windows-1252 reads the file as Windows-1252",
+       true},
+      {"Windows-1252 after a UTF-8 mark",
+       "\xEF\xBB\xBF<a>\n\xE9</a>\n",
+       {},
+       "Line 2: the byte 0xE9 is not UTF-8, but the byte order mark says "
+       "UTF-8; without the mark, --from windows-1252 reads the file as "
+       "Windows-1252",
+       true},
+      {"a UTF-8 mark under --from windows-1252",
+       "\xEF\xBB\xBF<a/>\n",
+       {"--from", "windows-1252"},
+       "the source starts with a UTF-8 byte order mark, but --from says "
+       "windows-1252",
+       true},
+      {"a UTF-16 mark under --from latin1",
+       std::string("\xFF\xFE<\0a\0/\0>\0", 10),
+       {"--from", "latin1"},
+       "the source starts with a UTF-16 byte order mark, but --from says "
+       "latin1",
+       true},
+      {"single-byte text under --from utf-16",
+       "<a/>\n",
+       {"--from", "utf-16"},
+       "the source starts with single-byte text, but --from says utf-16",
+       true},
+      {"UTF-16LE under --from utf-16be",
+       std::string("<\0?\0x\0m\0l\0 \0?\0>\0", 16),
+       {"--from", "utf-16be"},
+       "the source starts with \"<?\" in UTF-16, but --from says utf-16be",
+       true},
+      {"UTF-16 by its first bytes, --from utf-16",
+       std::string("<\0?\0x\0m\0l\0 \0?\0>\0<\0a\0/\0>\0", 24),
+       {"--from", "utf-16"},
+       "<a/>\r\n",
+       false},
+      {"unlabelled, --from auto",
+       "<a>caf\xC3\xA9</a>",
+       {"--from", "auto"},
+       "\r\n<a>caf\xC3\xA9</a>\r\n",
+       false},
+      {"a name the system reads",
+       "<a>\xC1</a>",
+       {"--from", "koi8-r"},
+       "\r\n<a>\xD0\xB0</a>\r\n",
+       false},
+      {"a name it does not",
+       "<a/>",
+       {"--from", "koi8-q"},
+       "The source's encoding koi8-q is not supported",
+       true},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("in.xml"), c.input);
+    fs::remove(Path("out.xml"));
+    std::vector<std::string> params = {Path("in.xml"), "--output",
+                                       Path("out.xml"), "-q"};
+    params.insert(params.end(), c.options.begin(), c.options.end());
+    os_.std_error.clear();
+    const int code = Run(params);
+    if (c.refused) {
+      EXPECT_EQ(code, 1) << c.name;
+      EXPECT_EQ(Report(), "Exception EConvertError in module " +
+                              testing::ModuleName("recodex_tests") +
+                              " at XXXXXXXX.\r\n" + c.output + ".\r\n\r\n")
+          << c.name;
+      EXPECT_FALSE(fs::exists(Path("out.xml"))) << c.name;
+    } else {
+      EXPECT_EQ(code, 0) << c.name << ": " << os_.std_error;
+      const std::string out = ReadFile(Path("out.xml"));
+      EXPECT_EQ(out.substr(std::min(out.find("?>") + 2, out.size())), c.output)
+          << c.name;
+    }
+    // The check tells the same, and exits as the conversion would.
+    std::vector<std::string> check = {"--check", Path("in.xml"), "-q"};
+    check.insert(check.end(), c.options.begin(), c.options.end());
+    os_.std_output.clear();
+    EXPECT_EQ(Run(check), c.refused ? 1 : 0) << c.name;
+  }
+  // To standard output, nothing after the byte that refuses it goes out.
+  WriteFile(Path("in.xml"), utf8_label + "</a>\n<b>\xE9</b>\n<after/>\n");
+  os_.std_output.clear();
+  EXPECT_EQ(Run({Path("in.xml"), "--output", "-", "-q"}), 1);
+  EXPECT_EQ(os_.std_output.find("<after/>"), std::string::npos)
+      << os_.std_output;
+}
+
 TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {
   std::string latin, utf8;
   for (int i = 0; i < 100000; ++i) {  // 700 KB in one line, then a short one
@@ -390,7 +565,6 @@ TEST_F(ConversionTest, LineEndsAndSequencesAcrossBlockEdges) {
       {kDeclaresUtf8, "windows-1252", "\xE2\x82\xAC", "\x80", kCp1252Decl},
       {kDeclaresUtf8, "latin1", "\xE2\x82\xAC", "&#8364;", kLatinDecl},
       {kDeclaresUtf8, "latin1", "\xF0\x9F\x98\x80", "&#128512;", kLatinDecl},
-      {kDeclaresUtf8, "latin1", "\xE2\x82\r\n", "\xE2\x82\r\n", kLatinDecl},
       {kDeclaresLatin, "latin1", "\x80", "&#8364;", kLatinDecl},
   };
   for (const Case& c : cases) {

@@ -93,6 +93,9 @@ TEST(OptionTableTest, EveryOptionIsReadByItsNames) {
         case OptionId::kToFormat:
           EXPECT_EQ(settings.unknown_target, "v") << word;
           break;
+        case OptionId::kFrom:
+          EXPECT_EQ(settings.from, "v") << word;
+          break;
         case OptionId::kEol:
           EXPECT_EQ(settings.unknown_line_ends, "v") << word;
           break;

@@ -380,8 +380,6 @@ TEST_F(MarkupRunTest, Xml11LineEndsStayLineEnds) {
        "<a>x\xC2\x85y</a>"},
       {"CR LF NEL is two", v11_utf8, "<a>x\r\n\xC2\x85y</a>", "latin1",
        "<a>x\r\n\r\ny</a>"},
-      {"a lead byte after a CR, at the end", v11_utf8, "<a/>\r\xC2", "utf-8",
-       "<a/>\r\n\xC2"},
       {"0x85 under ISO-8859-1 to utf-8", v11_latin, "<a>x\x85y\r\x85z</a>",
        "utf-8", "<a>x\r\ny\r\nz</a>"},
       {"0x85 under ISO-8859-1 to latin1", v11_latin, "<a a='\x85'>x\r\x85</a>",

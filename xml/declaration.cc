@@ -158,8 +158,131 @@ Source DetectSource(std::string_view head) {
   return source;
 }
 
+namespace {
+
+// What the mark or the first bytes of `head` say, as DetectSource tells
+// them; kUndeclared where they say nothing (single-byte text).
+Source StartOf(std::string_view head) {
+  for (const Pattern& p : kPatterns) {
+    if (head.starts_with(p.start)) return {p.form, p.bom_size, {}};
+  }
+  Source source;
+  if (head.starts_with(kUtf8ByteOrderMark)) source.form = SourceForm::kUtf8;
+  return source;
+}
+
+// The words for a start that contradicts --from.
+std::string StartInWords(const Source& start) {
+  switch (start.form) {
+    case SourceForm::kUtf8:
+      return "a UTF-8 byte order mark";
+    case SourceForm::kUtf16Le:
+    case SourceForm::kUtf16Be:
+      return start.bom_size > 0 ? "a UTF-16 byte order mark"
+                                : "\"<?\" in UTF-16";
+    case SourceForm::kUtf32Le:
+    case SourceForm::kUtf32Be:
+      return start.bom_size > 0 ? "a UTF-32 byte order mark"
+                                : "\"<\" in UTF-32";
+    default:
+      return "single-byte text";
+  }
+}
+
+// How `from` (not kFromAuto) reads, of its family; for UTF-16 and UTF-32 the
+// byte order is the start's.
+SourceForm FormOfName(std::string_view from) {
+  if (from.starts_with("utf-16") || from.starts_with("utf16") ||
+      from == "ucs-2") {
+    return SourceForm::kUtf16Le;
+  }
+  if (from.starts_with("utf-32") || from.starts_with("utf32") ||
+      from == "ucs-4") {
+    return SourceForm::kUtf32Le;
+  }
+  const EncodingInfo* named = EncodingNamed(from);
+  if (named != nullptr && named->reads_as == Encoding::kUtf8) {
+    return SourceForm::kUtf8;
+  }
+  if (named != nullptr && named->reads_as == Encoding::kWindows1252) {
+    return SourceForm::kWindows1252;
+  }
+  return SourceForm::kSystem;
+}
+
+bool Utf16(SourceForm form) {
+  return form == SourceForm::kUtf16Le || form == SourceForm::kUtf16Be;
+}
+bool Utf32(SourceForm form) {
+  return form == SourceForm::kUtf32Le || form == SourceForm::kUtf32Be;
+}
+
+// An explicit byte order in the name that the start's contradicts.
+bool OtherOrder(std::string_view from, SourceForm start) {
+  const bool big =
+      start == SourceForm::kUtf16Be || start == SourceForm::kUtf32Be;
+  return (big && from.ends_with("le")) || (!big && from.ends_with("be"));
+}
+
+void SetDecoding(Reading& reading, SourceForm form) {
+  reading.decoding = form == SourceForm::kUtf16Le   ? Decoding::kUtf16Le
+                     : form == SourceForm::kUtf16Be ? Decoding::kUtf16Be
+                     : form == SourceForm::kUtf32Le ? Decoding::kUtf32Le
+                     : form == SourceForm::kUtf32Be ? Decoding::kUtf32Be
+                                                    : Decoding::kNone;
+}
+
+Reading ReadAsAsked(std::string_view head,
+                    const std::function<bool()>& utf8_throughout,
+                    std::string_view from) {
+  const Source start = StartOf(head);
+  Reading reading;
+  reading.skip = start.bom_size;
+  reading.text = Encoding::kUtf8;
+  if (from == kFromAuto) {
+    reading.why = ReadBecause::kFromBytes;
+    SetDecoding(reading, start.form);
+    if (start.form == SourceForm::kUndeclared && !utf8_throughout()) {
+      reading.text = Encoding::kWindows1252;
+    }
+    return reading;
+  }
+  reading.why = ReadBecause::kFrom;
+  const SourceForm asked = FormOfName(from);
+  const bool wide = Utf16(asked) || Utf32(asked);
+  const bool same_family =
+      wide
+          ? (Utf16(asked) ? Utf16(start.form) : Utf32(start.form)) &&
+                !OtherOrder(from, start.form)
+          : start.form == SourceForm::kUndeclared ||
+                (start.form == SourceForm::kUtf8 && asked == SourceForm::kUtf8);
+  if (!same_family) {
+    reading.contradicts = StartInWords(start);
+    return reading;
+  }
+  switch (asked) {
+    case SourceForm::kWindows1252:
+      reading.text = Encoding::kWindows1252;
+      break;
+    case SourceForm::kSystem:
+      reading.decoding = Decoding::kSystem;
+      reading.label = std::string(from);
+      break;
+    case SourceForm::kUtf8:
+      break;
+    default:
+      SetDecoding(reading, start.form);
+      break;
+  }
+  return reading;
+}
+
+}  // namespace
+
 Reading HowToRead(std::string_view head,
-                  const std::function<bool()>& utf8_throughout) {
+                  const std::function<bool()>& utf8_throughout,
+                  std::string_view from) {
+  if (!from.empty()) return ReadAsAsked(head, utf8_throughout, from);
   const Source source = DetectSource(head);
   // Before the check, which may read through the view's buffer.
   const bool utf8_mark = head.starts_with(kUtf8ByteOrderMark);

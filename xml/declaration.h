@@ -94,7 +94,12 @@ enum class ReadBecause {
   kFirstBytes,  // UTF-16 or UTF-32 by its "<", without a mark
   kLabel,       // the declaration's encoding
   kNoLabel,     // no label: UTF-8 if the whole text is, else Latin1
+  kFrom,        // the name --from gives
+  kFromBytes,   // --from auto: the mark, the first bytes, else as kNoLabel
 };
+
+/// The value of --from that reads a source by its bytes alone.
+inline constexpr std::string_view kFromAuto = "auto";
 
 /// How the run reads a source: the whole decision, and why.
 struct Reading {
@@ -103,6 +108,9 @@ struct Reading {
   std::string label;     // for kSystem, as written
   Encoding text = Encoding::kWindows1252;  // the text's encoding, decoded
   ReadBecause why = ReadBecause::kNoLabel;
+  /// Where the first bytes contradict --from: what they are ("a UTF-16
+  /// byte order mark"), and nothing is to be read.
+  std::string contradicts;
 };
 
 /// How XML reads a source that starts with `head` (as for DetectSource): a
@@ -112,7 +120,14 @@ struct Reading {
 /// a label is UTF-8 when `utf8_throughout` says its whole text is, else
 /// Windows-1252. `utf8_throughout` is asked only then, and `head` is not
 /// looked at after it, so the check may read through the view's buffer.
+///
+/// `from` (lower case), where given, decides instead of the label: a name
+/// as labels are read (UTF-16 and UTF-32 only where the mark or the first
+/// bytes say so, which give the byte order), or kFromAuto: a mark or the
+/// first bytes, else as a source without a label. A mark or first bytes of
+/// another family than the name's contradict it (Reading::contradicts).
 Reading HowToRead(std::string_view head,
-                  const std::function<bool()>& utf8_throughout);
+                  const std::function<bool()>& utf8_throughout,
+                  std::string_view from = {});
 
 }  // namespace recodex
