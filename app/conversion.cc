@@ -389,9 +389,13 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   // of the line where a byte first contradicts the reading, then nothing.
   std::string_view UpToTheContradiction(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (first_invalid_ == 0 && checked_ < consumed_ + text.size()) {
+    if (first_invalid_ == 0 && !past_sub_ &&
+        checked_ < consumed_ + text.size()) {
       const std::size_t from = static_cast<std::size_t>(checked_ - consumed_);
-      const std::size_t size = text.size() - from;
+      // The text ends at a SUB; what follows it is judged as such.
+      const std::size_t sub = text.find(kSub, from);
+      past_sub_ = sub != std::string_view::npos;
+      const std::size_t size = (past_sub_ ? sub : text.size()) - from;
       if (Validate(bytes + from, size, text.data() + from)) {
         checked_ += size;
       } else {
@@ -498,6 +502,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   std::uint64_t checked_ = 0;     // bytes fed to the check
   std::uint64_t invalid_at_ = 0;  // the first that is not UTF-8, once found
   std::uint64_t stop_at_ = 0;     // where the text stops then
+  bool past_sub_ = false;         // the check has reached a SUB
   TextSource* text_ = nullptr;
   const char* seen_ = nullptr;    // the start of what Skip consumes next
   std::uint64_t first_high_ = 0;  // the line of the first byte >= 0x80

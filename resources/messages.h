@@ -171,8 +171,8 @@ inline constexpr std::string_view kDestinationLabel = "Destination: ";
 inline constexpr std::string_view kToFormatLabel = "ToFormat: ";
 inline constexpr std::string_view kMissingSourceLine =
     "Error: Source file does not exist";
-/// The line at the end of --in-place: the counts of files converted and
-/// not.
+/// The line at the end of --in-place: the counts of files converted, left
+/// as they were (their own conversion) and not converted.
 inline constexpr std::string_view kBatchSummaryFormat =
     "%d converted, %d unchanged, %d refused";
 inline constexpr std::string_view kUsageLines[] = {
@@ -192,14 +192,14 @@ inline constexpr std::string_view kManySourcesLine =
 inline constexpr std::string_view kUnknownTargetLine =
     "Error: unknown target encoding ";
 inline constexpr std::string_view kKnownTargets = "; the targets are ";
-/// The line that refuses a --from value that can name no encoding: this,
-/// the value in double quotes, then kKnownSources.
 /// How --from auto decided (kReadByBytes).
 inline constexpr std::string_view kByItsFirstBytes = "its first bytes";
 inline constexpr std::string_view kByItsMark = "its byte order mark";
 inline constexpr std::string_view kAllOfItIsUtf8 = "all of its text is UTF-8";
 inline constexpr std::string_view kNotAllOfItIsUtf8 =
     "its text is not all UTF-8";
+/// The line that refuses a --from value that can name no encoding: this,
+/// the value in double quotes, then kKnownSources.
 inline constexpr std::string_view kUnknownSourceLine =
     "Error: --from takes an encoding's name or auto, not ";
 inline constexpr std::string_view kKnownSources =

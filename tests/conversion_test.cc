@@ -456,6 +456,12 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
        "Line 3: the byte 0xC2 is not UTF-8, but the label \"utf-8\" says "
        "UTF-8; --from windows-1252 reads the file as Windows-1252",
        true},
+      {"a byte after an end-of-file byte",
+       utf8_label + "</a>\n\x1A\xE9x",
+       {},
+       "Line 3: more text follows the end-of-file byte (0x1A), which would "
+       "drop it",
+       true},
       {"Windows-1252 after a UTF-8 mark",
        "\xEF\xBB\xBF<a>\n\xE9</a>\n",
        {},
