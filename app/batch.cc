@@ -1,5 +1,6 @@
 #include "app/batch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/os.h"
 #include "resources/messages.h"
 #include "textfile/console.h"
+#include "textfile/source_file.h"
 
 namespace recodex {
 namespace {
@@ -120,6 +122,31 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   }
   lines.Finish();
   return refused == 0 ? kExitSuccess : kExitFailure;
+}
+
+void AddListedSources(const std::string& list, const RunContext& context,
+                      std::vector<std::string>* sources) {
+  SourceFile file(context.os, context.files);
+  Check(list == kStandardStream ? file.OpenStdInput() : file.OpenRead(list),
+        FileRole::kList);
+  std::string name;
+  for (;;) {
+    std::string_view text;
+    Check(file.Unread(&text), FileRole::kList);
+    if (text.empty()) break;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\0', at), text.size());
+      name.append(text, at, end - at);
+      if (end < text.size()) {
+        if (!name.empty()) sources->push_back(std::move(name));
+        name.clear();
+      }
+      at = end + 1;
+    }
+    file.Skip(text.size());
+  }
+  if (!name.empty()) sources->push_back(std::move(name));
+  Check(file.Close(), FileRole::kList);
 }
 
 int CheckEach(const Settings& settings, const RunContext& context,

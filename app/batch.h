@@ -1,6 +1,9 @@
 // Many files in one run: each converted in place, or each checked.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/command_line.h"
 #include "app/conversion.h"
 #include "textfile/console.h"
@@ -11,10 +14,17 @@ namespace recodex {
 /// single in-place run. A file that converts prints nothing; for one that
 /// doesn't, a line on standard error gives its name, ": " and the reason
 /// that the single run's report gives, and the file stays as it was; the
-/// run goes on with the next. A folder is refused, never walked. At the end
-/// "N converted, M refused" on standard error, unless `settings.quiet`.
+/// run goes on with the next. A folder is refused, never walked. A file
+/// that is its own conversion is left as it was. At the end "N converted,
+/// U unchanged, M refused" on standard error, unless `settings.quiet`.
 /// Gives the exit code: 0 when every file converted, else 1.
 int ConvertEachInPlace(const Settings& settings, const RunContext& context);
+
+/// Adds to `sources` the names that the file `list` ("-": standard input)
+/// holds, each ended by a NUL byte (the last may lack it); an empty name is
+/// none. Raises on a failed read, as the list's (FileRole::kList).
+void AddListedSources(const std::string& list, const RunContext& context,
+                      std::vector<std::string>* sources);
 
 /// Checks each of `settings.sources` (CheckSource). Gives the exit code: 1
 /// when a conversion would be refused, else 3 when one would succeed with

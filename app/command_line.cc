@@ -293,6 +293,9 @@ void Apply(Settings& settings, const OptionSpec& option, std::string_view value,
     case OptionId::kCheck:
       settings.check = true;
       break;
+    case OptionId::kFiles0From:
+      settings.files0_from = CleanParam(value, fold_paths, take_apostrophes);
+      break;
     case OptionId::kHelp:
       if (settings.request == Request::kNone) settings.request = Request::kHelp;
       break;

@@ -63,6 +63,9 @@ struct Settings {
   bool check = false;
   /// Every source name given, in order; a single run takes exactly one.
   std::vector<std::string> sources;
+  /// --files0-from: the file ("-": standard input) whose NUL-ended names
+  /// --in-place or --check take after `sources`.
+  std::optional<std::string> files0_from;
   /// --from: how to read every source (lower case; kFromAuto by its bytes),
   /// whatever its label says; empty to read it as XML does.
   std::string from;

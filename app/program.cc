@@ -182,14 +182,23 @@ int RunCommandLine(const std::vector<std::string>& params,
                              std::string(kBomNotUtf8Line) +
                                  std::string(EncodingName(settings.to_format)));
   }
+  if (settings.files0_from && !each) {
+    return RefuseCommandLine(os, kFiles0FromAloneLine);
+  }
   if (each) {
     if (settings.output_given) {
       return RefuseCommandLine(
           os, settings.check ? kCheckWithOutputLine : kInPlaceWithOutputLine);
     }
-    if (settings.sources.empty()) {
+    if (settings.sources.empty() && !settings.files0_from) {
       ShowUsageForError(console, os);
       return kExitIncomplete;
+    }
+    if (settings.files0_from) {
+      Settings listed = settings;
+      AddListedSources(*settings.files0_from, context, &listed.sources);
+      return listed.check ? CheckEach(listed, context, console)
+                          : ConvertEachInPlace(listed, context);
     }
     return settings.check ? CheckEach(settings, context, console)
                           : ConvertEachInPlace(settings, context);
@@ -234,6 +243,11 @@ void TellInWords(const EInOutError& failure, const Settings& settings,
   try {
     std::string name;
     switch (failure.Role()) {
+      case FileRole::kList:
+        name = *settings.files0_from == kStandardStream
+                   ? std::string(kStandardInputName)
+                   : ShownName(*settings.files0_from);
+        break;
       case FileRole::kSource:
         name = settings.source_file == kStandardStream
                    ? std::string(kStandardInputName)

@@ -52,9 +52,13 @@ _recodex() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
+    --files0-from)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --eol --bom --in-place --check --quiet --help --version -o -t -f -i -q -h -V' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --eol --bom --in-place --check --files0-from --quiet --help --version -o -t -f -i -q -h -V' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

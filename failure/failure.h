@@ -41,6 +41,7 @@ enum class FileRole : unsigned char {
   kDestination,  // the destination, its temporary file, or standard output
   kConsole,      // the console lines' channel
   kStdError,     // the lines a batch writes on standard error
+  kList,         // the list of files that --files0-from names
 };
 
 /// A failed file or console operation.

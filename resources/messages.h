@@ -237,6 +237,9 @@ inline constexpr std::string_view kStdInputIsNamedLine =
 inline constexpr std::string_view kBomNotUtf8Line =
     "Error: --bom starts a UTF-8 output with a byte order mark, and the "
     "target is ";
+/// The line that refuses --files0-from without --in-place or --check.
+inline constexpr std::string_view kFiles0FromAloneLine =
+    "Error: --files0-from names the files of --in-place or --check";
 /// The lines that refuse --output with --in-place or --check.
 inline constexpr std::string_view kInPlaceWithOutputLine =
     "Error: --in-place takes no --output: each file is written in its own "

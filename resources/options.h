@@ -17,6 +17,7 @@ enum class OptionId {
   kBom,
   kInPlace,
   kCheck,
+  kFiles0From,
   kQuiet,
   kHelp,
   kVersion,
@@ -86,6 +87,10 @@ inline constexpr std::string_view kCheckHelp[] = {
     "reads each file as its conversion would and writes nothing;",
     "prints FILE:LINE: notes, errors and warnings; exit 1 when a",
     "conversion would be refused, 3 when one has warnings"};
+inline constexpr std::string_view kFiles0FromHelp[] = {
+    "with --in-place or --check, also each file named in FILE (- is",
+    "standard input), each name ended by a NUL byte, as find -print0 and",
+    "other tools write them: for more files than a command line holds"};
 inline constexpr std::string_view kQuietHelp[] = {
     "no console lines when the run succeeds"};
 inline constexpr std::string_view kHelpHelp[] = {"this text"};
@@ -107,6 +112,8 @@ inline constexpr OptionSpec kOptions[] = {
      kInPlaceHelp},
     {OptionId::kCheck, "--check", "", ValueKind::kNone, "", "FILE...",
      kCheckHelp, 0, kTypedForCheck},
+    {OptionId::kFiles0From, "--files0-from", "", ValueKind::kFile, "FILE", "",
+     kFiles0FromHelp, kInPlaceForm | kCheckForm},
     {OptionId::kQuiet, "--quiet", "-q", ValueKind::kNone, "", "", kQuietHelp,
      kSingleForm | kInPlaceForm | kCheckForm},
     {OptionId::kHelp, "--help", "-h", ValueKind::kNone, "", "", kHelpHelp},

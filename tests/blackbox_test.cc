@@ -57,9 +57,9 @@ const std::string kHelp =
     "recodex INPUTFILE -o|--output OUTPUTFILE [-t|--toformat NAME] "
     "[-f|--from NAME] [--eol crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
     "recodex -i|--in-place FILE... [-t|--toformat NAME] [-f|--from NAME] "
-    "[--eol crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
+    "[--eol crlf|lf|keep] [--bom] [--files0-from FILE] [-q|--quiet]\r\n"
     "recodex --check FILE... [-t|--toformat NAME] [-f|--from NAME] "
-    "[-q|--quiet]\r\n"
+    "[--files0-from FILE] [-q|--quiet]\r\n"
     "recodex -h|--help\r\n"
     "recodex -V|--version\r\n"
     "\r\n"
@@ -97,6 +97,12 @@ const std::string kHelp =
     "        reads each file as its conversion would and writes nothing;\r\n"
     "        prints FILE:LINE: notes, errors and warnings; exit 1 when a\r\n"
     "        conversion would be refused, 3 when one has warnings\r\n"
+    "  --files0-from FILE, --files0-from=FILE\r\n"
+    "        with --in-place or --check, also each file named in FILE (- is\r\n"
+    "        standard input), each name ended by a NUL byte, as find -print0 "
+    "and\r\n"
+    "        other tools write them: for more files than a command line "
+    "holds\r\n"
     "  -q, --quiet     no console lines when the run succeeds\r\n"
     "  -h, --help      this text\r\n"
     "  -V, --version   the version\r\n"
@@ -635,6 +641,64 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
   EXPECT_EQ(no_files.err, kUsage);
   EXPECT_EQ(no_files.exit_code, 2);
   EXPECT_EQ(Run({"--check"}).exit_code, 2);
+}
+
+// --files0-from: the names a list holds, each ended by a NUL, after those
+// on the command line; from standard input too; a list that can't be read
+// is a failure that names it.
+TEST_F(BlackBoxTest, AListOfNamesEndedByNulsIsTakenWhole) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\xC3\xA9</a>\r\n";
+  // Names a command line would split or quote; a newline where the system
+  // allows one.
+  std::vector<std::string> names = {"a b.xml", "it's.xml", "-dash.xml"};
+  if (!kWindows) names.push_back("new\nline.xml");
+  std::string list;
+  for (const std::string& name : names) {
+    WriteFile(Path(name), latin);
+    list += name + std::string(1, '\0');
+  }
+  list += std::string(1, '\0');  // an empty name is none
+  WriteFile(Path("list"), list);
+  WriteFile(Path("first.xml"), latin);
+  ASSERT_EQ(Shell("$R -i first.xml --files0-from list >out 2>err; echo $? >rc"),
+            0);
+  EXPECT_EQ(ReadFile(Path("rc")), "0\n") << ReadFile(Path("err"));
+  EXPECT_EQ(ReadFile(Path("err")),
+            std::to_string(names.size() + 1) +
+                " converted, 0 unchanged, 0 refused\r\n");
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(Path(name)), utf8) << name;
+    WriteFile(Path(name), latin);
+  }
+  EXPECT_EQ(ReadFile(Path("first.xml")), utf8);
+  // From standard input, the last name without its NUL; the check too.
+  ASSERT_EQ(Shell("printf 'a b.xml\\0first.xml' | $R --check -q --files0-from "
+                  "- >out 2>err; echo $? >rc"),
+            0);
+  EXPECT_EQ(ReadFile(Path("rc")), "0\n") << ReadFile(Path("err"));
+  ASSERT_EQ(Shell("printf 'a b.xml\\0first.xml' | $R -i --files0-from - >out "
+                  "2>err; echo $? >rc"),
+            0);
+  EXPECT_EQ(ReadFile(Path("rc")), "0\n") << ReadFile(Path("err"));
+  EXPECT_EQ(ReadFile(Path("a b.xml")), utf8);
+  EXPECT_EQ(ReadFile(Path("err")), "1 converted, 1 unchanged, 0 refused\r\n");
+  // A list that is not there: the failure, named; nothing converted.
+  Result r = Run({"-i", Path("it's.xml"), "--files0-from", Path("nolist")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("recodex: " + Stored(Path("nolist")) + ": "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(Path("it's.xml")), latin);
+  // Only the batch and the check take a list.
+  r = Run(
+      {Path("it's.xml"), "-o", Path("out.xml"), "--files0-from", Path("list")});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "Error: --files0-from names the files of --in-place or "
+            "--check\r\n");
 }
 
 // A batch whose lines on standard error can't be written (its summary
