@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/check.h"
 #include "app/conversion.h"
@@ -38,6 +41,90 @@ std::optional<MessageId> Unfit(Os& os, const std::string& source,
       break;
   }
   return std::nullopt;
+}
+
+// Whether `name` ends in ".xml", in any case.
+bool IsXmlName(std::string_view name) {
+  constexpr std::string_view kXml = ".xml";
+  if (name.size() <= kXml.size()) return false;
+  for (std::size_t k = 0; k < kXml.size(); ++k) {
+    const char c = name[name.size() - kXml.size() + k];
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != kXml[k]) return false;
+  }
+  return true;
+}
+
+// The folders of other tools, which hold copies of the files, never walked.
+bool IsToolsFolder(std::string_view name) {
+  return name == ".git" || name == ".hg" || name == ".svn";
+}
+
+// Gives each file the batch takes to `take`, in order: each source as
+// given, and with --recursive each folder among them walked in name order
+// (its files named *.xml; links not followed, counted in `*skipped`); a
+// folder that can't be listed to `unreadable`.
+class Walk {
+ public:
+  Walk(Os& os, std::function<void(const std::string&)> take,
+       std::function<void(const std::string&, IoCode)> unreadable)
+      : os_(os), take_(std::move(take)), unreadable_(std::move(unreadable)) {}
+
+  void Sources(const Settings& settings) {
+    for (const std::string& source : settings.sources) {
+      if (settings.recursive && source != kStandardStream &&
+          os_.KindOf(source) == PathKind::kFolder) {
+        Folder(source);
+      } else {
+        take_(source);
+      }
+    }
+  }
+  std::int64_t skipped() const { return skipped_; }
+
+ private:
+  void Folder(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    if (const IoCode code = os_.ListFolder(folder, &entries); code.failed()) {
+      unreadable_(folder, code);
+      return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) {
+                return a.name < b.name;
+              });
+    const bool ends = !folder.empty() && IsPathSeparator(folder.back());
+    for (const FolderEntry& entry : entries) {
+      const std::string path = folder + (ends ? "" : "/") + entry.name;
+      switch (entry.kind) {
+        case FolderEntry::Kind::kFolder:
+          if (!IsToolsFolder(entry.name)) Folder(path);
+          break;
+        case FolderEntry::Kind::kFile:
+          if (IsXmlName(entry.name)) take_(path);
+          break;
+        case FolderEntry::Kind::kLink:
+          ++skipped_;
+          break;
+        case FolderEntry::Kind::kOther:
+          break;
+      }
+    }
+  }
+
+  Os& os_;
+  std::function<void(const std::string&)> take_;
+  std::function<void(const std::string&, IoCode)> unreadable_;
+  std::int64_t skipped_ = 0;
+};
+
+// The words of a failed file operation, for a batch's line.
+std::string WordsOf(IoCode code) {
+  try {
+    Check(code, FileRole::kSource);
+  } catch (const EInOutError& failure) {
+    return FailureWords(failure);
+  }
+  return {};
 }
 
 // What a file of the batch that is not converted gives: the reason the
@@ -85,39 +172,55 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   one.bom = settings.bom;
   one.from = settings.from;
   one.quiet = true;
-  for (const std::string& source : settings.sources) {
-    std::optional<Finding> refusal;
-    if (const std::optional<MessageId> unfit = Unfit(os, source, true)) {
-      refusal = Finding{Severity::kError, 0, *unfit, {}};
-    } else {
-      one.source_file = one.dest_file = source;
-      try {
-        const Outcome outcome = ConvertFile(one, context);
-        refusal = outcome.refusal;
-        if (!refusal && outcome.unchanged) {
-          ++unchanged;
-          continue;
-        }
-      } catch (const EInOutError& failure) {
-        // In words: the line names the file already.
-        refusal = Finding{
-            Severity::kError, 0, MessageId::kFailure, {FailureWords(failure)}};
-      } catch (const Exception& failure) {
-        refusal = Finding{
-            Severity::kError, 0, MessageId::kFailure, {failure.Message()}};
-      }
-    }
-    if (!refusal) {
-      ++converted;
-      continue;
-    }
+  auto refuse = [&](const std::string& source, const Finding& refusal) {
     ++refused;
-    lines.Tell(ShownName(source) + ": ", Reason(*refusal));
-  }
+    lines.Tell(ShownName(source) + ": ", Reason(refusal));
+  };
+  Walk walk(
+      os,
+      [&](const std::string& source) {
+        std::optional<Finding> refusal;
+        if (const std::optional<MessageId> unfit = Unfit(os, source, true)) {
+          refusal = Finding{Severity::kError, 0, *unfit, {}};
+        } else {
+          one.source_file = one.dest_file = source;
+          try {
+            const Outcome outcome = ConvertFile(one, context);
+            refusal = outcome.refusal;
+            if (!refusal && outcome.unchanged) {
+              ++unchanged;
+              return;
+            }
+          } catch (const EInOutError& failure) {
+            // In words: the line names the file already.
+            refusal = Finding{Severity::kError,
+                              0,
+                              MessageId::kFailure,
+                              {FailureWords(failure)}};
+          } catch (const Exception& failure) {
+            refusal = Finding{
+                Severity::kError, 0, MessageId::kFailure, {failure.Message()}};
+          }
+        }
+        if (!refusal) {
+          ++converted;
+          return;
+        }
+        refuse(source, *refusal);
+      },
+      [&](const std::string& folder, IoCode code) {
+        refuse(folder,
+               {Severity::kError, 0, MessageId::kFailure, {WordsOf(code)}});
+      });
+  walk.Sources(settings);
   if (!settings.quiet) {
-    char line[64];
-    const std::size_t size = FormatText(line, sizeof line, kBatchSummaryFormat,
-                                        {converted, unchanged, refused});
+    char line[96];
+    std::size_t size = FormatText(line, sizeof line, kBatchSummaryFormat,
+                                  {converted, unchanged, refused});
+    if (walk.skipped() > 0) {
+      size += FormatText(line + size, sizeof line - size, kSkippedFormat,
+                         {walk.skipped()});
+    }
     lines.Tell(std::string_view(line, size));
   }
   lines.Finish();
@@ -152,16 +255,25 @@ void AddListedSources(const std::string& list, const RunContext& context,
 int CheckEach(const Settings& settings, const RunContext& context,
               Console& console) {
   Verdict worst = Verdict::kClean;
-  for (const std::string& source : settings.sources) {
-    Verdict verdict = Verdict::kRefused;
-    if (const std::optional<MessageId> unfit =
-            Unfit(context.os, source, false)) {
-      PrintFinding(console, source, {Severity::kError, 0, *unfit, {}});
-    } else {
-      verdict = CheckSource(settings, source, context, console);
-    }
-    if (verdict > worst) worst = verdict;
-  }
+  Walk walk(
+      context.os,
+      [&](const std::string& source) {
+        Verdict verdict = Verdict::kRefused;
+        if (const std::optional<MessageId> unfit =
+                Unfit(context.os, source, false)) {
+          PrintFinding(console, source, {Severity::kError, 0, *unfit, {}});
+        } else {
+          verdict = CheckSource(settings, source, context, console);
+        }
+        if (verdict > worst) worst = verdict;
+      },
+      [&](const std::string& folder, IoCode code) {
+        PrintFinding(
+            console, folder,
+            {Severity::kError, 0, MessageId::kFailure, {WordsOf(code)}});
+        worst = Verdict::kRefused;
+      });
+  walk.Sources(settings);
   switch (worst) {
     case Verdict::kClean:
       return kExitSuccess;

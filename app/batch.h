@@ -14,7 +14,8 @@ namespace recodex {
 /// single in-place run. A file that converts prints nothing; for one that
 /// doesn't, a line on standard error gives its name, ": " and the reason
 /// that the single run's report gives, and the file stays as it was; the
-/// run goes on with the next. A folder is refused, never walked. A file
+/// run goes on with the next. A folder is refused, unless --recursive
+/// walks it (Walk). A file
 /// that is its own conversion is left as it was. At the end "N converted,
 /// U unchanged, M refused" on standard error, unless `settings.quiet`.
 /// Gives the exit code: 0 when every file converted, else 1.

@@ -293,6 +293,9 @@ void Apply(Settings& settings, const OptionSpec& option, std::string_view value,
     case OptionId::kCheck:
       settings.check = true;
       break;
+    case OptionId::kRecursive:
+      settings.recursive = true;
+      break;
     case OptionId::kFiles0From:
       settings.files0_from = CleanParam(value, fold_paths, take_apostrophes);
       break;

@@ -66,6 +66,8 @@ struct Settings {
   /// --files0-from: the file ("-": standard input) whose NUL-ended names
   /// --in-place or --check take after `sources`.
   std::optional<std::string> files0_from;
+  /// --recursive: a folder among the sources is walked.
+  bool recursive = false;
   /// --from: how to read every source (lower case; kFromAuto by its bytes),
   /// whatever its label says; empty to read it as XML does.
   std::string from;

@@ -58,7 +58,7 @@ _recodex() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --eol --bom --in-place --check --files0-from --quiet --help --version -o -t -f -i -q -h -V' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --eol --bom --in-place --check --files0-from --recursive --quiet --help --version -o -t -f -i -r -q -h -V' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

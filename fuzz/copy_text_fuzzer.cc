@@ -84,6 +84,10 @@ class MemoryOs final : public recodex::Os {
     return recodex::PathKind::kOther;
   }
   std::string RealPath(const std::string& path) override { return path; }
+  recodex::IoCode ListFolder(const std::string&,
+                             std::vector<recodex::FolderEntry>*) override {
+    return recodex::kErrorAccessDenied;
+  }
 
   std::string written;
 

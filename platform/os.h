@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding/decoder.h"
 #include "platform/io_codes.h"
@@ -44,6 +45,14 @@ enum class PathKind {
   kRegular,  // a regular file
   kFolder,
   kOther,  // a device, FIFO or anything else, or what can't be told
+};
+
+/// An entry of a folder as a walk meets it: a symbolic link (on Windows a
+/// reparse point) is told as such, never followed.
+struct FolderEntry {
+  enum class Kind { kFile, kFolder, kLink, kOther };
+  std::string name;
+  Kind kind = Kind::kOther;
 };
 
 /// The folder of a destination, opened once: the checks of the file in it
@@ -183,6 +192,11 @@ class Os {
 
   /// `path` with its symbolic links followed (itself when that fails).
   virtual std::string RealPath(const std::string& path) = 0;
+
+  /// The entries of the folder `path` ("." and ".." left out), in the
+  /// order the system gives them.
+  virtual IoCode ListFolder(const std::string& path,
+                            std::vector<FolderEntry>* entries) = 0;
 };
 
 /// Start-up work of the platform, before any other call: on POSIX a closed

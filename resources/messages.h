@@ -123,7 +123,7 @@ inline constexpr FindingMessage kFindingMessages[] = {
      true},
     {MessageId::kMissingSource, "Source file does not exist.", false},
     {MessageId::kFolder,
-     "a folder, which is not converted: folders are not walked.", false},
+     "a folder, which is not converted: --recursive walks it.", false},
     {MessageId::kStdInputInPlace, "standard input can't be converted in place.",
      false},
     // The failure's own message.
@@ -175,6 +175,8 @@ inline constexpr std::string_view kMissingSourceLine =
 /// as they were (their own conversion) and not converted.
 inline constexpr std::string_view kBatchSummaryFormat =
     "%d converted, %d unchanged, %d refused";
+/// After it, where a walk met links it did not follow.
+inline constexpr std::string_view kSkippedFormat = ", %d links skipped";
 inline constexpr std::string_view kUsageLines[] = {
     "Enter parameters:",
     "Recodex INPUTFILE --output OUTPUTFILE",

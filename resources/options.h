@@ -18,6 +18,7 @@ enum class OptionId {
   kInPlace,
   kCheck,
   kFiles0From,
+  kRecursive,
   kQuiet,
   kHelp,
   kVersion,
@@ -91,6 +92,10 @@ inline constexpr std::string_view kFiles0FromHelp[] = {
     "with --in-place or --check, also each file named in FILE (- is",
     "standard input), each name ended by a NUL byte, as find -print0 and",
     "other tools write them: for more files than a command line holds"};
+inline constexpr std::string_view kRecursiveHelp[] = {
+    "with --in-place or --check, walks each folder among the files, in",
+    "name order: its files named *.xml (in any case); links are not",
+    "followed, and .git, .hg and .svn are not entered"};
 inline constexpr std::string_view kQuietHelp[] = {
     "no console lines when the run succeeds"};
 inline constexpr std::string_view kHelpHelp[] = {"this text"};
@@ -114,6 +119,8 @@ inline constexpr OptionSpec kOptions[] = {
      kCheckHelp, 0, kTypedForCheck},
     {OptionId::kFiles0From, "--files0-from", "", ValueKind::kFile, "FILE", "",
      kFiles0FromHelp, kInPlaceForm | kCheckForm},
+    {OptionId::kRecursive, "--recursive", "-r", ValueKind::kNone, "", "",
+     kRecursiveHelp, kInPlaceForm | kCheckForm},
     {OptionId::kQuiet, "--quiet", "-q", ValueKind::kNone, "", "", kQuietHelp,
      kSingleForm | kInPlaceForm | kCheckForm},
     {OptionId::kHelp, "--help", "-h", ValueKind::kNone, "", "", kHelpHelp},

@@ -57,9 +57,10 @@ const std::string kHelp =
     "recodex INPUTFILE -o|--output OUTPUTFILE [-t|--toformat NAME] "
     "[-f|--from NAME] [--eol crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
     "recodex -i|--in-place FILE... [-t|--toformat NAME] [-f|--from NAME] "
-    "[--eol crlf|lf|keep] [--bom] [--files0-from FILE] [-q|--quiet]\r\n"
+    "[--eol crlf|lf|keep] [--bom] [--files0-from FILE] [-r|--recursive] "
+    "[-q|--quiet]\r\n"
     "recodex --check FILE... [-t|--toformat NAME] [-f|--from NAME] "
-    "[--files0-from FILE] [-q|--quiet]\r\n"
+    "[--files0-from FILE] [-r|--recursive] [-q|--quiet]\r\n"
     "recodex -h|--help\r\n"
     "recodex -V|--version\r\n"
     "\r\n"
@@ -103,6 +104,11 @@ const std::string kHelp =
     "and\r\n"
     "        other tools write them: for more files than a command line "
     "holds\r\n"
+    "  -r, --recursive\r\n"
+    "        with --in-place or --check, walks each folder among the files, "
+    "in\r\n"
+    "        name order: its files named *.xml (in any case); links are not\r\n"
+    "        followed, and .git, .hg and .svn are not entered\r\n"
     "  -q, --quiet     no console lines when the run succeeds\r\n"
     "  -h, --help      this text\r\n"
     "  -V, --version   the version\r\n"
@@ -522,7 +528,7 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
         "gone.xml", "read-only.xml", "-", "koi8-q.xml", "sub.xml",
         "also-good.xml"},
        Stored("comment.xml") + refused + Stored("folder") +
-           ": a folder, which is not converted: folders are not walked.\r\n" +
+           ": a folder, which is not converted: --recursive walks it.\r\n" +
            Stored("gone.xml") + ": Source file does not exist.\r\n" +
            Stored("read-only.xml") +
            ": is read-only (File access denied).\r\n" +
@@ -641,6 +647,71 @@ TEST_F(BlackBoxTest, InPlaceConvertsEachFileAndNamesEachItDoesNot) {
   EXPECT_EQ(no_files.err, kUsage);
   EXPECT_EQ(no_files.exit_code, 2);
   EXPECT_EQ(Run({"--check"}).exit_code, 2);
+}
+
+// --recursive: a folder among the files is walked in name order, taking its
+// files named *.xml in any case; links are not followed, the folders of
+// version control not entered; a file named is always taken.
+TEST_F(BlackBoxTest, ARecursiveRunWalksFoldersInNameOrder) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\xC3\xA9</a>\r\n";
+  const std::string koi8_q =
+      "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n";
+  for (const char* folder : {"t", "t/sub", "t/sub/deeper", "t/.git"}) {
+    fs::create_directories(Path(folder));
+  }
+  const std::vector<std::string> taken = {"t/B.XML", "t/a.xml",
+                                          "t/sub/deeper/d.Xml"};
+  for (const std::string& name : taken) WriteFile(Path(name), latin);
+  WriteFile(Path("t/done.xml"), utf8);          // unchanged
+  WriteFile(Path("t/sub/bad.xml"), koi8_q);     // refused
+  WriteFile(Path("t/notes.txt"), latin);        // not *.xml
+  WriteFile(Path("t/.git/config.xml"), latin);  // not entered
+  WriteFile(Path("named.txt"), latin);          // named: taken
+  const bool links = !kWindows;  // Wine has no links to test with
+  if (links) fs::create_symlink("a.xml", Path("t/link.xml"));
+  ASSERT_EQ(Shell("$R -i -r t named.txt >out 2>err; echo $? >rc"), 0);
+  EXPECT_EQ(ReadFile(Path("rc")), "1\n");
+  // The tree's files first, then the named one; the refused one in its
+  // place in the order.
+  EXPECT_EQ(ReadFile(Path("err")),
+            Stored("t/sub/bad.xml") +
+                ": The source's encoding KOI8-Q is not supported.\r\n" +
+                "4 converted, 1 unchanged, 1 refused" +
+                std::string(links ? ", 1 links skipped" : "") + "\r\n");
+  for (const std::string& name : taken) {
+    EXPECT_EQ(ReadFile(Path(name)), utf8) << name;
+  }
+  EXPECT_EQ(ReadFile(Path("named.txt")), utf8);
+  for (const char* name : {"t/notes.txt", "t/.git/config.xml"}) {
+    EXPECT_EQ(ReadFile(Path(name)), latin) << name;
+  }
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(Path("t/link.xml")));
+  }
+  // The check walks alike, in the same order.
+  for (const std::string& name : taken) WriteFile(Path(name), latin);
+  ASSERT_EQ(Shell("$R --check -r t >out 2>err; echo $? >rc"), 0);
+  EXPECT_EQ(ReadFile(Path("rc")), "1\n");
+  const std::string out = ReadFile(Path("out"));
+  std::vector<std::size_t> at;
+  for (const char* name : {"t/B.XML:", "t/a.xml:", "t/done.xml:",
+                           "t/sub/bad.xml:", "t/sub/deeper/d.Xml:"}) {
+    // The folder as given (lower-cased on Windows), the rest as found.
+    at.push_back(out.find(Stored("t") + std::string(name).substr(1)));
+    EXPECT_NE(at.back(), std::string::npos) << name << " in " << out;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << out;
+  EXPECT_EQ(out.find("notes.txt"), std::string::npos);
+  EXPECT_EQ(out.find(".git"), std::string::npos);
+  // Without --recursive a folder is refused, and says what walks it.
+  Result r = Run({"-i", Path("t")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, Stored(Path("t")) +
+                       ": a folder, which is not converted: --recursive "
+                       "walks it.\r\n0 converted, 0 unchanged, 1 refused\r\n");
 }
 
 // --files0-from: the names a list holds, each ended by a NUL, after those

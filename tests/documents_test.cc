@@ -108,6 +108,9 @@ TEST(OptionTableTest, EveryOptionIsReadByItsNames) {
         case OptionId::kCheck:
           EXPECT_TRUE(settings.check) << word;
           break;
+        case OptionId::kRecursive:
+          EXPECT_TRUE(settings.recursive) << word;
+          break;
         case OptionId::kFiles0From:
           EXPECT_EQ(settings.files0_from, "v") << word;
           break;

@@ -130,6 +130,10 @@ class CapturingOs : public Os {
   PathKind KindOf(const std::string& path) override {
     return SystemOs().KindOf(path);
   }
+  IoCode ListFolder(const std::string& path,
+                    std::vector<FolderEntry>* entries) override {
+    return SystemOs().ListFolder(path, entries);
+  }
   std::string RealPath(const std::string& path) override {
     return SystemOs().RealPath(path);
   }

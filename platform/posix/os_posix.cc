@@ -2,6 +2,7 @@
 // POSIX calls; errno values leave it as Windows system codes.
 #include "platform/posix/os_posix.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -749,6 +750,41 @@ class PosixOs final : public Os {
     }
     if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
     return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
+  }
+
+  IoCode ListFolder(const std::string& path,
+                    std::vector<FolderEntry>* entries) override {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return MapErrno(errno, OpenKind::kExisting, &path);
+    DIR* folder = fdopendir(fd);
+    if (folder == nullptr) {
+      const IoCode code = MapErrno(errno);
+      close(fd);
+      return code;
+    }
+    IoCode code;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(folder);
+      if (entry == nullptr) {
+        if (errno != 0) code = MapErrno(errno);
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      FolderEntry::Kind kind = FolderEntry::Kind::kOther;
+      if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) ==
+          0) {
+        kind = S_ISLNK(st.st_mode)   ? FolderEntry::Kind::kLink
+               : S_ISDIR(st.st_mode) ? FolderEntry::Kind::kFolder
+               : S_ISREG(st.st_mode) ? FolderEntry::Kind::kFile
+                                     : FolderEntry::Kind::kOther;
+      }
+      entries->push_back({std::string(name), kind});
+    }
+    closedir(folder);
+    return code;
   }
 
   std::string RealPath(const std::string& path) override {

@@ -440,6 +440,36 @@ class Win32Os final : public Os {
 
   PathKind KindOf(const std::string& path) override { return KindOfPath(path); }
 
+  IoCode ListFolder(const std::string& path,
+                    std::vector<FolderEntry>* entries) override {
+    std::string pattern = path;
+    if (pattern.empty() || !IsPathSeparator(pattern.back())) pattern += '\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(pattern + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+      return WithFolderCause(LastError(), path);
+    IoCode code;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const DWORD attributes = found.dwFileAttributes;
+      const FolderEntry::Kind kind =
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+              ? FolderEntry::Kind::kLink
+          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+              ? FolderEntry::Kind::kFolder
+          : (attributes & FILE_ATTRIBUTE_DEVICE) != 0
+              ? FolderEntry::Kind::kOther
+              : FolderEntry::Kind::kFile;
+      entries->push_back(
+          {Narrow(name.data(), static_cast<int>(name.size()), CP_UTF8, nullptr),
+           kind});
+    } while (FindNextFileW(search, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) code = LastError();
+    FindClose(search);
+    return code;
+  }
+
   // The full path: ReplaceFileW wants one (Wine fails a relative one).
   std::string RealPath(const std::string& path) override {
     wchar_t full[MAX_PATH];
