@@ -54,6 +54,79 @@ bool IsXmlName(std::string_view name) {
   return true;
 }
 
+}  // namespace
+
+bool GlobMatches(std::string_view pattern, std::string_view name) {
+  const bool fold = PathsIgnoreCase();
+  auto same = [fold](char a, char b) {
+    if (fold) {
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + ('a' - 'A'));
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + ('a' - 'A'));
+    }
+    return a == b;
+  };
+  // The length of the UTF-8 character at `at`, so that "?" takes it whole.
+  auto length = [](std::string_view s, std::size_t at) {
+    std::size_t n = 1;
+    while (at + n < s.size() &&
+           (static_cast<unsigned char>(s[at + n]) & 0xC0) == 0x80) {
+      ++n;
+    }
+    return n;
+  };
+  std::size_t p = 0, n = 0;
+  // Where the last "*" stands, and the name's place it has taken up to.
+  std::size_t star = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_n = n;
+      continue;
+    }
+    if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += length(name, n);
+      continue;
+    }
+    if (p < pattern.size() && pattern[p] == '[') {
+      const std::size_t close = pattern.find(']', p + 2);
+      if (close != std::string_view::npos) {
+        const bool negated = pattern[p + 1] == '!';
+        bool in = false;
+        for (std::size_t k = p + 1 + negated; k < close; ++k) {
+          if (k + 2 < close && pattern[k + 1] == '-') {
+            in |= name[n] >= pattern[k] && name[n] <= pattern[k + 2];
+            k += 2;
+          } else {
+            in |= same(pattern[k], name[n]);
+          }
+        }
+        if (in != negated) {
+          p = close + 1;
+          ++n;
+          continue;
+        }
+      } else if (same('[', name[n])) {
+        ++p;
+        ++n;
+        continue;
+      }
+    } else if (p < pattern.size() && same(pattern[p], name[n])) {
+      ++p;
+      ++n;
+      continue;
+    }
+    // No match here: the last "*" takes one character more.
+    if (star == std::string_view::npos) return false;
+    p = star + 1;
+    n = star_n += length(name, star_n);
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
+
 // The folders of other tools, which hold copies of the files, never walked.
 bool IsToolsFolder(std::string_view name) {
   return name == ".git" || name == ".hg" || name == ".svn";
@@ -70,6 +143,7 @@ class Walk {
       : os_(os), take_(std::move(take)), unreadable_(std::move(unreadable)) {}
 
   void Sources(const Settings& settings) {
+    include_ = &settings.include;
     for (const std::string& source : settings.sources) {
       if (settings.recursive && source != kStandardStream &&
           os_.KindOf(source) == PathKind::kFolder) {
@@ -100,7 +174,7 @@ class Walk {
           if (!IsToolsFolder(entry.name)) Folder(path);
           break;
         case FolderEntry::Kind::kFile:
-          if (IsXmlName(entry.name)) take_(path);
+          if (Takes(entry.name)) take_(path);
           break;
         case FolderEntry::Kind::kLink:
           ++skipped_;
@@ -111,7 +185,16 @@ class Walk {
     }
   }
 
+  // Whether a walk takes the file `name`: by --include, else *.xml.
+  bool Takes(std::string_view name) const {
+    if (include_->empty()) return IsXmlName(name);
+    return std::any_of(
+        include_->begin(), include_->end(),
+        [name](const std::string& glob) { return GlobMatches(glob, name); });
+  }
+
   Os& os_;
+  const std::vector<std::string>* include_ = nullptr;
   std::function<void(const std::string&)> take_;
   std::function<void(const std::string&, IoCode)> unreadable_;
   std::int64_t skipped_ = 0;

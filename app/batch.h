@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
@@ -20,6 +21,12 @@ namespace recodex {
 /// U unchanged, M refused" on standard error, unless `settings.quiet`.
 /// Gives the exit code: 0 when every file converted, else 1.
 int ConvertEachInPlace(const Settings& settings, const RunContext& context);
+
+/// Whether the file name `name` matches `pattern`: "*" any run of
+/// characters, "?" one character, "[abc]", "[a-z]" and "[!abc]" one of (or
+/// none of) them, any other byte itself; in any case where the system's
+/// names ignore it.
+bool GlobMatches(std::string_view pattern, std::string_view name);
 
 /// Adds to `sources` the names that the file `list` ("-": standard input)
 /// holds, each ended by a NUL byte (the last may lack it); an empty name is

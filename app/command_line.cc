@@ -296,6 +296,9 @@ void Apply(Settings& settings, const OptionSpec& option, std::string_view value,
     case OptionId::kRecursive:
       settings.recursive = true;
       break;
+    case OptionId::kInclude:
+      settings.include.push_back(CleanParam(value, false, take_apostrophes));
+      break;
     case OptionId::kFiles0From:
       settings.files0_from = CleanParam(value, fold_paths, take_apostrophes);
       break;

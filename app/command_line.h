@@ -68,6 +68,9 @@ struct Settings {
   std::optional<std::string> files0_from;
   /// --recursive: a folder among the sources is walked.
   bool recursive = false;
+  /// --include, each one given: the patterns of the names a walk takes
+  /// (GlobMatches); none: *.xml in any case.
+  std::vector<std::string> include;
   /// --from: how to read every source (lower case; kFromAuto by its bytes),
   /// whatever its label says; empty to read it as XML does.
   std::string from;

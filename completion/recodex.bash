@@ -16,6 +16,10 @@ _recodex() {
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "$ends" -- "${cur#*=}")
       return
       ;;
+    --include=*)
+      COMPREPLY=()
+      return
+      ;;
     --from=*)
       mapfile -t COMPREPLY < <(compgen -P "${cur%%=*}=" -W "$sources" -- "${cur#*=}")
       return
@@ -56,9 +60,13 @@ _recodex() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
+    --include)
+      COMPREPLY=()  # a pattern: nothing to offer
+      return
+      ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --eol --bom --in-place --check --files0-from --recursive --quiet --help --version -o -t -f -i -r -q -h -V' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --eol --bom --in-place --check --files0-from --recursive --include --quiet --help --version -o -t -f -i -r -q -h -V' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

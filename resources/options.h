@@ -19,6 +19,7 @@ enum class OptionId {
   kCheck,
   kFiles0From,
   kRecursive,
+  kInclude,
   kQuiet,
   kHelp,
   kVersion,
@@ -30,6 +31,7 @@ enum class ValueKind {
   kFile,      // a file name
   kTarget,    // a target's name: every name in the table of encodings
   kSource,    // how to read the source: auto, or a name as labels are read
+  kPattern,   // a pattern of file names: nothing completes it
   kLineEnds,  // a form of line ends: kLineEndsNames
 };
 
@@ -96,6 +98,10 @@ inline constexpr std::string_view kRecursiveHelp[] = {
     "with --in-place or --check, walks each folder among the files, in",
     "name order: its files named *.xml (in any case); links are not",
     "followed, and .git, .hg and .svn are not entered"};
+inline constexpr std::string_view kIncludeHelp[] = {
+    "with --recursive, the files a walk takes are those whose names match",
+    "GLOB (* any run, ? one character, [...] one of them) instead of *.xml;",
+    "repeated, those that match any"};
 inline constexpr std::string_view kQuietHelp[] = {
     "no console lines when the run succeeds"};
 inline constexpr std::string_view kHelpHelp[] = {"this text"};
@@ -121,6 +127,8 @@ inline constexpr OptionSpec kOptions[] = {
      kFiles0FromHelp, kInPlaceForm | kCheckForm},
     {OptionId::kRecursive, "--recursive", "-r", ValueKind::kNone, "", "",
      kRecursiveHelp, kInPlaceForm | kCheckForm},
+    {OptionId::kInclude, "--include", "", ValueKind::kPattern, "GLOB", "",
+     kIncludeHelp, kInPlaceForm | kCheckForm},
     {OptionId::kQuiet, "--quiet", "-q", ValueKind::kNone, "", "", kQuietHelp,
      kSingleForm | kInPlaceForm | kCheckForm},
     {OptionId::kHelp, "--help", "-h", ValueKind::kNone, "", "", kHelpHelp},

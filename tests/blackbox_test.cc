@@ -58,9 +58,10 @@ const std::string kHelp =
     "[-f|--from NAME] [--eol crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
     "recodex -i|--in-place FILE... [-t|--toformat NAME] [-f|--from NAME] "
     "[--eol crlf|lf|keep] [--bom] [--files0-from FILE] [-r|--recursive] "
-    "[-q|--quiet]\r\n"
+    "[--include GLOB] [-q|--quiet]\r\n"
     "recodex --check FILE... [-t|--toformat NAME] [-f|--from NAME] "
-    "[--files0-from FILE] [-r|--recursive] [-q|--quiet]\r\n"
+    "[--files0-from FILE] [-r|--recursive] [--include GLOB] "
+    "[-q|--quiet]\r\n"
     "recodex -h|--help\r\n"
     "recodex -V|--version\r\n"
     "\r\n"
@@ -109,6 +110,12 @@ const std::string kHelp =
     "in\r\n"
     "        name order: its files named *.xml (in any case); links are not\r\n"
     "        followed, and .git, .hg and .svn are not entered\r\n"
+    "  --include GLOB, --include=GLOB\r\n"
+    "        with --recursive, the files a walk takes are those whose names "
+    "match\r\n"
+    "        GLOB (* any run, ? one character, [...] one of them) instead of "
+    "*.xml;\r\n"
+    "        repeated, those that match any\r\n"
     "  -q, --quiet     no console lines when the run succeeds\r\n"
     "  -h, --help      this text\r\n"
     "  -V, --version   the version\r\n"
@@ -706,6 +713,14 @@ TEST_F(BlackBoxTest, ARecursiveRunWalksFoldersInNameOrder) {
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << out;
   EXPECT_EQ(out.find("notes.txt"), std::string::npos);
   EXPECT_EQ(out.find(".git"), std::string::npos);
+  // --include takes other names instead; repeated, any of them.
+  ASSERT_EQ(Shell("$R -i -q -r t --include '*.txt' --include 'B.*' >out 2>err; "
+                  "echo $? >rc"),
+            0);
+  EXPECT_EQ(ReadFile(Path("rc")), "0\n") << ReadFile(Path("err"));
+  EXPECT_EQ(ReadFile(Path("t/notes.txt")), utf8);
+  EXPECT_EQ(ReadFile(Path("t/B.XML")), utf8);
+  EXPECT_EQ(ReadFile(Path("t/a.xml")), latin);
   // Without --recursive a folder is refused, and says what walks it.
   Result r = Run({"-i", Path("t")});
   EXPECT_EQ(r.exit_code, 1);

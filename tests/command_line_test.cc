@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/batch.h"
 #include "platform/os.h"
 #include "tests/test_support.h"
 
@@ -452,6 +453,13 @@ TEST(ReadSettingsTest, FollowsTheGnuConventionsAndNamesEachSlip) {
        false,
        false,
        OptionSlip{Kind::kUnknown, "--dry-run", "--check"}},
+      {"a start of two words",
+       {"--in", "a"},
+       {"a"},
+       "",
+       false,
+       false,
+       OptionSlip{Kind::kAmbiguous, "--in", "--in-place, --include"}},
       {"nothing near",
        {"--frobnicate", "a"},
        {"a"},
@@ -537,6 +545,44 @@ TEST(ReadSettingsTest, TakesNamesAsTheShellGivesThem) {
   }
   EXPECT_EQ(ReadSettings({"--", "-a.xml"}).sources, Params{"-a.xml"});
   EXPECT_EQ(ReadSettings({"./-a.xml"}).sources, Params{"./-a.xml"});
+}
+
+// --include's patterns: "*", "?" (a whole character), "[...]" and its
+// ranges and "!"; a "[" without its "]" is itself.
+TEST(GlobMatchesTest, MatchesAsTheShellsPatternsDo) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.xml", "a.xml", true},
+      {"*.xml", "a.xmlx", false},
+      {"*.xml", ".xml", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       true},
+      {"[ab]*", "b1", true},
+      {"[!ab]*", "b1", false},
+      {"[!ab]*", "c1", true},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"*a*b", "xxaxxb", true},
+      {"*a*b", "xxaxxbc", false},
+      {"", "", true},
+      {"*", "", true},
+      {"a[", "a[", true},
+      {"**x", "x", true},
+      {"export-*.xml", "export-2026.xml", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GlobMatches(c.pattern, c.name), c.matches)
+        << c.pattern << " " << c.name;
+  }
+  EXPECT_EQ(GlobMatches("*.XML", "a.xml"), PathsIgnoreCase());
 }
 
 TEST(FindRequestTest, HelpAndVersionOnlyAsParametersOfTheirOwn) {

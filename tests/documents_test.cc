@@ -111,6 +111,9 @@ TEST(OptionTableTest, EveryOptionIsReadByItsNames) {
         case OptionId::kRecursive:
           EXPECT_TRUE(settings.recursive) << word;
           break;
+        case OptionId::kInclude:
+          EXPECT_EQ(settings.include, std::vector<std::string>{"v"}) << word;
+          break;
         case OptionId::kFiles0From:
           EXPECT_EQ(settings.files0_from, "v") << word;
           break;
