@@ -134,8 +134,8 @@ bool IsToolsFolder(std::string_view name) {
 
 // Gives each file the batch takes to `take`, in order: each source as
 // given, and with --recursive each folder among them walked in name order
-// (its files named *.xml; links not followed, counted in `*skipped`); a
-// folder that can't be listed to `unreadable`.
+// (its files named *.xml, or as --include says; links not followed but
+// counted, skipped()); a folder that can't be listed to `unreadable`.
 class Walk {
  public:
   Walk(Os& os, std::function<void(const std::string&)> take,
