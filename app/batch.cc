@@ -13,6 +13,7 @@
 #include "app/conversion.h"
 #include "app/outcome.h"
 #include "app/program.h"
+#include "encoding/ascii.h"
 #include "failure/failure.h"
 #include "failure/format.h"
 #include "failure/report.h"
@@ -43,28 +44,23 @@ std::optional<MessageId> Unfit(Os& os, const std::string& source,
   return std::nullopt;
 }
 
-// Whether `name` ends in ".xml", in any case.
+// Whether `name` ends in ".xml", in any case, after something.
 bool IsXmlName(std::string_view name) {
-  constexpr std::string_view kXml = ".xml";
-  if (name.size() <= kXml.size()) return false;
-  for (std::size_t k = 0; k < kXml.size(); ++k) {
-    const char c = name[name.size() - kXml.size() + k];
-    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != kXml[k]) return false;
-  }
-  return true;
+  return name.size() > 4 && AsciiLower(name.substr(name.size() - 4)) == ".xml";
 }
 
 }  // namespace
 
-bool GlobMatches(std::string_view pattern, std::string_view name) {
+bool GlobMatches(std::string_view pattern_as_given,
+                 std::string_view name_as_given) {
+  // Both in one case where the system's names ignore it.
   const bool fold = PathsIgnoreCase();
-  auto same = [fold](char a, char b) {
-    if (fold) {
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + ('a' - 'A'));
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + ('a' - 'A'));
-    }
-    return a == b;
-  };
+  const std::string folded_pattern =
+      fold ? AsciiLower(pattern_as_given) : std::string();
+  const std::string folded_name =
+      fold ? AsciiLower(name_as_given) : std::string();
+  const std::string_view pattern = fold ? folded_pattern : pattern_as_given;
+  const std::string_view name = fold ? folded_name : name_as_given;
   // The length of the UTF-8 character at `at`, so that "?" takes it whole.
   auto length = [](std::string_view s, std::size_t at) {
     std::size_t n = 1;
@@ -98,7 +94,7 @@ bool GlobMatches(std::string_view pattern, std::string_view name) {
             in |= name[n] >= pattern[k] && name[n] <= pattern[k + 2];
             k += 2;
           } else {
-            in |= same(pattern[k], name[n]);
+            in |= pattern[k] == name[n];
           }
         }
         if (in != negated) {
@@ -106,12 +102,12 @@ bool GlobMatches(std::string_view pattern, std::string_view name) {
           ++n;
           continue;
         }
-      } else if (same('[', name[n])) {
+      } else if (name[n] == '[') {
         ++p;
         ++n;
         continue;
       }
-    } else if (p < pattern.size() && same(pattern[p], name[n])) {
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
       ++p;
       ++n;
       continue;

@@ -309,7 +309,8 @@ class LabelWatch final : public ConversionWatch, public TextSource {
       : judge_(judge),
         target_(settings.to_format),
         input_(input),
-        stops_(!settings.check && Contradicts(input, 1)) {}
+        stops_(!settings.check && Contradicts(input)),
+        looks_(!stops_ && MayContradict(input)) {}
 
   TextSource& Watch(TextSource& text) override {
     text_ = &text;
@@ -333,7 +334,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     return code;
   }
   void Skip(std::size_t size) override {
-    if (!stops_) Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
+    if (looks_) Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
     seen_ += size;
     consumed_ += size;
     text_->Skip(size);
@@ -347,32 +348,23 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     const Reading& reading = input_.reading();
     if (reading.decoding != Decoding::kNone) return;
     if (input_.encoding() == Encoding::kUtf8 && first_invalid() != 0) {
-      const bool labelled = !declaration.label.empty();
-      if (!Contradicts(input_, first_invalid())) return;
+      if (!Contradicts(input_)) return;
       // A text that ends inside a sequence is named by its first byte.
       const std::string byte =
           ByteName(invalid_byte_ != 0 ? invalid_byte_ : last_lead_);
-      switch (reading.why) {
-        case ReadBecause::kLabel:
-          judge_.Add(Severity::kError, first_invalid(),
-                     MessageId::kNotUtf8UnderLabel,
-                     {byte, declaration.label_as_written});
-          return;
-        case ReadBecause::kByteOrderMark:
-          judge_.Add(Severity::kError, first_invalid(),
-                     labelled ? MessageId::kNotUtf8UnderLabel
-                              : MessageId::kNotUtf8UnderMark,
-                     {byte, declaration.label_as_written});
-          return;
-        case ReadBecause::kFrom:
-          judge_.Add(Severity::kError, first_invalid(),
-                     MessageId::kNotUtf8UnderFrom, {byte});
-          return;
-        default:
-          judge_.Add(Severity::kError, first_invalid(),
-                     MessageId::kNotUtf8PastWindow, {byte});
-          return;
-      }
+      // What said UTF-8: --from, the label (also beside a mark), the mark,
+      // or a stream's first block.
+      const bool labelled = !declaration.label.empty();
+      const MessageId message =
+          reading.why == ReadBecause::kFrom ? MessageId::kNotUtf8UnderFrom
+          : reading.why == ReadBecause::kLabel ||
+                  (reading.why == ReadBecause::kByteOrderMark && labelled)
+              ? MessageId::kNotUtf8UnderLabel
+          : declaration.bom_size > 0 ? MessageId::kNotUtf8UnderMark
+                                     : MessageId::kNotUtf8PastWindow;
+      judge_.Add(Severity::kError, first_invalid(), message,
+                 {byte, declaration.label_as_written});
+      return;
     }
     if (input_.encoding() != Encoding::kUtf8 &&
         reading.why == ReadBecause::kLabel && first_high_ != 0 &&
@@ -410,18 +402,29 @@ class LabelWatch final : public ConversionWatch, public TextSource {
         0, static_cast<std::size_t>(std::max(stop_at_, consumed_) - consumed_));
   }
 
-  // Whether a byte that is not UTF-8 at `line` contradicts how `input` was
-  // read (as UTF-8, not decoded, and not a guess the run makes good by
-  // reading it again as Latin1).
-  static bool Contradicts(const Input& input, std::uint64_t line) {
+  // Whether a byte that is not UTF-8 would contradict how `input` is read:
+  // as UTF-8, not decoded, and not by a check of its whole text (which no
+  // such byte passed), nor as a guess the run makes good by reading it
+  // again as Latin1.
+  static bool Contradicts(const Input& input) {
     const Reading& reading = input.reading();
-    if (line == 0 || reading.decoding != Decoding::kNone ||
+    if (reading.decoding != Decoding::kNone ||
         reading.text != Encoding::kUtf8 || input.unsure()) {
       return false;
     }
-    return reading.why == ReadBecause::kLabel ||
-           reading.why == ReadBecause::kByteOrderMark ||
-           reading.why == ReadBecause::kFrom || input.window_decided();
+    const bool by_the_bytes = reading.why == ReadBecause::kNoLabel ||
+                              reading.why == ReadBecause::kFromBytes;
+    return !by_the_bytes || input.declaration().bom_size > 0 ||
+           input.window_decided();
+  }
+
+  // Whether the bytes may contradict how `input` is read, so that they are
+  // looked at as they go: a text read as UTF-8 (above), or a Latin1 label.
+  static bool MayContradict(const Input& input) {
+    const Reading& reading = input.reading();
+    if (reading.decoding != Decoding::kNone) return false;
+    return reading.text == Encoding::kUtf8 ? Contradicts(input)
+                                           : reading.why == ReadBecause::kLabel;
   }
 
   static std::string ByteName(std::uint8_t byte) {
@@ -498,6 +501,9 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   // A conversion that stops at a byte that contradicts the reading: its
   // text is checked as it comes, and it stops at the line of that byte.
   const bool stops_;
+  // Otherwise, whether what is skipped is looked at (Look): only where the
+  // bytes may contradict the reading.
+  const bool looks_;
   std::uint64_t consumed_ = 0;    // bytes skipped
   std::uint64_t checked_ = 0;     // bytes fed to the check
   std::uint64_t invalid_at_ = 0;  // the first that is not UTF-8, once found

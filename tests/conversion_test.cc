@@ -469,6 +469,13 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
        "UTF-8; without the mark, --from windows-1252 reads the file as "
        "Windows-1252",
        true},
+      {"... --from auto, which the mark decides",
+       "\xEF\xBB\xBF<a>\n\xE9</a>\n",
+       {"--from", "auto"},
+       "Line 2: the byte 0xE9 is not UTF-8, but the byte order mark says "
+       "UTF-8; without the mark, --from windows-1252 reads the file as "
+       "Windows-1252",
+       true},
       {"a UTF-8 mark under --from windows-1252",
        "\xEF\xBB\xBF<a/>\n",
        {"--from", "windows-1252"},
@@ -538,6 +545,31 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
     check.insert(check.end(), c.options.begin(), c.options.end());
     os_.std_output.clear();
     EXPECT_EQ(Run(check), c.refused ? 1 : 0) << c.name;
+  }
+  // The check says how --from read it.
+  const struct {
+    std::string input;
+    const char* from;
+    std::string note;
+  } notes[] = {
+      {latin_label + "\xC3\xA9</a>\n", "utf-8",
+       ":1: note: read as UTF-8, as --from says\r\n"},
+      {"<a>caf\xC3\xA9</a>", "auto",
+       ":1: note: read as UTF-8 by its bytes, as --from auto asks: all of its "
+       "text is UTF-8\r\n"},
+      {"<a>caf\xE9</a>", "auto",
+       ":1: note: read as Windows-1252 by its bytes, as --from auto asks: its "
+       "text is not all UTF-8\r\n"},
+      {"\xEF\xBB\xBF<a/>", "auto",
+       ":1: note: read as UTF-8 by its bytes, as --from auto asks: its byte "
+       "order mark\r\n"},
+  };
+  for (const auto& n : notes) {
+    WriteFile(Path("in.xml"), n.input);
+    os_.std_output.clear();
+    EXPECT_EQ(Run({"--check", Path("in.xml"), "--from", n.from}), 0);
+    EXPECT_EQ(os_.std_output, testing::StoredPath(Path("in.xml")) + n.note)
+        << n.input;
   }
   // To standard output, nothing after the byte that refuses it goes out.
   WriteFile(Path("in.xml"), utf8_label + "</a>\n<b>\xE9</b>\n<after/>\n");

@@ -153,17 +153,23 @@ IoCode DestinationFile::WriteOut() {
   return code;
 }
 
+IoCode DestinationFile::Unwritten(std::size_t size, bool* agreed) {
+  *agreed = false;
+  if (original_ == kNoHandle) return kSuccess;
+  if (IoCode code = Agrees(buffer_.get(), size, agreed); code.failed()) {
+    return code;
+  }
+  if (*agreed) {
+    agreed_ += size;
+    return kSuccess;
+  }
+  return WriteAgreed();
+}
+
 IoCode DestinationFile::WriteToSystem(std::size_t size) {
-  if (original_ != kNoHandle) {
-    bool same = false;
-    if (IoCode code = Agrees(buffer_.get(), size, &same); code.failed()) {
-      return code;
-    }
-    if (same) {
-      agreed_ += size;
-      return kSuccess;
-    }
-    if (IoCode code = WriteAgreed(); code.failed()) return code;
+  bool agreed = false;
+  if (IoCode code = Unwritten(size, &agreed); code.failed() || agreed) {
+    return code;
   }
   return WriteAtPace(buffer_.get(), size);
 }
@@ -175,21 +181,16 @@ IoCode DestinationFile::WriteAtPace(const char* data, std::size_t size) {
 
 IoCode DestinationFile::WriteOutBlock() {
   // Compared on the run's thread; a block that agrees is not written.
-  if (original_ != kNoHandle) {
-    bool same = false;
-    IoCode code = Agrees(buffer_.get(), capacity_, &same);
-    if (!code.failed() && same) {
-      agreed_ += capacity_;
-      bytes_written_ += capacity_;
-      end_ -= capacity_;
-      std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
-      return kSuccess;
-    }
-    if (!code.failed()) code = WriteAgreed();
-    if (code.failed()) {
-      end_ = 0;
-      return code;
-    }
+  bool agreed = false;
+  if (IoCode code = Unwritten(capacity_, &agreed); code.failed()) {
+    end_ = 0;
+    return code;
+  }
+  if (agreed) {
+    bytes_written_ += capacity_;
+    end_ -= capacity_;
+    std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
+    return kSuccess;
   }
   // A larger block is not full yet.
   if (StartThreadWhenDue(FileThread::Job::kWrite, bytes_written_, end_,

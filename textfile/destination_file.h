@@ -106,6 +106,10 @@ class DestinationFile final : public BlockFile, public TextSink {
   IoCode WriteAtPace(const char* data, std::size_t size);
   // Whether the original's next `size` bytes are `data`'s.
   IoCode Agrees(const char* data, std::size_t size, bool* same);
+  // While the text agrees with the original: whether the buffer's first
+  // `size` bytes do too, and so are not written; at the first that do not,
+  // what agreed is written first.
+  IoCode Unwritten(std::size_t size, bool* agreed);
   // Writes what agreed, read again from the original, and stops comparing.
   IoCode WriteAgreed();
   IoCode CloseOriginal();

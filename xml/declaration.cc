@@ -100,6 +100,17 @@ constexpr Pattern kPatterns[] = {
     {"\0<\0?"sv, SourceForm::kUtf16Be, 0},
 };
 
+// What the mark or the first bytes of `head` say, as DetectSource tells
+// them; kUndeclared where they say nothing (single-byte text).
+Source StartOf(std::string_view head) {
+  for (const Pattern& p : kPatterns) {
+    if (head.starts_with(p.start)) return {p.form, p.bom_size, {}};
+  }
+  Source source;
+  if (head.starts_with(kUtf8ByteOrderMark)) source.form = SourceForm::kUtf8;
+  return source;
+}
+
 }  // namespace
 
 bool IsEncodingName(std::string_view label) {
@@ -134,14 +145,9 @@ std::size_t FindMisplacedDeclaration(std::string_view head, std::size_t from) {
 }
 
 Source DetectSource(std::string_view head) {
-  Source source;
-  for (const Pattern& p : kPatterns) {
-    if (head.starts_with(p.start)) {
-      source.form = p.form;
-      source.bom_size = p.bom_size;
-      return source;
-    }
-  }
+  // A mark, or UTF-16 or UTF-32 by its first bytes, before any label.
+  Source source = StartOf(head);
+  if (source.form != SourceForm::kUndeclared) return source;
   const Declaration declaration = ScanDeclaration(head);
   const EncodingInfo* named = EncodingNamed(declaration.label);
   if (declaration.bom_size > 0 ||
@@ -159,17 +165,6 @@ Source DetectSource(std::string_view head) {
 }
 
 namespace {
-
-// What the mark or the first bytes of `head` say, as DetectSource tells
-// them; kUndeclared where they say nothing (single-byte text).
-Source StartOf(std::string_view head) {
-  for (const Pattern& p : kPatterns) {
-    if (head.starts_with(p.start)) return {p.form, p.bom_size, {}};
-  }
-  Source source;
-  if (head.starts_with(kUtf8ByteOrderMark)) source.form = SourceForm::kUtf8;
-  return source;
-}
 
 // The words for a start that contradicts --from.
 std::string StartInWords(const Source& start) {
@@ -290,18 +285,12 @@ Reading HowToRead(std::string_view head,
   reading.skip = source.bom_size;
   reading.text = Encoding::kUtf8;  // as every decoder gives it
   reading.why = ReadBecause::kLabel;
+  SetDecoding(reading, source.form);
   switch (source.form) {
     case SourceForm::kUtf16Le:
-      reading.decoding = Decoding::kUtf16Le;
-      break;
     case SourceForm::kUtf16Be:
-      reading.decoding = Decoding::kUtf16Be;
-      break;
     case SourceForm::kUtf32Le:
-      reading.decoding = Decoding::kUtf32Le;
-      break;
     case SourceForm::kUtf32Be:
-      reading.decoding = Decoding::kUtf32Be;
       break;
     case SourceForm::kSystem:
       reading.decoding = Decoding::kSystem;
@@ -319,10 +308,7 @@ Reading HowToRead(std::string_view head,
   }
   // A mark decides before any label, and a decoded form without one is
   // known by its first bytes.
-  const bool decoded = reading.decoding == Decoding::kUtf16Le ||
-                       reading.decoding == Decoding::kUtf16Be ||
-                       reading.decoding == Decoding::kUtf32Le ||
-                       reading.decoding == Decoding::kUtf32Be;
+  const bool decoded = Utf16(source.form) || Utf32(source.form);
   if (source.bom_size > 0 || (utf8_mark && source.form == SourceForm::kUtf8)) {
     reading.why = ReadBecause::kByteOrderMark;
   } else if (decoded) {
