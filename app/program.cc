@@ -9,6 +9,7 @@
 #include "app/conversion.h"
 #include "app/output.h"
 #include "encoding/encodings.h"
+#include "encoding/simd/forms.h"
 #include "failure/failure.h"
 #include "failure/report.h"
 #include "platform/os.h"
@@ -119,6 +120,31 @@ int RefuseUnknownTarget(Os& os, const std::string& value) {
   return RefuseUnknown(os, kUnknownTargetLine, value, known);
 }
 
+// The vector form of the kernels: the one RECODEX_SIMD names, or the
+// fastest that runs here. A name that is no form, or one that can't run
+// here, is refused before anything is opened.
+int ChooseVectorForm(Os& os) {
+  const std::vector<Scan> runnable = simd::RunnableForms();
+  const std::optional<std::string> asked =
+      os.Variable(std::string(kVectorFormVariable));
+  if (!asked) {
+    simd::ChooseForm(runnable.front());
+    return kExitSuccess;
+  }
+  const std::optional<Scan> form = simd::FormNamed(*asked);
+  if (!form) return RefuseUnknown(os, kUnknownFormLine, *asked, kKnownForms);
+  if (!ScanSupported(*form)) {
+    std::string known(kRunnableForms);
+    for (std::size_t k = 0; k < runnable.size(); ++k) {
+      if (k > 0) known += k + 1 == runnable.size() ? " and " : ", ";
+      known += simd::FormName(runnable[k]);
+    }
+    return RefuseUnknown(os, kUnavailableFormLine, *asked, known);
+  }
+  simd::ChooseForm(*form);
+  return kExitSuccess;
+}
+
 // Whether the command line is one conversion whose document goes to
 // standard output: its console lines then go to standard error, so that a
 // pipeline gets the document alone.
@@ -148,12 +174,17 @@ int RunCommandLine(const std::vector<std::string>& params,
   }
   // A misspelt option is never taken for a file, nor left out.
   if (settings.slip) return RefuseSlip(os, *settings.slip);
+  if (const int refused = ChooseVectorForm(os); refused != kExitSuccess) {
+    return refused;
+  }
   switch (settings.request) {
     case Request::kHelp:
       ShowHelp(console);
       return kExitSuccess;
     case Request::kVersion:
       WriteConsoleLine(console, kVersionPrefix, RECODEX_VERSION);
+      WriteConsoleLine(console, kVectorFormLabel,
+                       simd::FormName(simd::ChosenForm()));
       return kExitSuccess;
     case Request::kNone:
       break;

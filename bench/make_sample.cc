@@ -1,8 +1,11 @@
 // Writes a deterministic XML sample of a given size to standard output:
 // mostly ASCII with accented letters, the euro sign and curly quotes, in
-// Windows-1252 or UTF-8, in lines of about 100 bytes or in one line.
+// Windows-1252 or UTF-8, in lines of about 100 bytes or in one line. With
+// `iso`, the characters that only Windows-1252 has become ones of Latin1
+// (the euro sign a currency sign, curly quotes guillemets), so that the
+// UTF-8 form converts to Latin1 without a reference.
 //
-//   make_sample SIZE_BYTES latin1|utf8 lines|single
+//   make_sample SIZE_BYTES latin1|utf8 lines|single [iso]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +15,13 @@
 #include "tests/reference.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "iso") == 0)) {
     std::fprintf(stderr,
-                 "usage: make_sample SIZE_BYTES latin1|utf8 lines|single\n");
+                 "usage: make_sample SIZE_BYTES latin1|utf8 lines|single "
+                 "[iso]\n");
     return 2;
   }
+  const bool iso = argc == 5;
   const long long size = std::atoll(argv[1]);
   const bool utf8 = std::strcmp(argv[2], "utf8") == 0;
   const bool single = std::strcmp(argv[3], "single") == 0;
@@ -39,7 +44,27 @@ int main(int argc, char** argv) {
       "ok\x92",
       "so-so"};
   const recodex::CodePage& cp = recodex::Windows1252();
-  auto encode = [&](const std::string& latin) {
+  auto encode = [&](std::string latin) {
+    if (iso) {
+      for (char& c : latin) {
+        switch (static_cast<unsigned char>(c)) {
+          case 0x80:
+            c = '\xA4';
+            break;
+          case 0x84:
+          case 0x91:
+          case 0x93:
+            c = '\xAB';
+            break;
+          case 0x92:
+          case 0x94:
+            c = '\xBB';
+            break;
+          default:
+            break;
+        }
+      }
+    }
     return utf8 ? recodex::reference::ToUtf8(latin, cp) : latin;
   };
   std::string out = encode(std::string("<?xml version=\"1.0\" encoding=\"") +

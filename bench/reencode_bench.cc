@@ -110,11 +110,10 @@ int main(int argc, char** argv) {
   const std::pair<const char*, Text> texts[] = {{"Indented", Text::kIndented},
                                                 {"Items", Text::kItems},
                                                 {"Accented", Text::kAccented}};
-  const std::pair<const char*, Scan> scans[] = {{"Words", Scan::kWords},
-                                                {"Sse2", Scan::kSse2},
-                                                {"Ssse3", Scan::kSsse3},
-                                                {"Avx2", Scan::kAvx2},
-                                                {"Avx512", Scan::kAvx512}};
+  const std::pair<const char*, Scan> scans[] = {
+      {"Words", Scan::kWords},   {"Sse2", Scan::kSse2},
+      {"Ssse3", Scan::kSsse3},   {"Avx2", Scan::kAvx2},
+      {"Avx512", Scan::kAvx512}, {"Neon", Scan::kNeon}};
   // A form this processor or build lacks is said to be skipped, never run
   // as another.
   for (const auto& [sname, scan] : scans) {

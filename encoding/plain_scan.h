@@ -12,7 +12,7 @@
 
 #include "encoding/ascii.h"
 #include "encoding/scan.h"
-#include "encoding/simd.h"
+#include "encoding/simd/arch.h"
 
 namespace recodex::scan {
 

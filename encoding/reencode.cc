@@ -53,9 +53,11 @@ Conversion ChooseConversion(Encoding target, Encoding source,
 }
 
 Scan BestScan(Conversion conversion) {
-  if (ScanSupported(Scan::kAvx512)) return Scan::kAvx512;
-  return SupportedScan(conversion == Conversion::kCopy ? Scan::kAvx2
-                                                       : Scan::kSsse3);
+  const Scan chosen = simd::ChosenForm();
+  if (chosen == Scan::kAvx2 && conversion != Conversion::kCopy) {
+    return Scan::kSsse3;
+  }
+  return chosen;
 }
 
 LineReencoder::LineReencoder(Conversion conversion, const CodePage& source,

@@ -5,23 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encoding/simd/forms.h"
+
 namespace recodex {
-
-/// How the bytes that need no care are found and converted. Every form
-/// gives the same output; the faster ones do more inside the vectors.
-enum class Scan {
-  kWords,   // 8 bytes at a time in a 64-bit word: the portable form
-  kSse2,    // 16 at a time; line ends and non-ASCII go to the byte loop
-  kSsse3,   // line ends and two-byte characters with byte shuffles
-  kAvx2,    // as kSsse3, and 32 at a time where nothing needs care
-  kAvx512,  // 32 at a time, doubled and compressed with AVX-512 VBMI2
-};
-
-/// Whether this build and this processor can run `scan`.
-bool ScanSupported(Scan scan);
-
-/// `scan` if it runs here, else the fastest form below it that does.
-Scan SupportedScan(Scan scan);
 
 /// What becomes of the line ends of the text. Whatever the form, one line
 /// end is LF, CR LF or a lone CR.

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoding/scan.h"
+#include "encoding/simd/forms.h"
+#include "encoding/simd/kernels.h"
 
 namespace recodex {
 
@@ -77,11 +78,11 @@ inline Utf8Sequence DecodeUtf8(const std::uint8_t* p, std::size_t size) {
 /// throughout; a piece may end inside a sequence.
 class Utf8Validator {
  public:
-  /// With the fastest vector form here; `form` picks one (kAvx512: 64 bytes
-  /// at a time where the processor has AVX-512, then 32 and 16; kAvx2: 32,
-  /// then 16; kSse2 and kSsse3: 16 bytes; kWords: no vectors).
-  explicit Utf8Validator(Scan form = SupportedScan(Scan::kAvx512))
-      : form_(SupportedScan(form)) {}
+  /// With the run's vector form; `form` picks one (kAvx512: 64 bytes at a
+  /// time, then 32 and 16; kAvx2: 32, then 16; kSse2, kSsse3 and kNeon: 16
+  /// bytes; kWords: no vectors).
+  explicit Utf8Validator(Scan form = simd::ChosenForm())
+      : take_(simd::Utf8TakerFor(form)) {}
 
   /// False once the text so far holds a byte that starts no well-formed
   /// sequence.
@@ -90,7 +91,7 @@ class Utf8Validator {
   bool Finished() const { return pending_size_ == 0; }
 
  private:
-  Scan form_;
+  simd::Utf8Taker take_;  // null for the portable form
   std::uint8_t pending_[kMaxUtf8Length];
   std::size_t pending_size_ = 0;
 };

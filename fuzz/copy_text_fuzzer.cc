@@ -79,6 +79,9 @@ class MemoryOs final : public recodex::Os {
   std::optional<std::uint64_t> SizeOf(Handle) override { return std::nullopt; }
   std::uint64_t Milliseconds() override { return 0; }
   unsigned Processors() override { return 1; }
+  std::optional<std::string> Variable(const std::string&) override {
+    return std::nullopt;
+  }
   void WriteStdError(const char*, std::size_t) override {}
   recodex::PathKind KindOf(const std::string&) override {
     return recodex::PathKind::kOther;

@@ -15,11 +15,11 @@ inline Conversion PickConversion(std::uint8_t byte) {
 }
 
 inline Scan PickScan(std::uint8_t byte) {
-  return static_cast<Scan>((byte >> 2) % 5);
+  return static_cast<Scan>((byte >> 2) % 6);
 }
 
 inline LineEnds PickEnds(std::uint8_t byte) {
-  return static_cast<LineEnds>((byte >> 2) / 5 % 3);
+  return static_cast<LineEnds>((byte >> 2) / 6 % 3);
 }
 
 }  // namespace recodex::fuzz

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       const std::string expected =
           recodex::reference::ConvertLines(c, text, cp, ends);
       for (Scan scan : {Scan::kWords, Scan::kSse2, Scan::kSsse3, Scan::kAvx2,
-                        Scan::kAvx512}) {
+                        Scan::kAvx512, Scan::kNeon}) {
         if (TextInPieces(c, scan, text, cuts, ends) != expected) std::abort();
       }
     }

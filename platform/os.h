@@ -184,6 +184,9 @@ class Os {
   /// The processors the process may run on.
   virtual unsigned Processors() = 0;
 
+  /// The value of the environment variable `name`, if it is set.
+  virtual std::optional<std::string> Variable(const std::string& name) = 0;
+
   /// Writes to standard error; failures are not looked at.
   virtual void WriteStdError(const char* data, std::size_t size) = 0;
 

@@ -304,5 +304,18 @@ inline constexpr std::string_view kRunErrorFormat =
     "Runtime error %d at %p\r\n";
 /// Put before the version number by --version.
 inline constexpr std::string_view kVersionPrefix = "recodex ";
+/// The line of --version that names the vector form the kernels use.
+inline constexpr std::string_view kVectorFormLabel = "Vector form: ";
+/// The environment variable that picks the vector form.
+inline constexpr std::string_view kVectorFormVariable = "RECODEX_SIMD";
+/// The lines that refuse its value: this, the value in double quotes, then
+/// kKnownForms or kRunnableForms and the forms that run here.
+inline constexpr std::string_view kUnknownFormLine =
+    "Error: RECODEX_SIMD names no vector form: ";
+inline constexpr std::string_view kKnownForms =
+    "; the forms are portable, sse2, sse, avx2, avx512 and neon";
+inline constexpr std::string_view kUnavailableFormLine =
+    "Error: RECODEX_SIMD names a form this processor or build can't run: ";
+inline constexpr std::string_view kRunnableForms = "; it runs ";
 
 }  // namespace recodex

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -129,6 +130,33 @@ const std::string kStdInputIsNamed =
     "Error: no input named; - reads standard input: recodex - --output - < "
     "in.xml > out.xml\r\n";
 
+// The version lines with the portable form, which the tests that print
+// them ask for.
+const std::string kVersion = "recodex 1.0.0\r\nVector form: portable\r\n";
+
+// Sets an environment variable of the runs for as long as it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 std::string Environment(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' ? value : fallback;
@@ -228,7 +256,55 @@ class BlackBoxTest : public testing::TempDirTest {
   }
 };
 
+// RECODEX_SIMD, as the environment gives it: each form's name runs that
+// form (named by --version) or, where this processor or build lacks it, is
+// refused with the forms it runs; any other name is refused. Every form that
+// runs writes the same document.
+TEST_F(BlackBoxTest, RecodexSimdPicksTheFormOrSaysWhyNot) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<a>";
+  for (int k = 0; k < 2000; ++k) {
+    text += "Caf\xE9 \x80 \x93x\x94\n" + std::string(k % 50, 'y') + "\r";
+  }
+  text += "</a>\r\n";
+  WriteFile(Path("in.xml"), text);
+  std::optional<std::string> portable;
+  for (const char* name :
+       {"portable", "sse2", "sse", "avx2", "avx512", "neon"}) {
+    const ScopedVariable form("RECODEX_SIMD", name);
+    const Result version = Run({"--version"});
+    if (version.exit_code == 2) {
+      EXPECT_TRUE(version.err.starts_with(
+          std::string("Error: RECODEX_SIMD names a form this processor or "
+                      "build can't run: \"") +
+          name + "\"; it runs "))
+          << version.err;
+      EXPECT_NE(version.err.find("portable"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(version.exit_code, 0) << name;
+    const std::string shown = version.out.substr(version.out.find('\n') + 1);
+    // "sse" is the SSE2 form on a processor without SSSE3.
+    EXPECT_TRUE(
+        shown == std::string("Vector form: ") + name + "\r\n" ||
+        (std::string(name) == "sse" && shown == "Vector form: sse2\r\n"))
+        << shown;
+    const Result run = Run({Path("in.xml"), "--output", Path("out.xml"), "-q"});
+    EXPECT_EQ(run.exit_code, 0) << name << run.err;
+    const std::string out = ReadFile(Path("out.xml"));
+    if (!portable) portable = out;
+    EXPECT_EQ(out, *portable) << name;
+  }
+  const ScopedVariable form("RECODEX_SIMD", "fastest");
+  const Result r = Run({"--version"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: RECODEX_SIMD names no vector form: \"fastest\"; the forms "
+            "are portable, sse2, sse, avx2, avx512 and neon\r\n");
+}
+
 TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
+  const ScopedVariable form("RECODEX_SIMD", "portable");
   fs::create_directory(Path("folder"));
   WriteFile(Path("in.xml"), "<?xml version=\"1.0\"?>\n");
   struct Case {
@@ -245,8 +321,8 @@ TEST_F(BlackBoxTest, EveryWayARunEndsPrintsExactLinesAndExitCode) {
       {"only empty parameters", {"", ""}, "", 2, kUsage + kStdInputIsNamed},
       {"help", {"in.xml", "--HELP"}, kHelp, 0},
       {"-h", {"-h"}, kHelp, 0},
-      {"version", {"--version"}, "recodex 1.0.0\r\n", 0},
-      {"-V", {"-V"}, "recodex 1.0.0\r\n", 0},
+      {"version", {"--version"}, kVersion, 0},
+      {"-V", {"-V"}, kVersion, 0},
       // The usage text after an error goes where no document is.
       {"no destination", {"a.xml"}, Echo("a.xml", ""), 2, kUsage},
       {"option last", {"a.xml", "--output"}, Echo("a.xml", ""), 2, kUsage},

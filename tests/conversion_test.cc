@@ -5,15 +5,18 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/input.h"
 #include "app/output.h"
 #include "app/program.h"
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
+#include "encoding/simd/forms.h"
 #include "failure/failure.h"
 #include "platform/os.h"
 #include "tests/test_support.h"
@@ -202,6 +205,75 @@ TEST_F(ConversionTest, InputBytesToOutputBytes) {
 
 // --eol: every line end of the text as CR LF, as LF or as it stands, the
 // one after a new declaration too, which under keep is the source's first.
+// RECODEX_SIMD picks the form the run's kernels use, which --version
+// names; a name that is no form, or a form that can't run here, is refused
+// with the forms there are before anything is opened. Every form that runs
+// here writes the same document.
+TEST_F(ConversionTest, TheVectorFormIsTheOneAskedForAndEveryOneWritesAlike) {
+  const std::string fastest(simd::FormName(simd::RunnableForms().front()));
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  std::string unavailable;  // a form this machine can't run, if any
+  for (const char* name : {"neon", "avx512", "avx2"}) {
+    if (!ScanSupported(*simd::FormNamed(name))) {
+      unavailable = name;
+      break;
+    }
+  }
+  std::vector<Case> cases = {
+      {"unset", std::nullopt, 0,
+       "recodex 1.0.0\r\nVector form: " + fastest + "\r\n", ""},
+      {"portable", "portable", 0, "recodex 1.0.0\r\nVector form: portable\r\n",
+       ""},
+      {"unknown", "avx9", 2, "",
+       "Error: RECODEX_SIMD names no vector form: \"avx9\"; the forms are "
+       "portable, sse2, sse, avx2, avx512 and neon\r\n"},
+      {"case matters", "AVX2", 2, "",
+       "Error: RECODEX_SIMD names no vector form: \"AVX2\"; the forms are "
+       "portable, sse2, sse, avx2, avx512 and neon\r\n"},
+  };
+  if (!unavailable.empty()) {
+    cases.push_back({"unavailable", unavailable, 2, "",
+                     "Error: RECODEX_SIMD names a form this processor or "
+                     "build can't run: \"" +
+                         unavailable + "\"; it runs "});
+  }
+  for (const Case& c : cases) {
+    os_.variables.clear();
+    if (c.variable) os_.variables["RECODEX_SIMD"] = *c.variable;
+    os_.std_output.clear();
+    os_.std_error.clear();
+    EXPECT_EQ(Run({"--version"}), c.exit_code) << c.name;
+    EXPECT_EQ(os_.std_output, c.out) << c.name;
+    EXPECT_TRUE(os_.std_error.starts_with(c.err))
+        << c.name << ": " << os_.std_error;
+  }
+
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>";
+  for (int k = 0; k < 300; ++k) {
+    text += "Caf\xC3\xA9 \xE2\x82\xAC\r\n\xE2\x80\x9C" +
+            std::string(static_cast<std::size_t>(k % 40), 'x') + "\r\xC3\xBF";
+  }
+  text += "</a>\n";
+  for (Scan form : simd::RunnableForms()) {
+    os_.variables["RECODEX_SIMD"] = std::string(simd::FormName(form));
+    for (const char* target : {"windows-1252", "latin1", "utf-8"}) {
+      const std::string out = Convert(text, target);
+      os_.variables["RECODEX_SIMD"] = "portable";
+      EXPECT_EQ(out, Convert(text, target))
+          << simd::FormName(form) << " to " << target;
+      os_.variables["RECODEX_SIMD"] = std::string(simd::FormName(form));
+    }
+  }
+  os_.variables.clear();
+  EXPECT_EQ(Run({"--version"}), 0);  // the fastest again
+}
+
 TEST_F(ConversionTest, LineEndsAreWrittenAsAsked) {
   struct Case {
     const char* name;
@@ -1200,7 +1272,7 @@ TEST_F(ConversionTest, RandomCommandLinesEndInADocumentedWay) {
     const bool usage = out.starts_with("Enter parameters:\r\n");
     const bool usage_after_error = err.starts_with("Enter parameters:\r\n");
     const bool help = out.starts_with("recodex INPUTFILE ");
-    const bool version = out == "recodex 1.0.0\r\n";
+    const bool version = out.starts_with("recodex 1.0.0\r\nVector form: ");
     const bool running = out.starts_with("Running...\r\n\r\nSource: ");
     // More than one source, an unknown target or option: one line on
     // standard error, nothing else.

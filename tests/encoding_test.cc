@@ -153,7 +153,8 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
                                 "\xF8\x88\x80\x80\x80",
                                 "\xC3\xC0",
                                 "\xE2\x82\xC1"};
-  const Scan forms[] = {Scan::kWords, Scan::kSse2, Scan::kAvx2, Scan::kAvx512};
+  const Scan forms[] = {Scan::kWords, Scan::kSse2, Scan::kAvx2, Scan::kAvx512,
+                        Scan::kNeon};
   Sequence next(11);
   for (int round = 0; round < 6000; ++round) {
     const Scan form = forms[round % std::size(forms)];
@@ -196,7 +197,8 @@ TEST(CodePageTest, Windows1252Table) {
 // run does block by block; `open` when the text starts inside a line.
 std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
                                 std::initializer_list<std::size_t> cuts,
-                                bool open = false, Scan scan = Scan::kAvx2,
+                                bool open = false,
+                                Scan scan = simd::ChosenForm(),
                                 LineEnds ends = LineEnds::kCrLf) {
   LineReencoder reencoder(conversion, Windows1252(), Windows1252(), nullptr,
                           scan, ends);
@@ -225,7 +227,7 @@ std::string ConvertTextInPieces(Conversion conversion, const std::string& text,
 // A text that is one line, converted whole with the given scan; the CR LF
 // that ends it is not shown.
 std::string ConvertLine(Conversion conversion, const std::string& line,
-                        Scan scan = Scan::kAvx2) {
+                        Scan scan = simd::ChosenForm()) {
   std::string out = ConvertTextInPieces(conversion, line, {}, true, scan);
   EXPECT_TRUE(out.ends_with("\r\n"));
   out.resize(out.size() - 2);
@@ -235,7 +237,7 @@ std::string ConvertLine(Conversion conversion, const std::string& line,
 // Every form, each a test of its own: one that this build or processor
 // can't run is reported as skipped, never run as another.
 constexpr Scan kScans[] = {Scan::kAvx512, Scan::kAvx2, Scan::kSsse3,
-                           Scan::kSse2, Scan::kWords};
+                           Scan::kSse2,   Scan::kNeon, Scan::kWords};
 
 // Every conversion with every form of line ends.
 const std::vector<std::pair<Conversion, LineEnds>> kConversionsAndEnds = [] {
@@ -249,21 +251,7 @@ const std::vector<std::pair<Conversion, LineEnds>> kConversionsAndEnds = [] {
   return all;
 }();
 
-std::string FormName(Scan scan) {
-  switch (scan) {
-    case Scan::kAvx512:
-      return "Avx512";
-    case Scan::kAvx2:
-      return "Avx2";
-    case Scan::kSsse3:
-      return "Ssse3";
-    case Scan::kSse2:
-      return "Sse2";
-    case Scan::kWords:
-      return "Words";
-  }
-  return "Unknown";
-}
+std::string FormName(Scan scan) { return std::string(simd::FormName(scan)); }
 
 }  // namespace
 
@@ -515,7 +503,7 @@ TEST(ReencodeTest, TextFollowsTheLineRulesInEveryCut) {
     for (std::size_t i = 0; i <= text.size(); ++i) {
       for (std::size_t j = i; j <= text.size(); ++j) {
         EXPECT_EQ(ConvertTextInPieces(c.conversion, text, {i, j}, c.open,
-                                      Scan::kAvx2, c.ends),
+                                      simd::ChosenForm(), c.ends),
                   c.output)
             << text << " cut at " << i << " " << j;
       }
@@ -797,13 +785,17 @@ TEST(LineCounterTest, CountsAsTheLineRulesSayWhereverTheTextIsCut) {
   }
   for (const std::string& text : texts) {
     const std::uint64_t expected = LineAfter(text);
-    for (std::size_t cut = 0; cut <= text.size();
-         cut += text.size() < 200 ? 1 : 97) {
-      LineCounter lines;
-      lines.Count(std::string_view(text).substr(0, cut));
-      EXPECT_EQ(lines.line(), LineAfter(text.substr(0, cut)));
-      lines.Count(std::string_view(text).substr(cut));
-      EXPECT_EQ(lines.line(), expected) << cut;
+    for (Scan form : kScans) {
+      if (!ScanSupported(form)) continue;  // the form tests name it skipped
+      for (std::size_t cut = 0; cut <= text.size();
+           cut += text.size() < 200 ? 1 : 97) {
+        LineCounter lines(form);
+        lines.Count(std::string_view(text).substr(0, cut));
+        EXPECT_EQ(lines.line(), LineAfter(text.substr(0, cut)))
+            << FormName(form);
+        lines.Count(std::string_view(text).substr(cut));
+        EXPECT_EQ(lines.line(), expected) << cut << " " << FormName(form);
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -124,6 +125,12 @@ class CapturingOs : public Os {
   }
   std::uint64_t Milliseconds() override { return milliseconds; }
   unsigned Processors() override { return SystemOs().Processors(); }
+  // The environment of the run: only what a test sets.
+  std::optional<std::string> Variable(const std::string& name) override {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  }
   void WriteStdError(const char* data, std::size_t size) override {
     std_error.append(data, size);
   }
@@ -143,8 +150,9 @@ class CapturingOs : public Os {
   IoCode stdout_write_error;  // returned by every write to standard output
   std::string std_output;
   std::vector<std::size_t> stdout_writes;  // the size of each write
-  std::string std_error;           // its handle's writes and WriteStdError's
-  std::uint64_t milliseconds = 0;  // the clock, set by the test
+  std::string std_error;  // its handle's writes and WriteStdError's
+  std::map<std::string, std::string> variables;  // what Variable gives
+  std::uint64_t milliseconds = 0;                // the clock, set by the test
 };
 
 /// A CapturingOs that notes a read or a write made on another thread than

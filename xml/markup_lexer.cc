@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "encoding/simd.h"
+#include "encoding/simd/arch.h"
 
 namespace recodex {
 namespace {

@@ -719,6 +719,12 @@ class PosixOs final : public Os {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  std::optional<std::string> Variable(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
   unsigned Processors() override {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;

@@ -413,6 +413,23 @@ class Win32Os final : public Os {
 
   std::uint64_t Milliseconds() override { return GetTickCount64(); }
 
+  std::optional<std::string> Variable(const std::string& name) override {
+    const std::wstring wide_name = Wide(name);
+    std::wstring value(64, L'\0');
+    for (;;) {
+      SetLastError(ERROR_SUCCESS);
+      const DWORD size = GetEnvironmentVariableW(
+          wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+      if (size == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return std::nullopt;
+      }
+      if (size < value.size()) {  // the length written, without its NUL
+        return Narrow(value.data(), static_cast<int>(size), CP_UTF8, nullptr);
+      }
+      value.resize(size);  // the room it needs, its NUL included
+    }
+  }
+
   unsigned Processors() override {
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {

@@ -1,0 +1,224 @@
+// The one place that knows which forms there are: what this processor
+// runs, what each is called, and which one the kernels get.
+#include "encoding/simd/forms.h"
+
+#include <atomic>
+
+#include "encoding/simd/kernels.h"
+
+namespace recodex {
+namespace {
+
+// The forms of this build, the fastest first.
+constexpr Scan kFastestFirst[] = {
+#if defined(RECODEX_AVX)
+    Scan::kAvx512, Scan::kAvx2,
+#endif
+#if defined(RECODEX_SSE2)
+    Scan::kSsse3,  Scan::kSse2,
+#endif
+#if defined(RECODEX_NEON)
+    Scan::kNeon,
+#endif
+    Scan::kWords,
+};
+
+bool Runs(Scan scan) {
+#if defined(RECODEX_SSE2)
+  __builtin_cpu_init();  // it may run before the constructors that do this
+#endif
+  switch (scan) {
+    case Scan::kWords:
+      return true;
+    case Scan::kSse2:
+#if defined(RECODEX_SSE2)
+      return true;
+#else
+      return false;
+#endif
+    case Scan::kSsse3:
+#if defined(RECODEX_SSE2)
+      return __builtin_cpu_supports("ssse3") != 0;
+#else
+      return false;
+#endif
+    case Scan::kAvx2:
+#if defined(RECODEX_AVX)
+      return __builtin_cpu_supports("avx2") != 0;
+#else
+      return false;
+#endif
+    case Scan::kAvx512:
+#if defined(RECODEX_AVX)
+      return __builtin_cpu_supports("avx512bw") != 0 &&
+             __builtin_cpu_supports("avx512vl") != 0 &&
+             __builtin_cpu_supports("avx512vbmi") != 0 &&
+             __builtin_cpu_supports("avx512vbmi2") != 0 &&
+             __builtin_cpu_supports("bmi2") != 0;
+#else
+      return false;
+#endif
+    case Scan::kNeon:
+#if defined(RECODEX_NEON)
+      return true;  // every ARM64 processor has it
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Scan Fastest() {
+  for (Scan scan : kFastestFirst) {
+    if (Runs(scan)) return scan;
+  }
+  return Scan::kWords;
+}
+
+// Set before the run's threads start, read by every kernel made after; -1
+// until then, for the fastest.
+std::atomic<int> chosen{-1};
+
+}  // namespace
+
+bool ScanSupported(Scan scan) {
+  static const bool runs[] = {Runs(Scan::kWords),  Runs(Scan::kSse2),
+                              Runs(Scan::kSsse3),  Runs(Scan::kAvx2),
+                              Runs(Scan::kAvx512), Runs(Scan::kNeon)};
+  return runs[static_cast<int>(scan)];
+}
+
+Scan SupportedScan(Scan scan) {
+  if (ScanSupported(scan)) return scan;
+  if (scan == Scan::kNeon) return Scan::kWords;
+  for (Scan below = scan; below != Scan::kWords;) {
+    below = static_cast<Scan>(static_cast<int>(below) - 1);
+    if (ScanSupported(below)) return below;
+  }
+  return Scan::kWords;
+}
+
+namespace simd {
+
+std::string_view FormName(Scan scan) {
+  switch (scan) {
+    case Scan::kWords:
+      return "portable";
+    case Scan::kSse2:
+      return "sse2";
+    case Scan::kSsse3:
+      return "sse";
+    case Scan::kAvx2:
+      return "avx2";
+    case Scan::kAvx512:
+      return "avx512";
+    case Scan::kNeon:
+      return "neon";
+  }
+  return "portable";
+}
+
+std::optional<Scan> FormNamed(std::string_view name) {
+  if (name == "sse") {
+    return ScanSupported(Scan::kSsse3) || !ScanSupported(Scan::kSse2)
+               ? Scan::kSsse3
+               : Scan::kSse2;
+  }
+  for (Scan scan :
+       {Scan::kWords, Scan::kSse2, Scan::kAvx2, Scan::kAvx512, Scan::kNeon}) {
+    if (name == FormName(scan)) return scan;
+  }
+  return std::nullopt;
+}
+
+std::vector<Scan> RunnableForms() {
+  std::vector<Scan> forms;
+  for (Scan scan : kFastestFirst) {
+    if (ScanSupported(scan)) forms.push_back(scan);
+  }
+  return forms;
+}
+
+Scan ChosenForm() {
+  static const Scan fastest = Fastest();
+  const int form = chosen.load(std::memory_order_relaxed);
+  return form < 0 ? fastest : static_cast<Scan>(form);
+}
+
+void ChooseForm(Scan scan) {
+  chosen.store(static_cast<int>(SupportedScan(scan)),
+               std::memory_order_relaxed);
+}
+
+Utf8Taker Utf8TakerFor(Scan scan) {
+  switch (SupportedScan(scan)) {
+#if defined(RECODEX_AVX)
+    case Scan::kAvx512:
+      return &avx512::TakeUtf8;
+    case Scan::kAvx2:
+      return &avx2::TakeUtf8;
+#endif
+#if defined(RECODEX_SSE2)
+    case Scan::kSsse3:
+    case Scan::kSse2:
+      return &sse::TakeUtf8;
+#endif
+#if defined(RECODEX_NEON)
+    case Scan::kNeon:
+      return &neon::TakeUtf8;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+LineEndCounter LineEndCounterFor(Scan scan) {
+  switch (SupportedScan(scan)) {
+#if defined(RECODEX_AVX)
+    case Scan::kAvx512:
+    case Scan::kAvx2:
+      return &avx2::CountLineEnds;
+#endif
+#if defined(RECODEX_SSE2)
+    case Scan::kSsse3:
+    case Scan::kSse2:
+      return &sse::CountLineEnds;
+#endif
+#if defined(RECODEX_NEON)
+    case Scan::kNeon:
+      return &neon::CountLineEnds;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace simd
+
+namespace scan {
+
+Kernel KernelFor(Scan scan, Task task, LineEnds ends) {
+  switch (SupportedScan(scan)) {
+#if defined(RECODEX_AVX)
+    case Scan::kAvx512:
+      return simd::avx512::KernelFor(task, ends);
+    case Scan::kAvx2:
+      return simd::avx2::KernelFor(task, ends);
+#endif
+#if defined(RECODEX_SSE2)
+    case Scan::kSsse3:
+      return simd::sse::Ssse3KernelFor(task, ends);
+    case Scan::kSse2:
+      return simd::sse::Sse2KernelFor(task, ends);
+#endif
+#if defined(RECODEX_NEON)
+    case Scan::kNeon:
+      return simd::neon::KernelFor(task, ends);
+#endif
+    default:
+      return simd::portable::KernelFor(task, ends);
+  }
+}
+
+}  // namespace scan
+}  // namespace recodex

@@ -1,0 +1,122 @@
+// What each vector form gives the selector: its kernels by task and line
+// ends, its fast path of the UTF-8 check and its count of line ends. Only
+// the forms this build has are declared; the selector calls a form only
+// where the processor runs it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "encoding/scan.h"
+#include "encoding/simd/arch.h"
+
+namespace recodex::simd {
+
+/// Takes blocks from p[i] on, up to `size`, while they are ASCII and whole
+/// sequences of two bytes or of three that need no check of their second
+/// byte (not E0 or ED), and gives where it stopped. A sequence that a
+/// block's end cuts is left to the next block, which starts at its lead.
+using Utf8Taker = std::size_t (*)(const std::uint8_t* p, std::size_t i,
+                                  std::size_t size);
+
+/// Counts the line ends (every CR, and every LF that no CR stands before)
+/// of p[i] on in whole vectors, p[i - 1] being there, and advances `i`
+/// over what it counted.
+using LineEndCounter = std::uint64_t (*)(const std::uint8_t* p, std::size_t& i,
+                                         std::size_t size);
+
+/// From the masks of a block's high bytes, lead bytes and trail bytes, of
+/// `bits` bytes, how many of its bytes a Utf8Taker takes (0: none): every
+/// high byte must be a lead or a trail, and the trails exactly the bytes
+/// that the leads want.
+inline std::size_t Taken(std::uint64_t high, std::uint64_t lead2,
+                         std::uint64_t lead3, std::uint64_t trail,
+                         unsigned bits) {
+  const std::uint64_t in_block = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
+  const std::uint64_t wanted =
+      ((lead2 << 1) | (lead3 << 1) | (lead3 << 2)) & in_block;
+  if ((lead2 | lead3 | trail) != high || trail != wanted) return 0;
+  // The leads whose trails lie past the block.
+  const std::uint64_t cut =
+      (lead2 & (1ULL << (bits - 1))) | (lead3 & (3ULL << (bits - 2)));
+  return cut == 0 ? bits : static_cast<std::size_t>(__builtin_ctzll(cut));
+}
+
+/// The instance of `kernel_of` (a lambda of <Task, LineEnds>) for the two.
+template <typename KernelOf>
+scan::Kernel Instance(scan::Task task, LineEnds ends, KernelOf kernel_of) {
+  using scan::Task;
+  auto by_ends = [ends, kernel_of]<Task kTask>() -> scan::Kernel {
+    switch (ends) {
+      case LineEnds::kCrLf:
+        return kernel_of.template operator()<kTask, LineEnds::kCrLf>();
+      case LineEnds::kLf:
+        return kernel_of.template operator()<kTask, LineEnds::kLf>();
+      case LineEnds::kKeep:
+        return kernel_of.template operator()<kTask, LineEnds::kKeep>();
+    }
+    return nullptr;
+  };
+  switch (task) {
+    case Task::kCopyHigh:
+      return by_ends.template operator()<Task::kCopyHigh>();
+    case Task::kStopAtHigh:
+      return by_ends.template operator()<Task::kStopAtHigh>();
+    case Task::kLatinToUtf8:
+      return by_ends.template operator()<Task::kLatinToUtf8>();
+    case Task::kUtf8ToLatin:
+      return by_ends.template operator()<Task::kUtf8ToLatin>();
+  }
+  return nullptr;
+}
+
+// The forms convert no character where the plain forms only copy or stop.
+inline scan::Task PlainTask(scan::Task task) {
+  return task == scan::Task::kCopyHigh ? scan::Task::kCopyHigh
+                                       : scan::Task::kStopAtHigh;
+}
+
+namespace portable {
+scan::Kernel KernelFor(scan::Task task, LineEnds ends);
+}
+
+#if defined(RECODEX_SSE2)
+namespace sse {
+scan::Kernel Sse2KernelFor(scan::Task task, LineEnds ends);
+scan::Kernel Ssse3KernelFor(scan::Task task, LineEnds ends);
+std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
+std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
+                            std::size_t size);
+}  // namespace sse
+#endif
+
+#if defined(RECODEX_AVX)
+namespace avx2 {
+scan::Kernel KernelFor(scan::Task task, LineEnds ends);
+std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
+std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
+                            std::size_t size);
+}  // namespace avx2
+namespace avx512 {
+scan::Kernel KernelFor(scan::Task task, LineEnds ends);
+std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
+}  // namespace avx512
+#endif
+
+#if defined(RECODEX_NEON)
+namespace neon {
+scan::Kernel KernelFor(scan::Task task, LineEnds ends);
+std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
+std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
+                            std::size_t size);
+}  // namespace neon
+#endif
+
+/// The fast path of the UTF-8 check of `scan`, a form that runs here (null
+/// for the portable one).
+Utf8Taker Utf8TakerFor(Scan scan);
+
+/// The line end count of `scan` (null for the portable one).
+LineEndCounter LineEndCounterFor(Scan scan);
+
+}  // namespace recodex::simd

@@ -1,0 +1,1 @@
+// The NEON form of ARM64.

@@ -1,0 +1,105 @@
+// The 16-byte forms of x86: SSE2, which every x86-64 processor has, and
+// SSSE3, whose byte shuffles convert line ends and two-byte characters
+// inside the vectors.
+#include <cstddef>
+#include <cstdint>
+
+#include "encoding/plain_scan.h"
+#include "encoding/simd/block16.h"
+#include "encoding/simd/kernels.h"
+
+#if defined(RECODEX_SSE2)
+namespace recodex::simd::sse {
+namespace {
+
+using scan::Kernel;
+using scan::Task;
+using x86::Block;
+using x86::Block16;
+
+template <Task kTask, LineEnds kEnds>
+void Sse2Kernel(const std::uint8_t* in, std::size_t size, std::size_t& i,
+                std::uint8_t*& out) {
+  scan::CopyPlainSse2<kTask != Task::kCopyHigh, kEnds>(in, size, i, out);
+}
+
+template <Task kTask, LineEnds kEnds>
+[[gnu::target("ssse3")]] void Ssse3Kernel(const std::uint8_t* in,
+                                          std::size_t size, std::size_t& i,
+                                          std::uint8_t*& out) {
+  std::size_t at = i;
+  std::uint8_t* o = out;
+  while (size - at >= scan::kLeastLeft &&
+         Block16<kTask, kEnds>(in, at, o) != Block::kStopped) {
+  }
+  i = at;
+  out = o;
+}
+
+}  // namespace
+
+Kernel Sse2KernelFor(Task task, LineEnds ends) {
+  return Instance(PlainTask(task), ends,
+                  []<Task kTask, LineEnds kEnds>() -> Kernel {
+                    return &Sse2Kernel<kTask, kEnds>;
+                  });
+}
+
+Kernel Ssse3KernelFor(Task task, LineEnds ends) {
+  return Instance(task, ends, []<Task kTask, LineEnds kEnds>() -> Kernel {
+    return &Ssse3Kernel<kTask, kEnds>;
+  });
+}
+
+std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size) {
+  for (std::size_t n = 16; size - i >= 16 && n != 0; i += n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0) continue;
+    // The bytes from `low` to `top`, as signed bytes: 0x80 is -128.
+    auto in = [&v](int low, int top) {
+      const __m128i below_top =
+          _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(top + 1)));
+      if (low == -128) {
+        return static_cast<unsigned>(_mm_movemask_epi8(below_top));
+      }
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+          below_top)));
+    };
+    n = Taken(high, in(-62, -33),           // C2 to DF
+              in(-31, -20) | in(-18, -17),  // E1 to EC, EE, EF
+              in(-128, -65), 16);           // 80 to BF
+  }
+  return i;
+}
+
+// Sixteen bytes at a time, each byte compared with the one before it; a
+// lane of each byte counter adds one per line end, up to 255 rounds.
+std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
+                            std::size_t size) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::uint64_t ends = 0;
+  while (size - i >= 16) {
+    __m128i counts = _mm_setzero_si128();
+    for (int round = 0; round < 255 && size - i >= 16; ++round, i += 16) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i before =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+      const __m128i lone_lf =
+          _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(v, lf));
+      counts =
+          _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(v, cr), lone_lf));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    ends += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+            static_cast<std::uint64_t>(
+                _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  return ends;
+}
+
+}  // namespace recodex::simd::sse
+#endif
