@@ -117,12 +117,67 @@ inline void CopyPlainSse2(const std::uint8_t* in, std::size_t size,
 
 #endif
 
+#if defined(RECODEX_NEON)
+
+/// The high bit of each of the sixteen lanes, lane k at bit k.
+inline unsigned NeonMask(uint8x16_t v) {
+  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128,
+                              1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t bits = vandq_u8(vcltzq_s8(vreinterpretq_s8_u8(v)), weights);
+  return vaddv_u8(vget_low_u8(bits)) |
+         (static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8);
+}
+
+// Sixteen bytes at a time with NEON, as the SSE2 form.
+template <bool kHigh, LineEnds kEnds>
+inline void CopyPlainNeon(const std::uint8_t* in, std::size_t size,
+                          std::size_t& i, std::uint8_t*& out) {
+  std::size_t at = i;
+  std::uint8_t* o = out;
+  while (size - at >= 16) {
+    const uint8x16_t v = vld1q_u8(in + at);
+    vst1q_u8(o, v);
+    const uint8x16_t cr = vceqq_u8(v, vdupq_n_u8(kCr));
+    const uint8x16_t lf = vceqq_u8(v, vdupq_n_u8(kLf));
+    uint8x16_t other = vceqq_u8(v, vdupq_n_u8(kSub));
+    if constexpr (kHigh)
+      other = vorrq_u8(other, vcltzq_s8(vreinterpretq_s8_u8(v)));
+    uint8x16_t care = other;
+    if constexpr (kEnds == LineEnds::kCrLf)
+      care = vorrq_u8(care, vorrq_u8(cr, lf));
+    if constexpr (kEnds == LineEnds::kLf) care = vorrq_u8(care, cr);
+    if (vmaxvq_u8(care) != 0) {
+      unsigned mask = NeonMask(care);
+      if (kEnds == LineEnds::kCrLf && vmaxvq_u8(other) == 0) {
+        const uint8x16_t zero = vdupq_n_u8(0);
+        const uint8x16_t pairs = vorrq_u8(vandq_u8(cr, vextq_u8(lf, zero, 1)),
+                                          vandq_u8(lf, vextq_u8(zero, cr, 15)));
+        mask &= ~NeonMask(pairs);
+      }
+      if (mask != 0) {
+        const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+        at += plain;
+        o += plain;
+        break;
+      }
+    }
+    at += 16;
+    o += 16;
+  }
+  i = at;
+  out = o;
+}
+
+#endif
+
 /// The fastest plain form this build has.
 template <bool kHigh, LineEnds kEnds>
 inline void CopyPlain(const std::uint8_t* in, std::size_t size, std::size_t& i,
                       std::uint8_t*& out) {
 #if defined(RECODEX_SSE2)
   CopyPlainSse2<kHigh, kEnds>(in, size, i, out);
+#elif defined(RECODEX_NEON)
+  CopyPlainNeon<kHigh, kEnds>(in, size, i, out);
 #else
   CopyPlainWords<kHigh, kEnds>(in, size, i, out);
 #endif

@@ -153,8 +153,8 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
                                 "\xF8\x88\x80\x80\x80",
                                 "\xC3\xC0",
                                 "\xE2\x82\xC1"};
-  const Scan forms[] = {Scan::kWords, Scan::kSse2, Scan::kAvx2, Scan::kAvx512,
-                        Scan::kNeon};
+  const Scan forms[] = {Scan::kWords, Scan::kSse2,   Scan::kSsse3,
+                        Scan::kAvx2,  Scan::kAvx512, Scan::kNeon};
   Sequence next(11);
   for (int round = 0; round < 6000; ++round) {
     const Scan form = forms[round % std::size(forms)];

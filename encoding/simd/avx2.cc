@@ -4,6 +4,7 @@
 
 #include "encoding/simd/block16.h"
 #include "encoding/simd/kernels.h"
+#include "encoding/simd/utf8_lookup.h"
 
 #if defined(RECODEX_AVX)
 namespace recodex::simd::avx2 {
@@ -60,29 +61,63 @@ Kernel KernelFor(Task task, LineEnds ends) {
   });
 }
 
-// The UTF-8 check over 32 bytes, then 16. RECODEX_IN(low, top) gives the bytes
-// from `low` to `top`: v - low, unsigned, at most top - low (the larger of the
-// two is the byte itself when it is in the range).
+// The UTF-8 check by table lookups, 32 bytes at a time.
 [[gnu::target("avx2")]] std::size_t TakeUtf8(const std::uint8_t* p,
                                              std::size_t i, std::size_t size) {
-  for (std::size_t n = 32; size - i >= 32 && n != 0; i += n) {
-    const __m256i v =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-    if (high == 0) continue;
-#define RECODEX_IN(low, top)                                            \
-  static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(    \
-      _mm256_min_epu8(                                                  \
-          _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(low))), \
-          _mm256_set1_epi8(static_cast<char>((top) - (low)))),          \
-      _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(low))))))
-    const std::uint32_t lead2 = RECODEX_IN(0xC2, 0xDF);
-    const std::uint32_t lead3 = RECODEX_IN(0xE1, 0xEC) | RECODEX_IN(0xEE, 0xEF);
-    const std::uint32_t trail = RECODEX_IN(0x80, 0xBF);
-#undef RECODEX_IN
-    n = Taken(high, lead2, lead3, trail, 32);
+  using namespace utf8_lookup;
+  if (size - i < 32) return i;
+#define RECODEX_TABLE(t)       \
+  _mm256_broadcastsi128_si256( \
+      _mm_load_si128(reinterpret_cast<const __m128i*>(t)))
+  const __m256i byte_1_high = RECODEX_TABLE(kByte1High);
+  const __m256i byte_1_low = RECODEX_TABLE(kByte1Low);
+  const __m256i byte_2_high = RECODEX_TABLE(kByte2High);
+#undef RECODEX_TABLE
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  // A lead in the last three bytes whose sequence goes on past them.
+  const __m256i last_lead =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, char(0xEF), char(0xDF), char(0xBF));
+  // The three bytes before `i` (whole sequences, or none: as ASCII).
+  alignas(32) std::uint8_t before[32] = {};
+  for (std::size_t k = 1; k <= 3 && k <= i; ++k) before[32 - k] = p[i - k];
+  __m256i prev_input = _mm256_load_si256(reinterpret_cast<__m256i*>(before));
+  __m256i prev_incomplete = _mm256_setzero_si256();
+  std::size_t j = i;
+  for (; size - j >= 32; j += 32) {
+    const __m256i input =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+    __m256i error = prev_incomplete;
+    if (_mm256_movemask_epi8(input) != 0) {
+      // Each byte's one, two and three before it.
+      const __m256i shifted =
+          _mm256_permute2x128_si256(prev_input, input, 0x21);
+      const __m256i prev1 = _mm256_alignr_epi8(input, shifted, 15);
+      const __m256i prev2 = _mm256_alignr_epi8(input, shifted, 14);
+      const __m256i prev3 = _mm256_alignr_epi8(input, shifted, 13);
+      const __m256i special = _mm256_and_si256(
+          _mm256_and_si256(
+              _mm256_shuffle_epi8(
+                  byte_1_high,
+                  _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+              _mm256_shuffle_epi8(byte_1_low, _mm256_and_si256(prev1, nibble))),
+          _mm256_shuffle_epi8(
+              byte_2_high,
+              _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+      // Continuations that a lead two or three back asks for.
+      const __m256i wanted = _mm256_and_si256(
+          _mm256_or_si256(
+              _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80))),
+              _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)))),
+          _mm256_set1_epi8(char(0x80)));
+      error = _mm256_xor_si256(wanted, special);
+    }
+    if (_mm256_testz_si256(error, error) == 0) break;
+    prev_incomplete = _mm256_subs_epu8(input, last_lead);
+    prev_input = input;
   }
-  return sse::TakeUtf8(p, i, size);
+  return BackToLead(p, i, j);
 }
 
 // As the SSE2 count, 32 bytes at a time.

@@ -160,6 +160,7 @@ Utf8Taker Utf8TakerFor(Scan scan) {
 #endif
 #if defined(RECODEX_SSE2)
     case Scan::kSsse3:
+      return &sse::TakeUtf8Ssse3;
     case Scan::kSse2:
       return &sse::TakeUtf8;
 #endif

@@ -85,6 +85,8 @@ namespace sse {
 scan::Kernel Sse2KernelFor(scan::Task task, LineEnds ends);
 scan::Kernel Ssse3KernelFor(scan::Task task, LineEnds ends);
 std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
+std::size_t TakeUtf8Ssse3(const std::uint8_t* p, std::size_t i,
+                          std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
 }  // namespace sse

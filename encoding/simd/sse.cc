@@ -7,6 +7,7 @@
 #include "encoding/plain_scan.h"
 #include "encoding/simd/block16.h"
 #include "encoding/simd/kernels.h"
+#include "encoding/simd/utf8_lookup.h"
 
 #if defined(RECODEX_SSE2)
 namespace recodex::simd::sse {
@@ -72,6 +73,58 @@ std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size) {
               in(-128, -65), 16);           // 80 to BF
   }
   return i;
+}
+
+// The UTF-8 check by table lookups, 16 bytes at a time.
+[[gnu::target("ssse3")]] std::size_t TakeUtf8Ssse3(const std::uint8_t* p,
+                                                   std::size_t i,
+                                                   std::size_t size) {
+  using namespace utf8_lookup;
+  if (size - i < 16) return i;
+  const __m128i byte_1_high =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kByte1High));
+  const __m128i byte_1_low =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kByte1Low));
+  const __m128i byte_2_high =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kByte2High));
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i last_lead =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                    char(0xEF), char(0xDF), char(0xBF));
+  alignas(16) std::uint8_t before[16] = {};
+  for (std::size_t k = 1; k <= 3 && k <= i; ++k) before[16 - k] = p[i - k];
+  __m128i prev_input = _mm_load_si128(reinterpret_cast<__m128i*>(before));
+  __m128i prev_incomplete = _mm_setzero_si128();
+  std::size_t j = i;
+  for (; size - j >= 16; j += 16) {
+    const __m128i input =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    __m128i error = prev_incomplete;
+    if (_mm_movemask_epi8(input) != 0) {
+      const __m128i prev1 = _mm_alignr_epi8(input, prev_input, 15);
+      const __m128i prev2 = _mm_alignr_epi8(input, prev_input, 14);
+      const __m128i prev3 = _mm_alignr_epi8(input, prev_input, 13);
+      const __m128i special = _mm_and_si128(
+          _mm_and_si128(
+              _mm_shuffle_epi8(byte_1_high,
+                               _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+              _mm_shuffle_epi8(byte_1_low, _mm_and_si128(prev1, nibble))),
+          _mm_shuffle_epi8(byte_2_high,
+                           _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+      const __m128i wanted = _mm_and_si128(
+          _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(char(0xE0 - 0x80))),
+                       _mm_subs_epu8(prev3, _mm_set1_epi8(char(0xF0 - 0x80)))),
+          _mm_set1_epi8(char(0x80)));
+      error = _mm_xor_si128(wanted, special);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) !=
+        0xFFFF) {
+      break;
+    }
+    prev_incomplete = _mm_subs_epu8(input, last_lead);
+    prev_input = input;
+  }
+  return BackToLead(p, i, j);
 }
 
 // Sixteen bytes at a time, each byte compared with the one before it; a
