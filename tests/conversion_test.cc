@@ -751,8 +751,8 @@ TEST_F(ConversionTest, FileThreadsChangeNoByte) {
   }
 }
 
-// By default a file takes a thread only past a few MiB, and only where the
-// process has two processors.
+// By default a file written takes a thread only past a few MiB, and only
+// where the process has two processors; a file read never does.
 TEST_F(ConversionTest, OnlyALargeFileWithTwoProcessorsTakesThreads) {
   std::string large = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
   while (large.size() < kThreadAfter + kFileBlockSize) {
@@ -777,6 +777,7 @@ TEST_F(ConversionTest, OnlyALargeFileWithTwoProcessorsTakesThreads) {
               0)
         << c.name;
     EXPECT_EQ(os.off_the_runs_thread, c.threads) << c.name;
+    EXPECT_FALSE(os.read_off_the_runs_thread) << c.name;
   }
 }
 

@@ -161,6 +161,8 @@ class ThreadWatchingOs : public CapturingOs {
  public:
   IoCode Read(Handle handle, char* buffer, std::size_t size,
               std::size_t* got) override {
+    if (std::this_thread::get_id() != runs_thread)
+      read_off_the_runs_thread = true;
     Note();
     return CapturingOs::Read(handle, buffer, size, got);
   }
@@ -174,6 +176,7 @@ class ThreadWatchingOs : public CapturingOs {
   /// The run's thread: the one that made the Os, unless a test says.
   std::atomic<std::thread::id> runs_thread = std::this_thread::get_id();
   std::atomic<bool> off_the_runs_thread = false;
+  std::atomic<bool> read_off_the_runs_thread = false;
 
  private:
   void Note() {

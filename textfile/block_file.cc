@@ -32,6 +32,11 @@ bool BlockFile::StartThreadWhenDue(FileThread::Job job, std::uint64_t bytes,
                                    std::size_t kept, const WriteOutPace& pace) {
   if (!may_thread_ || thread_ != nullptr) return false;
   if (options_.threads == FileThreads::kAuto) {
+    // Reading ahead does not pay: the system reads a file ahead on its own,
+    // and a block read on another processor is converted from a cache far
+    // from this one (measured: a fifth more processor time, no less wall
+    // time, also to a synced file). Writes behind wait for the disk.
+    if (job == FileThread::Job::kRead) return false;
     if (bytes < kThreadAfter) return false;
     may_thread_ = false;  // asked once
     if (os_.Processors() < 2) return false;

@@ -19,9 +19,10 @@ inline constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 inline constexpr std::size_t kMinRoom = std::size_t{16} * 1024;
 /// The least room past its block that a buffer keeps, whatever it is asked.
 inline constexpr std::size_t kLeastRoom = 64;
-/// A disk file read or written past this many bytes goes on with its reads
-/// ahead or its writes behind on a thread of its own, where the process
-/// may use more than one processor: a small file costs no thread.
+/// A disk file written past this many bytes goes on with its writes behind
+/// on a thread of its own, where the process may use more than one
+/// processor: a small file costs no thread. A file read takes one only when
+/// asked (kAlways): the system reads ahead by itself.
 inline constexpr std::uint64_t kThreadAfter = std::uint64_t{4} * 1024 * 1024;
 /// The block of such a file: a thread is woken once a block, and a larger
 /// block wakes it less often.
