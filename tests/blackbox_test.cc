@@ -167,6 +167,18 @@ const std::string kRunner = Environment("RECODEX_RUNNER", "");
 // The Windows build: paths lower-cased, a module name with ".exe".
 const bool kWindows = kBinary.ends_with(".exe");
 
+// The words that run `binary` with `args`: through the runner, if any (a
+// program and its options).
+std::vector<std::string> CommandLine(const std::string& binary,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::istringstream runner(kRunner);
+  for (std::string word; runner >> word;) words.push_back(word);
+  words.push_back(binary);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 std::string Stored(const std::string& path) {
   return kWindows ? AsciiLower(path) : path;
 }
@@ -211,11 +223,7 @@ class BlackBoxTest : public testing::TempDirTest {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
         break;
     }
-    std::vector<std::string> argv_strings;
-    std::istringstream runner(kRunner);  // a program and its options
-    for (std::string word; runner >> word;) argv_strings.push_back(word);
-    argv_strings.push_back(binary);
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> argv_strings = CommandLine(binary, args);
     std::vector<char*> argv;
     for (std::string& a : argv_strings) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -370,10 +378,13 @@ TEST_F(BlackBoxTest, NoParametersOnATerminalShowTheUsage) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, Path("err").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string binary = kBinary;
-  char* argv[] = {binary.data(), nullptr};
+  std::vector<std::string> words = CommandLine(kBinary, {});
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+  ASSERT_EQ(
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(slave);
   int status = 0;
@@ -1554,13 +1565,15 @@ TEST_F(BlackBoxTest, ProgressShowsOnATerminalAndNowhereElse) {
       posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    std::string binary = kBinary, out_opt = "--output",
-                dest = document_shown ? "-" : Path("out.xml");
-    std::string source = fifo;
-    char* argv[] = {binary.data(), source.data(), out_opt.data(), dest.data(),
-                    nullptr};
+    std::vector<std::string> words = CommandLine(
+        kBinary, {fifo, "--output", document_shown ? "-" : Path("out.xml")});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    ASSERT_EQ(
+        posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     if (terminal) close(slave);
     // The terminal is read while the FIFO is written: a document shown
