@@ -54,7 +54,8 @@ Conversion ChooseConversion(Encoding target, Encoding source,
 
 Scan BestScan(Conversion conversion) {
   const Scan chosen = simd::ChosenForm();
-  if (chosen == Scan::kAvx2 && conversion != Conversion::kCopy) {
+  if (chosen == Scan::kAvx2 && conversion != Conversion::kCopy &&
+      conversion != Conversion::kToUtf8) {
     return Scan::kSsse3;
   }
   return chosen;

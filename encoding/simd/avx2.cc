@@ -18,6 +18,118 @@ using scan::Task;
 using x86::Block;
 using x86::Block16;
 
+// For the eight 16-bit words of a lane, of which those whose bit is set in
+// `m` are two bytes and the others one: the bytes kept, in order (0x80,
+// which the shuffle makes zero, past them), and how many there are.
+struct WordTables {
+  alignas(16) std::uint8_t keep[256][16];
+  std::uint8_t length[256];
+};
+
+constexpr WordTables MakeWordTables() {
+  WordTables t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned n = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      t.keep[m][n++] = static_cast<std::uint8_t>(2 * k);
+      if (((m >> k) & 1) != 0)
+        t.keep[m][n++] = static_cast<std::uint8_t>(2 * k + 1);
+    }
+    t.length[m] = static_cast<std::uint8_t>(n);
+    while (n < 16) t.keep[m][n++] = 0x80;
+  }
+  return t;
+}
+
+constexpr WordTables kWords = MakeWordTables();
+
+// Latin1 to UTF-8, sixteen bytes a step: each byte widened to a 16-bit
+// word that holds its UTF-8 form (one byte, or lead and trail; under kCrLf
+// a line end that grows is CR LF), and the words' unused high bytes
+// shuffled away, a lane of eight at a time. A block with a byte the byte
+// loop takes (SUB, 0x80 to 0x9F) goes to the SSSE3 step, as does the
+// first block under kCrLf (the byte before it is not there).
+template <LineEnds kEnds>
+[[gnu::target("avx2"), gnu::always_inline]] inline Block Latin16(
+    const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
+  static_assert(kEnds != LineEnds::kLf);
+  if (kEnds == LineEnds::kCrLf && at == 0) {
+    return Block16<Task::kLatinToUtf8, kEnds>(in, at, o);
+  }
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+  const __m128i stops =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kSub)),
+                   _mm_cmpgt_epi8(_mm_set1_epi8(char(0xA0)), v));
+  if (_mm_movemask_epi8(stops) != 0) {
+    return Block16<Task::kLatinToUtf8, kEnds>(in, at, o);
+  }
+  const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+  __m128i grow_lanes = _mm_setzero_si128();
+  unsigned grow = 0;
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    // A lone LF or CR becomes CR LF; the two of a CR LF stay as they are,
+    // also when a block edge parts them.
+    const __m128i cr_before = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at - 1)),
+        _mm_set1_epi8(kCr));
+    const __m128i lf_after = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 1)),
+        _mm_set1_epi8(kLf));
+    grow_lanes = _mm_or_si128(
+        _mm_andnot_si128(cr_before, _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf))),
+        _mm_andnot_si128(lf_after, _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr))));
+    grow = static_cast<unsigned>(_mm_movemask_epi8(grow_lanes));
+  }
+  if ((high | grow) == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    at += 16;
+    o += 16;
+    return Block::kPlain;
+  }
+  const __m256i w = _mm256_cvtepu8_epi16(v);
+  // 110000xx 10xxxxxx, lead first.
+  const __m256i two = _mm256_or_si256(
+      _mm256_or_si256(_mm256_srli_epi16(w, 6), _mm256_set1_epi16(0xC0)),
+      _mm256_slli_epi16(
+          _mm256_or_si256(_mm256_and_si256(w, _mm256_set1_epi16(0x3F)),
+                          _mm256_set1_epi16(0x80)),
+          8));
+  // A high byte widened with its sign has both bytes' top bits set.
+  __m256i words = _mm256_blendv_epi8(w, two, _mm256_cvtepi8_epi16(v));
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    words = _mm256_blendv_epi8(words, _mm256_set1_epi16(0x0A0D),
+                               _mm256_cvtepi8_epi16(grow_lanes));
+  }
+  const unsigned two_bytes = high | grow;
+  const unsigned m0 = two_bytes & 0xFF;
+  const unsigned m1 = two_bytes >> 8;
+  const __m256i order = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kWords.keep[m0]))),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kWords.keep[m1])), 1);
+  const __m256i packed = _mm256_shuffle_epi8(words, order);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                   _mm256_castsi256_si128(packed));
+  o += kWords.length[m0];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                   _mm256_extracti128_si256(packed, 1));
+  o += kWords.length[m1];
+  at += 16;
+  return Block::kConverted;
+}
+
+// The step of sixteen bytes for the task: Latin16 where it applies, else
+// the SSSE3 one.
+template <Task kTask, LineEnds kEnds>
+[[gnu::target("avx2"), gnu::always_inline]] inline Block Step16(
+    const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
+  if constexpr (kTask == Task::kLatinToUtf8 && kEnds != LineEnds::kLf) {
+    return Latin16<kEnds>(in, at, o);
+  } else {
+    return Block16<kTask, kEnds>(in, at, o);
+  }
+}
+
 // As the SSSE3 form, and 32 bytes at a time while none needs care.
 template <Task kTask, LineEnds kEnds>
 [[gnu::target("avx2")]] void Avx2Kernel(const std::uint8_t* in,
@@ -44,11 +156,11 @@ template <Task kTask, LineEnds kEnds>
       continue;
     }
     // Both halves: the second likely needs care too.
-    going = Block16<kTask, kEnds>(in, at, o) != Block::kStopped &&
-            Block16<kTask, kEnds>(in, at, o) != Block::kStopped;
+    going = Step16<kTask, kEnds>(in, at, o) != Block::kStopped &&
+            Step16<kTask, kEnds>(in, at, o) != Block::kStopped;
   }
   while (going && size - at >= scan::kLeastLeft) {
-    going = Block16<kTask, kEnds>(in, at, o) != Block::kStopped;
+    going = Step16<kTask, kEnds>(in, at, o) != Block::kStopped;
   }
   i = at;
   out = o;
