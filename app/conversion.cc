@@ -384,12 +384,31 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     if (first_invalid_ == 0 && !past_sub_ &&
         checked_ < consumed_ + text.size()) {
       const std::size_t from = static_cast<std::size_t>(checked_ - consumed_);
-      // The text ends at a SUB; what follows it is judged as such.
-      const std::size_t sub = text.find(kSub, from);
-      past_sub_ = sub != std::string_view::npos;
-      const std::size_t size = (past_sub_ ? sub : text.size()) - from;
-      if (Validate(bytes + from, size, text.data() + from)) {
-        checked_ += size;
+      const std::size_t size = text.size() - from;
+      const Utf8Validator before = utf8_;
+      const std::uint8_t lead_before = last_lead_;
+      bool valid = Validate(bytes + from, size, text.data() + from);
+      if (!valid) {
+        // The text ends at a SUB, which the conversion stops at: a byte
+        // after it is judged as what follows the text, not here. Looked
+        // for only now: a search of every block would cost a tenth of the
+        // run.
+        const std::size_t bad =
+            static_cast<std::size_t>(invalid_at_ - consumed_);
+        const std::size_t sub = text.substr(0, bad + 1).find(kSub, from);
+        if (sub != std::string_view::npos) {
+          utf8_ = before;
+          last_lead_ = lead_before;
+          first_invalid_ = 0;
+          invalid_byte_ = 0;
+          invalid_at_ = 0;
+          past_sub_ = true;
+          valid = Validate(bytes + from, sub - from, text.data() + from);
+          checked_ += sub - from;
+        }
+      }
+      if (valid) {
+        if (!past_sub_) checked_ += size;
       } else {
         // Its line is not written: the text stops where the line starts.
         std::size_t at = static_cast<std::size_t>(invalid_at_ - consumed_);
