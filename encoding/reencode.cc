@@ -54,8 +54,7 @@ Conversion ChooseConversion(Encoding target, Encoding source,
 
 Scan BestScan(Conversion conversion) {
   const Scan chosen = simd::ChosenForm();
-  if (chosen == Scan::kAvx2 && conversion != Conversion::kCopy &&
-      conversion != Conversion::kToUtf8) {
+  if (chosen == Scan::kAvx2 && conversion == Conversion::kRecode) {
     return Scan::kSsse3;
   }
   return chosen;

@@ -105,7 +105,9 @@ class CapturingOs : public Os {
   Handle StdOutput() override { return kStdOut; }
   Handle StdError() override { return kStdErr; }
   bool IsTerminal(Handle handle) override {
-    if (handle == kStdOut) return stdout_type == FileType::kChar;
+    if (handle == kStdOut) {
+      return stdout_type == FileType::kChar && stdout_is_terminal;
+    }
     if (handle == kStdErr) return stderr_type == FileType::kChar;
     return SystemOs().IsTerminal(handle);
   }
@@ -146,6 +148,7 @@ class CapturingOs : public Os {
   }
 
   FileType stdout_type = FileType::kDisk;
+  bool stdout_is_terminal = true;  // when a character device
   FileType stderr_type = FileType::kDisk;
   IoCode stdout_write_error;  // returned by every write to standard output
   std::string std_output;

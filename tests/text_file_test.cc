@@ -105,7 +105,9 @@ TEST_F(TextFileTest, CommittedBytesGoOutInWholeBlocks) {
   EXPECT_EQ(ReadFile(Path("out")), expected);
 }
 
-TEST_F(TextFileTest, ACharacterDeviceGetsCommittedTextAtOnce) {
+// A device that is no terminal shows nothing as it comes: it is written a
+// block at a time, as a disk file is, not a system call a piece.
+TEST_F(TextFileTest, ADeviceThatIsNoTerminalIsWrittenInBlocks) {
   if (!testing::IsPosix()) GTEST_SKIP() << "uses /dev/null";
   struct CountingOs : testing::CapturingOs {
     IoCode Write(Handle handle, const char* data, std::size_t size) override {
@@ -119,8 +121,9 @@ TEST_F(TextFileTest, ACharacterDeviceGetsCommittedTextAtOnce) {
   std::size_t room;
   std::memcpy(file.Room(&room), "a\r\nb", 4);
   EXPECT_EQ(file.Commit(4), kSuccess);
-  EXPECT_EQ(os.writes, 1);
+  EXPECT_EQ(os.writes, 0);
   EXPECT_EQ(file.Close(), kSuccess);
+  EXPECT_EQ(os.writes, 1);
 }
 
 // The disk is told to write each step of a temporary file (which the run
@@ -360,13 +363,21 @@ TEST_F(TextFileTest, TheTempFileIsTheRunsOwn) {
   EXPECT_EQ(ReadFile(Path("in.~tm")), "theirs, half written");
 }
 
-TEST(ConsoleTest, LineFlushedOnACharacterDeviceBlocksOtherwise) {
-  for (FileType type : {FileType::kChar, FileType::kDisk}) {
+// A terminal is written a line at a time; a disk file, and a device that
+// is no terminal (/dev/null), a block at a time.
+TEST(ConsoleTest, LineFlushedOnATerminalBlocksOtherwise) {
+  struct Case {
+    FileType type;
+    bool terminal;
+  };
+  for (const Case c : {Case{FileType::kChar, true}, Case{FileType::kChar, false},
+                       Case{FileType::kDisk, false}}) {
     testing::CapturingOs os;
-    os.stdout_type = type;
+    os.stdout_type = c.type;
+    os.stdout_is_terminal = c.terminal;
     Console console(os);
     EXPECT_EQ(console.WriteLine("a", "b"), kSuccess);
-    if (type == FileType::kChar) {
+    if (c.terminal) {
       EXPECT_EQ(os.std_output, "ab\r\n");
     } else {
       EXPECT_EQ(os.std_output, "");
@@ -374,7 +385,7 @@ TEST(ConsoleTest, LineFlushedOnACharacterDeviceBlocksOtherwise) {
       EXPECT_EQ(os.std_output.size(), kConsoleBlockSize);
     }
     EXPECT_EQ(console.Close(), kSuccess);
-    EXPECT_EQ(os.std_output.size(), type == FileType::kChar ? 4u : 206u);
+    EXPECT_EQ(os.std_output.size(), c.terminal ? 4u : 206u);
   }
 }
 

@@ -101,7 +101,9 @@ IoCode DestinationFile::OpenedForWriting(Handle handle, bool owned) {
     return kErrorFileNotOpen;
   }
   Opened(handle, owned, type);
-  line_flushed_ = type == FileType::kChar;
+  // Another device (/dev/null, say) shows nothing: it is written a block
+  // at a time, not a system call a piece.
+  line_flushed_ = type == FileType::kChar && os_.IsTerminal(handle);
   end_ = 0;
   bytes_written_ = 0;
   pace_ = WriteOutPace(0, kNoStep, kNoStep);

@@ -32,8 +32,8 @@ class TextSink {
 
 /// A file written through one block buffer: every write to the system but
 /// the last is a whole block (partial blocks make the system's write-back
-/// slower), and on a character device every Commit writes out what the
-/// buffer holds, so that a terminal shows the text as it comes. No
+/// slower), and on a terminal every Commit writes out what the buffer
+/// holds, so that it shows the text as it comes. No
 /// operation throws: each gives an IoCode for the caller to Check. After a
 /// failed write the buffered bytes are gone.
 class DestinationFile final : public BlockFile, public TextSink {
@@ -87,7 +87,7 @@ class DestinationFile final : public BlockFile, public TextSink {
   /// gives the code of a write that failed; writes nothing more.
   IoCode Settle() override;
 
-  /// Whether every Commit writes out at once (a character device).
+  /// Whether every Commit writes out at once (a terminal).
   bool writes_out_at_once() const { return line_flushed_; }
   /// Writes out what the buffer holds.
   IoCode Flush();

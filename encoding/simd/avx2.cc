@@ -118,13 +118,85 @@ template <LineEnds kEnds>
   return Block::kConverted;
 }
 
-// The step of sixteen bytes for the task: Latin16 where it applies, else
-// the SSSE3 one.
+// UTF-8 to Latin1, sixteen bytes a step: the two bytes of U+00A0 to U+00FF
+// (C2 A0..BF, C3 80..BF) become the trail byte, 0x40 more after C3, and
+// the lead bytes are shuffled away, eight at a time. A lead in the last
+// lane waits for the next step; a block with anything else beyond ASCII,
+// a SUB, or (under kCrLf) a line end that grows goes to the SSSE3 step.
+template <LineEnds kEnds>
+[[gnu::target("avx2"), gnu::always_inline]] inline Block Utf8Latin16(
+    const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
+  static_assert(kEnds != LineEnds::kLf);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+  const __m128i next =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 1));
+  const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+  const __m128i cont = _mm_set1_epi8(char(0xC0));
+  const __m128i trail_next =
+      _mm_cmpeq_epi8(_mm_and_si128(next, cont), _mm_set1_epi8(char(0x80)));
+  const __m128i c3 = _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC3)));
+  // C2 wants A0 to BF after it: as signed bytes, above 0x9F.
+  const __m128i pairs3 = _mm_and_si128(c3, trail_next);
+  const __m128i pairs = _mm_or_si128(
+      pairs3,
+      _mm_and_si128(
+          _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))),
+                        trail_next),
+          _mm_cmpgt_epi8(next, _mm_set1_epi8(char(0x9F)))));
+  const auto leads = static_cast<unsigned>(_mm_movemask_epi8(pairs));
+  unsigned care = high & ~(leads | (leads << 1));
+  care |= static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kSub))));
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    if (at == 0) return Block16<Task::kUtf8ToLatin, kEnds>(in, at, o);
+    const __m128i cr_before = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at - 1)),
+        _mm_set1_epi8(kCr));
+    const __m128i lf_after = _mm_cmpeq_epi8(next, _mm_set1_epi8(kLf));
+    care |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_andnot_si128(cr_before, _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf))),
+        _mm_andnot_si128(lf_after, _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr))))));
+  }
+  if ((care & 0xFFFF) != 0) return Block16<Task::kUtf8ToLatin, kEnds>(in, at, o);
+  if (leads == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    at += 16;
+    o += 16;
+    return Block::kPlain;
+  }
+  const std::size_t deferred = leads >> 15;  // its trail is the next block's
+  const __m128i values = _mm_add_epi8(
+      v, _mm_and_si128(_mm_slli_si128(pairs3, 1), _mm_set1_epi8(0x40)));
+  const unsigned m0 = leads & 0xFF;
+  const unsigned m1 = leads >> 8;
+  const __m256i order = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.shrink[m0]))),
+      _mm_add_epi8(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.shrink[m1])),
+          _mm_set1_epi8(8)),
+      1);
+  const __m256i packed =
+      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(values), order);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+  o += 8 - kTables.bits[m0];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                   _mm256_extracti128_si256(packed, 1));
+  o += 8 - kTables.bits[m1];
+  at += 16 - deferred;
+  return Block::kConverted;
+}
+
+// The step of sixteen bytes for the task: Latin16 or Utf8Latin16 where
+// they apply, else the SSSE3 one.
 template <Task kTask, LineEnds kEnds>
 [[gnu::target("avx2"), gnu::always_inline]] inline Block Step16(
     const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
   if constexpr (kTask == Task::kLatinToUtf8 && kEnds != LineEnds::kLf) {
     return Latin16<kEnds>(in, at, o);
+  } else if constexpr (kTask == Task::kUtf8ToLatin &&
+                       kEnds != LineEnds::kLf) {
+    return Utf8Latin16<kEnds>(in, at, o);
   } else {
     return Block16<kTask, kEnds>(in, at, o);
   }
