@@ -47,15 +47,12 @@ constexpr WordTables kWords = MakeWordTables();
 // word that holds its UTF-8 form (one byte, or lead and trail; under kCrLf
 // a line end that grows is CR LF), and the words' unused high bytes
 // shuffled away, a lane of eight at a time. A block with a byte the byte
-// loop takes (SUB, 0x80 to 0x9F) goes to the SSSE3 step, as does the
-// first block under kCrLf (the byte before it is not there).
+// loop takes (SUB, 0x80 to 0x9F) goes to the SSSE3 step, as does a first
+// block with a line end under kCrLf (the byte before it is not there).
 template <LineEnds kEnds>
 [[gnu::target("avx2"), gnu::always_inline]] inline Block Latin16(
     const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
   static_assert(kEnds != LineEnds::kLf);
-  if (kEnds == LineEnds::kCrLf && at == 0) {
-    return Block16<Task::kLatinToUtf8, kEnds>(in, at, o);
-  }
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
   const __m128i stops =
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kSub)),
@@ -68,17 +65,21 @@ template <LineEnds kEnds>
   unsigned grow = 0;
   if constexpr (kEnds == LineEnds::kCrLf) {
     // A lone LF or CR becomes CR LF; the two of a CR LF stay as they are,
-    // also when a block edge parts them.
-    const __m128i cr_before = _mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at - 1)),
-        _mm_set1_epi8(kCr));
-    const __m128i lf_after = _mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 1)),
-        _mm_set1_epi8(kLf));
-    grow_lanes = _mm_or_si128(
-        _mm_andnot_si128(cr_before, _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf))),
-        _mm_andnot_si128(lf_after, _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr))));
-    grow = static_cast<unsigned>(_mm_movemask_epi8(grow_lanes));
+    // also when a block edge parts them. Most blocks hold no line end.
+    const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf));
+    const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr));
+    if (_mm_movemask_epi8(_mm_or_si128(lf, cr)) != 0) {
+      if (at == 0) return Block16<Task::kLatinToUtf8, kEnds>(in, at, o);
+      const __m128i cr_before = _mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at - 1)),
+          _mm_set1_epi8(kCr));
+      const __m128i lf_after = _mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + 1)),
+          _mm_set1_epi8(kLf));
+      grow_lanes = _mm_or_si128(_mm_andnot_si128(cr_before, lf),
+                                _mm_andnot_si128(lf_after, cr));
+      grow = static_cast<unsigned>(_mm_movemask_epi8(grow_lanes));
+    }
   }
   if ((high | grow) == 0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
@@ -96,7 +97,7 @@ template <LineEnds kEnds>
           8));
   // A high byte widened with its sign has both bytes' top bits set.
   __m256i words = _mm256_blendv_epi8(w, two, _mm256_cvtepi8_epi16(v));
-  if constexpr (kEnds == LineEnds::kCrLf) {
+  if (kEnds == LineEnds::kCrLf && grow != 0) {
     words = _mm256_blendv_epi8(words, _mm256_set1_epi16(0x0A0D),
                                _mm256_cvtepi8_epi16(grow_lanes));
   }
@@ -148,14 +149,18 @@ template <LineEnds kEnds>
   care |= static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kSub))));
   if constexpr (kEnds == LineEnds::kCrLf) {
-    if (at == 0) return Block16<Task::kUtf8ToLatin, kEnds>(in, at, o);
-    const __m128i cr_before = _mm_cmpeq_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at - 1)),
-        _mm_set1_epi8(kCr));
-    const __m128i lf_after = _mm_cmpeq_epi8(next, _mm_set1_epi8(kLf));
-    care |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_andnot_si128(cr_before, _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf))),
-        _mm_andnot_si128(lf_after, _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr))))));
+    const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8(kLf));
+    const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8(kCr));
+    if (_mm_movemask_epi8(_mm_or_si128(lf, cr)) != 0) {
+      if (at == 0) return Block16<Task::kUtf8ToLatin, kEnds>(in, at, o);
+      const __m128i cr_before = _mm_cmpeq_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at - 1)),
+          _mm_set1_epi8(kCr));
+      const __m128i lf_after = _mm_cmpeq_epi8(next, _mm_set1_epi8(kLf));
+      care |= static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_andnot_si128(cr_before, lf),
+                       _mm_andnot_si128(lf_after, cr))));
+    }
   }
   if ((care & 0xFFFF) != 0) return Block16<Task::kUtf8ToLatin, kEnds>(in, at, o);
   if (leads == 0) {
