@@ -140,10 +140,9 @@ template <LineEnds kEnds>
   const __m128i pairs3 = _mm_and_si128(c3, trail_next);
   const __m128i pairs = _mm_or_si128(
       pairs3,
-      _mm_and_si128(
-          _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))),
-                        trail_next),
-          _mm_cmpgt_epi8(next, _mm_set1_epi8(char(0x9F)))));
+      _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))),
+                                  trail_next),
+                    _mm_cmpgt_epi8(next, _mm_set1_epi8(char(0x9F)))));
   const auto leads = static_cast<unsigned>(_mm_movemask_epi8(pairs));
   unsigned care = high & ~(leads | (leads << 1));
   care |= static_cast<unsigned>(
@@ -157,12 +156,12 @@ template <LineEnds kEnds>
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at - 1)),
           _mm_set1_epi8(kCr));
       const __m128i lf_after = _mm_cmpeq_epi8(next, _mm_set1_epi8(kLf));
-      care |= static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_andnot_si128(cr_before, lf),
-                       _mm_andnot_si128(lf_after, cr))));
+      care |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_andnot_si128(cr_before, lf), _mm_andnot_si128(lf_after, cr))));
     }
   }
-  if ((care & 0xFFFF) != 0) return Block16<Task::kUtf8ToLatin, kEnds>(in, at, o);
+  if ((care & 0xFFFF) != 0)
+    return Block16<Task::kUtf8ToLatin, kEnds>(in, at, o);
   if (leads == 0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
     at += 16;
@@ -183,7 +182,8 @@ template <LineEnds kEnds>
       1);
   const __m256i packed =
       _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(values), order);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                   _mm256_castsi256_si128(packed));
   o += 8 - kTables.bits[m0];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                    _mm256_extracti128_si256(packed, 1));
@@ -199,8 +199,7 @@ template <Task kTask, LineEnds kEnds>
     const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
   if constexpr (kTask == Task::kLatinToUtf8 && kEnds != LineEnds::kLf) {
     return Latin16<kEnds>(in, at, o);
-  } else if constexpr (kTask == Task::kUtf8ToLatin &&
-                       kEnds != LineEnds::kLf) {
+  } else if constexpr (kTask == Task::kUtf8ToLatin && kEnds != LineEnds::kLf) {
     return Utf8Latin16<kEnds>(in, at, o);
   } else {
     return Block16<kTask, kEnds>(in, at, o);

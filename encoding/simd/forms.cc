@@ -23,50 +23,49 @@ constexpr Scan kFastestFirst[] = {
     Scan::kWords,
 };
 
-bool Runs(Scan scan) {
+// What the processor has, for the forms this build has; the features are
+// named by literals, as the built-in asks. The call to init: this may run
+// before the constructors that make it.
 #if defined(RECODEX_SSE2)
-  __builtin_cpu_init();  // it may run before the constructors that do this
+#define RECODEX_HAS(feature) \
+  (__builtin_cpu_init(), __builtin_cpu_supports(feature) != 0)
+constexpr bool kSse2Built = true;
+#else
+#define RECODEX_HAS(feature) false
+constexpr bool kSse2Built = false;
 #endif
+#if defined(RECODEX_AVX)
+constexpr bool kAvxBuilt = true;
+#else
+constexpr bool kAvxBuilt = false;
+#endif
+#if defined(RECODEX_NEON)
+constexpr bool kNeonBuilt = true;  // every ARM64 processor has NEON
+#else
+constexpr bool kNeonBuilt = false;
+#endif
+
+bool Runs(Scan scan) {
   switch (scan) {
     case Scan::kWords:
       return true;
     case Scan::kSse2:
-#if defined(RECODEX_SSE2)
-      return true;
-#else
-      return false;
-#endif
+      return kSse2Built;
     case Scan::kSsse3:
-#if defined(RECODEX_SSE2)
-      return __builtin_cpu_supports("ssse3") != 0;
-#else
-      return false;
-#endif
+      return kSse2Built && RECODEX_HAS("ssse3");
     case Scan::kAvx2:
-#if defined(RECODEX_AVX)
-      return __builtin_cpu_supports("avx2") != 0;
-#else
-      return false;
-#endif
+      return kAvxBuilt && RECODEX_HAS("avx2");
     case Scan::kAvx512:
-#if defined(RECODEX_AVX)
-      return __builtin_cpu_supports("avx512bw") != 0 &&
-             __builtin_cpu_supports("avx512vl") != 0 &&
-             __builtin_cpu_supports("avx512vbmi") != 0 &&
-             __builtin_cpu_supports("avx512vbmi2") != 0 &&
-             __builtin_cpu_supports("bmi2") != 0;
-#else
-      return false;
-#endif
+      return kAvxBuilt && RECODEX_HAS("avx512bw") && RECODEX_HAS("avx512vl") &&
+             RECODEX_HAS("avx512vbmi") && RECODEX_HAS("avx512vbmi2") &&
+             RECODEX_HAS("bmi2");
     case Scan::kNeon:
-#if defined(RECODEX_NEON)
-      return true;  // every ARM64 processor has it
-#else
-      return false;
-#endif
+      return kNeonBuilt;
   }
   return false;
 }
+
+#undef RECODEX_HAS
 
 Scan Fastest() {
   for (Scan scan : kFastestFirst) {
