@@ -370,8 +370,9 @@ TEST(ConsoleTest, LineFlushedOnATerminalBlocksOtherwise) {
     FileType type;
     bool terminal;
   };
-  for (const Case c : {Case{FileType::kChar, true}, Case{FileType::kChar, false},
-                       Case{FileType::kDisk, false}}) {
+  for (const Case c :
+       {Case{FileType::kChar, true}, Case{FileType::kChar, false},
+        Case{FileType::kDisk, false}}) {
     testing::CapturingOs os;
     os.stdout_type = c.type;
     os.stdout_is_terminal = c.terminal;
