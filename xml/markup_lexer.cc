@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "encoding/simd/arch.h"
+#include "encoding/simd/bytes16.h"
 
 namespace recodex {
 namespace {
@@ -12,10 +12,13 @@ namespace {
 // read at once and those before `p` left out, so that a short piece, as
 // between two characters that the target lacks, takes no byte loop.
 
-#if defined(RECODEX_SSE2)
-__m128i Load16(const std::uint8_t* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
+#if defined(RECODEX_BYTES16)
+using simd::bytes16::Either;
+using simd::bytes16::Equal;
+using simd::bytes16::Lanes;
+using simd::bytes16::Load;
+using simd::bytes16::Splat;
+using simd::bytes16::Vector;
 
 // Where `p`, fewer than 16 bytes before `end`, stands among the 16 bytes
 // that end at `end`.
@@ -30,22 +33,21 @@ unsigned PlaceInLast(const std::uint8_t* p, const std::uint8_t* end) {
 [[gnu::always_inline]] inline const std::uint8_t* FindFirstOf(
     const std::uint8_t* floor, const std::uint8_t* p, const std::uint8_t* end,
     std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-#if defined(RECODEX_SSE2)
-  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
-  const __m128i vd = _mm_set1_epi8(static_cast<char>(d));
-  auto hits = [&](__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)))));
+#if defined(RECODEX_BYTES16)
+  const Vector va = Splat(a);
+  const Vector vb = Splat(b);
+  const Vector vc = Splat(c);
+  const Vector vd = Splat(d);
+  auto hits = [&](Vector v) {
+    return Lanes(Either(Either(Equal(v, va), Equal(v, vb)),
+                        Either(Equal(v, vc), Equal(v, vd))));
   };
   while (end - p >= 16) {
-    if (unsigned mask = hits(Load16(p))) return p + __builtin_ctz(mask);
+    if (unsigned mask = hits(Load(p))) return p + __builtin_ctz(mask);
     p += 16;
   }
   if (p < end && end - floor >= 16) {
-    const unsigned mask = hits(Load16(end - 16)) >> PlaceInLast(p, end);
+    const unsigned mask = hits(Load(end - 16)) >> PlaceInLast(p, end);
     return mask != 0 ? p + __builtin_ctz(mask) : end;
   }
 #else
@@ -65,27 +67,24 @@ unsigned PlaceInLast(const std::uint8_t* p, const std::uint8_t* end) {
 const std::uint8_t* FindDeclarationStart(const std::uint8_t* floor,
                                          const std::uint8_t* p,
                                          const std::uint8_t* end) {
-#if defined(RECODEX_SSE2)
-  const __m128i less = _mm_set1_epi8('<');
-  const __m128i bang = _mm_set1_epi8('!');
-  const __m128i question = _mm_set1_epi8('?');
-  auto opens = [&](__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, bang), _mm_cmpeq_epi8(v, question))));
+#if defined(RECODEX_BYTES16)
+  const Vector less = Splat('<');
+  const Vector bang = Splat('!');
+  const Vector question = Splat('?');
+  auto opens = [&](Vector v) {
+    return Lanes(Either(Equal(v, bang), Equal(v, question)));
   };
   while (end - p >= 17) {
-    const __m128i v = Load16(p);
-    const __m128i next = Load16(p + 1);
-    const auto lt =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, less)));
+    const Vector v = Load(p);
+    const Vector next = Load(p + 1);
+    const unsigned lt = Lanes(Equal(v, less));
     if (unsigned mask = lt & opens(next)) return p + __builtin_ctz(mask);
     p += 16;
   }
   if (p < end && end - floor >= 16) {
     // The byte after the last one is not known: a "<" there counts.
-    const __m128i v = Load16(end - 16);
-    const auto lt =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, less)));
+    const Vector v = Load(end - 16);
+    const unsigned lt = Lanes(Equal(v, less));
     const unsigned mask =
         (lt & ((opens(v) >> 1) | 0x8000U)) >> PlaceInLast(p, end);
     return mask != 0 ? p + __builtin_ctz(mask) : end;
@@ -105,14 +104,13 @@ const std::uint8_t* FindDeclarationStart(const std::uint8_t* floor,
 const std::uint8_t* FindLastLess(const std::uint8_t* floor,
                                  const std::uint8_t* p,
                                  const std::uint8_t* end) {
-#if defined(RECODEX_SSE2)
-  const __m128i less = _mm_set1_epi8('<');
+#if defined(RECODEX_BYTES16)
+  const Vector less = Splat('<');
   while (end - p >= 16 || (end > p && end - floor >= 16)) {
     // The last 16 bytes, less those before `p`.
     const unsigned from = end - p >= 16 ? 0 : PlaceInLast(p, end);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-                              _mm_cmpeq_epi8(Load16(end - 16), less))) &
-                          (0xFFFFU << from);
+    const unsigned mask =
+        Lanes(Equal(Load(end - 16), less)) & (0xFFFFU << from);
     if (mask != 0) return end - 16 + (31 - __builtin_clz(mask));
     if (from != 0) return p - 1;
     end -= 16;
