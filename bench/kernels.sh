@@ -115,24 +115,38 @@ flags=$(grep -ow 'avx512vbmi2\|avx2\|asimd' /proc/cpuinfo | sort -u | paste -sd 
       'BEGIN { printf "| %s | %.1f | %.1f | %s | %s |\n", n, w * 1000, c * 1000, r, q }'
   done
 } | tee "$root/bench/out/kernels.md"
+# The chart's data: each row, its processor time, and its kind (1 the
+# anchor, 2 recodex, 3 a copy or iconv), which colours its bar.
 {
-  echo "# row CPU_ms"
+  echo "# row CPU_ms kind"
   for r in "${rows[@]}"; do
     IFS='|' read -r name _ _ _ <<< "$r"
-    awk -v n="$name" -v c="${cpu[$name]}" 'BEGIN { printf "\"%s\" %.1f\n", n, c * 1000 }'
+    kind=2
+    case $name in anchor*) kind=1 ;; copy* | iconv*) kind=3 ;; esac
+    awk -v n="$name" -v c="${cpu[$name]}" -v k="$kind" \
+      'BEGIN { printf "\"%s\" %.1f %d\n", n, c * 1000, k }'
   done
 } > "$root/bench/out/kernels.dat"
-if command -v gnuplot >/dev/null; then
+# Horizontal bars, a row a line, the first at the top: no turned labels.
+plot_chart() {
+  local n
+  n=$(($(wc -l < "$root/bench/out/kernels.dat") - 1))
   gnuplot <<PLOT
-set terminal svg size 900,600 font "sans,11"
+set terminal svg size 900,$((n * 22 + 120)) font "sans,11"
 set output "$root/docs/kernels.svg"
-set title "Processor time, $size_mib MiB to /dev/null (lower is better)"
-set style fill solid 0.7
-set boxwidth 0.6
-set xtics rotate by -40 left noenhanced
-set ylabel "CPU ms (user + system)"
-set bmargin 14
-set yrange [0:*]
-plot "$root/bench/out/kernels.dat" using 0:2:xtic(1) with boxes notitle
+set title "Processor time (user + system) of each row, $size_mib MiB; lower is better"
+set style fill solid 0.8
+set ytics noenhanced
+set yrange [$n:-1]
+set xrange [0:*]
+set xlabel "ms"
+set grid xtics
+set key top right
+set lmargin 42
+bar(k) = column(3) == k ? column(2) : 1/0
+plot "$root/bench/out/kernels.dat" using (bar(1)/2):0:(bar(1)/2):(0.35):ytic(1) with boxxyerror lc rgb "#888888" title "anchor transcoder", \\
+     "" using (bar(2)/2):0:(bar(2)/2):(0.35) with boxxyerror lc rgb "#1f6fb4" title "recodex", \\
+     "" using (bar(3)/2):0:(bar(3)/2):(0.35) with boxxyerror lc rgb "#d08020" title "copy, iconv"
 PLOT
-fi
+}
+command -v gnuplot >/dev/null && plot_chart
