@@ -13,6 +13,7 @@
 #include "encoding/ascii.h"
 #include "encoding/scan.h"
 #include "encoding/simd/arch.h"
+#include "encoding/simd/bytes16.h"
 
 namespace recodex::scan {
 
@@ -119,15 +120,6 @@ inline void CopyPlainSse2(const std::uint8_t* in, std::size_t size,
 
 #if defined(RECODEX_NEON)
 
-/// The high bit of each of the sixteen lanes, lane k at bit k.
-inline unsigned NeonMask(uint8x16_t v) {
-  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128,
-                              1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t bits = vandq_u8(vcltzq_s8(vreinterpretq_s8_u8(v)), weights);
-  return vaddv_u8(vget_low_u8(bits)) |
-         (static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8);
-}
-
 // Sixteen bytes at a time with NEON, as the SSE2 form.
 template <bool kHigh, LineEnds kEnds>
 inline void CopyPlainNeon(const std::uint8_t* in, std::size_t size,
@@ -147,12 +139,12 @@ inline void CopyPlainNeon(const std::uint8_t* in, std::size_t size,
       care = vorrq_u8(care, vorrq_u8(cr, lf));
     if constexpr (kEnds == LineEnds::kLf) care = vorrq_u8(care, cr);
     if (vmaxvq_u8(care) != 0) {
-      unsigned mask = NeonMask(care);
+      unsigned mask = simd::bytes16::Lanes(care);
       if (kEnds == LineEnds::kCrLf && vmaxvq_u8(other) == 0) {
         const uint8x16_t zero = vdupq_n_u8(0);
         const uint8x16_t pairs = vorrq_u8(vandq_u8(cr, vextq_u8(lf, zero, 1)),
                                           vandq_u8(lf, vextq_u8(zero, cr, 15)));
-        mask &= ~NeonMask(pairs);
+        mask &= ~simd::bytes16::Lanes(pairs);
       }
       if (mask != 0) {
         const auto plain = static_cast<std::size_t>(__builtin_ctz(mask));

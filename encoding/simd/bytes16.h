@@ -23,7 +23,8 @@ inline Vector Splat(std::uint8_t b) {
 }
 inline Vector Equal(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
 inline Vector Either(Vector a, Vector b) { return _mm_or_si128(a, b); }
-/// The lanes that are all ones (a compare's true), lane k at bit k.
+/// The lanes whose top bit is set (a compare's true, a byte of 0x80 and
+/// above), lane k at bit k.
 inline unsigned Lanes(Vector v) {
   return static_cast<unsigned>(_mm_movemask_epi8(v));
 }
@@ -36,7 +37,7 @@ inline Vector Either(Vector a, Vector b) { return vorrq_u8(a, b); }
 inline unsigned Lanes(Vector v) {
   const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128,
                               1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t bits = vandq_u8(v, weights);
+  const uint8x16_t bits = vandq_u8(vcltzq_s8(vreinterpretq_s8_u8(v)), weights);
   return vaddv_u8(vget_low_u8(bits)) |
          (static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "encoding/plain_scan.h"
+#include "encoding/simd/bytes16.h"
 #include "encoding/simd/kernels.h"
 #include "encoding/simd/shuffle_tables.h"
 #include "encoding/simd/utf8_lookup.h"
@@ -12,21 +13,21 @@
 namespace recodex::simd::neon {
 namespace {
 
+using bytes16::Lanes;
+using bytes16::Load;
+using bytes16::Splat;
 using scan::kCr;
 using scan::Kernel;
 using scan::kLf;
 using scan::kSub;
-using scan::NeonMask;
 using scan::Task;
 
-uint8x16_t Splat(std::uint8_t b) { return vdupq_n_u8(b); }
-uint8x16_t Load(const std::uint8_t* p) { return vld1q_u8(p); }
 // Lane k gets lane k + 1 (the last 0), or lane k - 1 (the first 0).
 uint8x16_t Next(uint8x16_t v) { return vextq_u8(v, vdupq_n_u8(0), 1); }
 uint8x16_t Before(uint8x16_t v) { return vextq_u8(vdupq_n_u8(0), v, 15); }
 // The bytes from `low` to `top`, as a mask.
 unsigned InRange(uint8x16_t v, std::uint8_t low, std::uint8_t top) {
-  return NeonMask(vcleq_u8(vsubq_u8(v, Splat(low)), Splat(top - low)));
+  return Lanes(vcleq_u8(vsubq_u8(v, Splat(low)), Splat(top - low)));
 }
 
 // The sixteen output bytes of eight input bytes (in the low half of
@@ -76,35 +77,35 @@ template <Task kTask, LineEnds kEnds>
     o += 16;
     return Block::kPlain;
   }
-  const unsigned sub = NeonMask(sub_lanes);
-  const unsigned high = kTask == Task::kCopyHigh ? 0 : NeonMask(v);
+  const unsigned sub = Lanes(sub_lanes);
+  const unsigned high = kTask == Task::kCopyHigh ? 0 : Lanes(v);
   unsigned grow = 0;
   unsigned shrink = 0;
   unsigned stop = sub;
   unsigned deferred = 0;  // 1 when the last byte waits for the next block
   uint8x16_t values = v;
   if constexpr (kEnds == LineEnds::kCrLf) {
-    const unsigned lf = NeonMask(lf_lanes);
-    const unsigned cr = NeonMask(cr_lanes);
+    const unsigned lf = Lanes(lf_lanes);
+    const unsigned cr = Lanes(cr_lanes);
     const unsigned cr_before = (cr << 1) | (at > 0 && in[at - 1] == kCr);
     const unsigned lf_after = (lf >> 1) | (in[at + 16] == kLf ? 0x8000U : 0);
     grow = (lf & ~cr_before) | (cr & ~lf_after);
   }
   if constexpr (kEnds == LineEnds::kLf) {
     const uint8x16_t lf_next = vceqq_u8(Load(in + at + 1), Splat(kLf));
-    shrink = NeonMask(vandq_u8(cr_lanes, lf_next));
+    shrink = Lanes(vandq_u8(cr_lanes, lf_next));
     values = vsubq_u8(v, vandq_u8(vbicq_u8(cr_lanes, lf_next), Splat(3)));
   }
   if constexpr (kTask == Task::kStopAtHigh) stop |= high;
   if constexpr (kTask == Task::kLatinToUtf8) {
-    const unsigned two_bytes = high & NeonMask(vcgtq_u8(v, Splat(0x9F)));
+    const unsigned two_bytes = high & Lanes(vcgtq_u8(v, Splat(0x9F)));
     grow |= two_bytes;
     stop |= high & ~two_bytes;
   }
   if constexpr (kTask == Task::kUtf8ToLatin) {
     const uint8x16_t c3 = vceqq_u8(v, Splat(0xC3));
-    const unsigned lead3 = NeonMask(c3);
-    const unsigned lead2 = NeonMask(vceqq_u8(v, Splat(0xC2)));
+    const unsigned lead3 = Lanes(c3);
+    const unsigned lead2 = Lanes(vceqq_u8(v, Splat(0xC2)));
     const unsigned trail = InRange(v, 0x80, 0xBF);
     const unsigned trail_a0 = InRange(v, 0xA0, 0xBF);
     const unsigned pairs = (lead3 & (trail >> 1)) | (lead2 & (trail_a0 >> 1));
