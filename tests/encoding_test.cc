@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -11,6 +14,7 @@
 #include "encoding/code_page.h"
 #include "encoding/lines.h"
 #include "encoding/reencode.h"
+#include "encoding/simd/forms.h"
 #include "encoding/utf8.h"
 #include "fuzz/picks.h"
 #include "tests/reference.h"
@@ -798,6 +802,49 @@ TEST(LineCounterTest, CountsAsTheLineRulesSayWhereverTheTextIsCut) {
       }
     }
   }
+}
+
+// The forms said to run are those the processor's flags allow, and the
+// fastest of them comes first: a form wrongly said to be missing would
+// have its tests skipped, not failed.
+TEST(ScanFormsTest, RunExactlyWhereTheProcessorHasTheirInstructions) {
+  const std::vector<Scan> runnable = simd::RunnableForms();
+  if (runnable.size() == 1) GTEST_SKIP() << "a build without vectors";
+#if defined(__x86_64__) && defined(__linux__)
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::set<std::string> flags;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (!line.starts_with("flags")) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string flag; words >> flag;) flags.insert(flag);
+    break;
+  }
+  ASSERT_FALSE(flags.empty());
+  auto has = [&](std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      if (flags.count(name) == 0) return false;
+    }
+    return true;
+  };
+  // The kernel spells VBMI2 "avx512_vbmi2".
+  const bool avx512 = has({"avx512bw", "avx512vl", "avx512vbmi", "bmi2"}) &&
+                      (has({"avx512_vbmi2"}) || has({"avx512vbmi2"}));
+  EXPECT_TRUE(ScanSupported(Scan::kSse2));
+  EXPECT_EQ(ScanSupported(Scan::kSsse3), has({"ssse3"}));
+  EXPECT_EQ(ScanSupported(Scan::kAvx2), has({"avx2"}));
+  EXPECT_EQ(ScanSupported(Scan::kAvx512), avx512);
+  EXPECT_FALSE(ScanSupported(Scan::kNeon));
+  const Scan fastest = avx512           ? Scan::kAvx512
+                       : has({"avx2"})  ? Scan::kAvx2
+                       : has({"ssse3"}) ? Scan::kSsse3
+                                        : Scan::kSse2;
+  EXPECT_EQ(runnable.front(), fastest);
+#elif defined(__aarch64__)
+  EXPECT_TRUE(ScanSupported(Scan::kNeon));
+  EXPECT_EQ(runnable.front(), Scan::kNeon);
+  EXPECT_FALSE(ScanSupported(Scan::kSse2));
+#endif
+  EXPECT_EQ(runnable.back(), Scan::kWords);
 }
 
 // The copy_text fuzzer's first byte reaches every conversion with every
