@@ -12,10 +12,12 @@
 
 namespace recodex::simd {
 
-/// Takes blocks from p[i] on, up to `size`, while they are ASCII and whole
-/// sequences of two bytes or of three that need no check of their second
-/// byte (not E0 or ED), and gives where it stopped. A sequence that a
-/// block's end cuts is left to the next block, which starts at its lead.
+/// Takes blocks from p[i] on, up to `size`, while they are well-formed
+/// UTF-8 (the lookup forms: any sequence; the SSE2 form and AVX-512's
+/// first pass: ASCII and sequences of two bytes or of three that need no
+/// check of their second byte), and gives where it stopped: always where a
+/// sequence starts, so that the byte loop takes one that a block's end
+/// cuts, or the one at fault. `i` is where a sequence starts.
 using Utf8Taker = std::size_t (*)(const std::uint8_t* p, std::size_t i,
                                   std::size_t size);
 
