@@ -1,8 +1,8 @@
 #include "app/batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +11,11 @@
 
 #include "app/check.h"
 #include "app/conversion.h"
+#include "app/jobs.h"
 #include "app/outcome.h"
 #include "app/program.h"
+#include "app/progress.h"
+#include "app/report.h"
 #include "encoding/ascii.h"
 #include "failure/failure.h"
 #include "failure/format.h"
@@ -128,34 +131,36 @@ bool IsToolsFolder(std::string_view name) {
   return name == ".git" || name == ".hg" || name == ".svn";
 }
 
-// Gives each file the batch takes to `take`, in order: each source as
-// given, and with --recursive each folder among them walked in name order
-// (its files named *.xml, or as --include says; links not followed but
-// counted, skipped()); a folder that can't be listed to `unreadable`.
+// A file the batch takes, in the order it reports them: a name, or a
+// folder of the walk that could not be listed.
+struct Entry {
+  std::string name;
+  IoCode unreadable;  // failed() for such a folder
+};
+
+// The files the batch takes, in order: each source as given, and with
+// --recursive each folder among them walked in name order (its files
+// named *.xml, or as --include says; links not followed but counted).
 class Walk {
  public:
-  Walk(Os& os, std::function<void(const std::string&)> take,
-       std::function<void(const std::string&, IoCode)> unreadable)
-      : os_(os), take_(std::move(take)), unreadable_(std::move(unreadable)) {}
-
-  void Sources(const Settings& settings) {
-    include_ = &settings.include;
+  Walk(Os& os, const Settings& settings) : os_(os), settings_(settings) {
     for (const std::string& source : settings.sources) {
       if (settings.recursive && source != kStandardStream &&
           os_.KindOf(source) == PathKind::kFolder) {
         Folder(source);
       } else {
-        take_(source);
+        entries_.push_back({source, {}});
       }
     }
   }
+  const std::vector<Entry>& entries() const { return entries_; }
   std::int64_t skipped() const { return skipped_; }
 
  private:
   void Folder(const std::string& folder) {
     std::vector<FolderEntry> entries;
     if (const IoCode code = os_.ListFolder(folder, &entries); code.failed()) {
-      unreadable_(folder, code);
+      entries_.push_back({folder, code});
       return;
     }
     std::sort(entries.begin(), entries.end(),
@@ -170,7 +175,7 @@ class Walk {
           if (!IsToolsFolder(entry.name)) Folder(path);
           break;
         case FolderEntry::Kind::kFile:
-          if (Takes(entry.name)) take_(path);
+          if (Takes(entry.name)) entries_.push_back({path, {}});
           break;
         case FolderEntry::Kind::kLink:
           ++skipped_;
@@ -183,16 +188,15 @@ class Walk {
 
   // Whether a walk takes the file `name`: by --include, else *.xml.
   bool Takes(std::string_view name) const {
-    if (include_->empty()) return IsXmlName(name);
+    if (settings_.include.empty()) return IsXmlName(name);
     return std::any_of(
-        include_->begin(), include_->end(),
+        settings_.include.begin(), settings_.include.end(),
         [name](const std::string& glob) { return GlobMatches(glob, name); });
   }
 
   Os& os_;
-  const std::vector<std::string>* include_ = nullptr;
-  std::function<void(const std::string&)> take_;
-  std::function<void(const std::string&, IoCode)> unreadable_;
+  const Settings& settings_;
+  std::vector<Entry> entries_;
   std::int64_t skipped_ = 0;
 };
 
@@ -216,94 +220,289 @@ std::string Reason(const Finding& refusal) {
   return reason + EndMark(reason);
 }
 
-// The batch's lines on standard error: the first that fails is the run's
-// failure once the files are done, which go on meanwhile.
-class ErrorLines {
+// What each file writes, held (InTurn) until its turn: the lines for
+// people on `lines`, the report on standard output, and on a terminal the
+// progress line. The first channel that fails is the run's failure once
+// the files are done; a check stops at it (stopped()).
+class BatchOutput {
  public:
-  explicit ErrorLines(Os& os) : console_(os, Console::Stream::kStdError) {}
-  void Tell(std::string_view text, std::string_view more = {}) {
-    const IoCode code = console_.WriteLine(text, more);
-    if (!failure_.failed()) failure_ = code;
+  // A held text of this many bytes makes its file wait for its turn.
+  static constexpr std::size_t kHold = std::size_t{1} << 20;
+
+  BatchOutput(const Settings& settings, const RunContext& context,
+              Console& lines, FileRole lines_role, std::size_t files)
+      : os_(context.os),
+        lines_(lines),
+        lines_role_(lines_role),
+        in_place_(!settings.check),
+        quiet_(settings.quiet),
+        files_(files),
+        turns_(kHold, [this](Channel channel, std::string_view text) {
+          if (progress_) progress_->Finish();
+          Console& console = channel == Channel::kLines ? lines_ : *report_;
+          const IoCode code = console.Write(text);
+          if (code.failed() && !failure_.failed()) {
+            failure_ = code;
+            failure_role_ =
+                channel == Channel::kLines ? lines_role_ : FileRole::kConsole;
+            failed_.store(true);
+          }
+        }) {
+    if (settings.report) {
+      report_.emplace(os_, Console::Stream::kStdOutput, kFileBlockSize);
+    }
+    const Handle std_error = os_.StdError();
+    if (!quiet_ && std_error != kNoHandle && os_.IsTerminal(std_error)) {
+      progress_.emplace(os_, std::nullopt, files);
+    }
+    if (in_place_) TellLastWords();
   }
-  // Raises the first failure, after writing out what is left.
-  void Finish() {
-    const IoCode code = console_.WriteOut();
-    Check(failure_.failed() ? failure_ : code, FileRole::kStdError);
+  ~BatchOutput() { SetLastWords({}); }
+  BatchOutput(const BatchOutput&) = delete;
+  BatchOutput& operator=(const BatchOutput&) = delete;
+
+  // The file numbered `file` writes `text`, lines ended already.
+  void Lines(std::size_t file, std::string_view text) {
+    turns_.Write(file, Channel::kLines, text);
+  }
+  // The file numbered `file` is done: its object in the report, its
+  // verdict in the counts.
+  void Done(std::size_t file, const FileRecord& record) {
+    if (report_) turns_.Write(file, Channel::kReport, ReportLine(record));
+    turns_.Between([&] {
+      ++counts_[record.verdict];
+      ++done_;
+      bytes_ += record.bytes_in;
+      if (in_place_) TellLastWords();
+    });
+    turns_.Done(file);
+    if (progress_) {
+      turns_.Between([&] { progress_->Update(bytes_, done_); });
+    }
+  }
+  bool stopped() const { return !in_place_ && failed_.load(); }
+
+  const Counts& counts() const { return counts_; }
+  // The end: the summary (in place, unless quiet), the report's last line,
+  // everything written out; raises the first failure.
+  void Finish(std::int64_t skipped) {
+    counts_.links_skipped = skipped;
+    if (progress_) progress_->Finish();
+    SetLastWords({});
+    if (in_place_ && !quiet_) turns_.Between([&] { Write(Summary(false)); });
+    if (report_) {
+      const IoCode code = report_->Write(SummaryLine(counts_, in_place_));
+      Keep(code, FileRole::kConsole);
+      Keep(report_->WriteOut(), FileRole::kConsole);
+    }
+    Keep(lines_.WriteOut(), lines_role_);
+    Check(failure_, failure_role_);
   }
 
  private:
-  Console console_;
+  void Keep(IoCode code, FileRole role) {
+    if (code.failed() && !failure_.failed()) {
+      failure_ = code;
+      failure_role_ = role;
+    }
+  }
+  void Write(const std::string& line) { Keep(lines_.Write(line), lines_role_); }
+
+  // "N converted, U unchanged, M refused" (a failed file is refused here),
+  // the links skipped, and where a signal ends the run, the files it
+  // leaves as they were.
+  std::string Summary(bool ended) const {
+    char line[kLastWordsSize];
+    const std::int64_t refused =
+        counts_[FileVerdict::kRefused] + counts_[FileVerdict::kFailed];
+    std::size_t size = FormatText(line, sizeof line, kBatchSummaryFormat,
+                                  {counts_[FileVerdict::kConverted],
+                                   counts_[FileVerdict::kUnchanged], refused});
+    if (counts_.links_skipped > 0) {
+      size += FormatText(line + size, sizeof line - size, kSkippedFormat,
+                         {counts_.links_skipped});
+    }
+    if (ended) {
+      size += FormatText(line + size, sizeof line - size, kNotReachedFormat,
+                         {static_cast<std::int64_t>(files_ - done_)});
+    }
+    return std::string(line, std::min(size, sizeof line - 2)) + "\r\n";
+  }
+  // What a signal that ends the run now leaves said.
+  void TellLastWords() {
+    if (!quiet_) SetLastWords(Summary(true));
+  }
+
+  Os& os_;
+  Console& lines_;
+  const FileRole lines_role_;
+  const bool in_place_;
+  const bool quiet_;
+  const std::size_t files_;
+  std::optional<Console> report_;
+  std::optional<ProgressLine> progress_;
+  Counts counts_;  // under the turns' lock
+  std::size_t done_ = 0;
+  std::uint64_t bytes_ = 0;
   IoCode failure_;
+  FileRole failure_role_ = FileRole::kConsole;
+  std::atomic<bool> failed_{false};
+  InTurn turns_;
 };
+
+// How many files at once: --jobs, else one for each processor the run
+// may use; never more than there are files.
+unsigned JobsFor(const Settings& settings, std::size_t files) {
+  const unsigned jobs = settings.jobs.value_or(UsableProcessors());
+  return static_cast<unsigned>(
+      std::max<std::size_t>(1, std::min<std::size_t>(jobs, files)));
+}
+
+// One file of --in-place: converted by the rules of a single in-place run.
+FileRecord ConvertOne(const Entry& entry, const Settings& settings,
+                      const RunContext& context) {
+  FileRecord record;
+  record.file = entry.name;
+  std::optional<Finding> refusal;
+  if (entry.unreadable.failed()) {
+    record.verdict = FileVerdict::kFailed;
+    refusal = Finding{
+        Severity::kError, 0, MessageId::kFailure, {WordsOf(entry.unreadable)}};
+  } else if (const std::optional<MessageId> unfit =
+                 Unfit(context.os, entry.name, true)) {
+    refusal = Finding{Severity::kError, 0, *unfit, {}};
+  } else {
+    // The settings of one file's run: not a copy of all the names.
+    Settings one;
+    one.to_format = settings.to_format;
+    one.line_ends = settings.line_ends;
+    one.bom = settings.bom;
+    one.from = settings.from;
+    one.quiet = true;
+    one.source_file = one.dest_file = entry.name;
+    try {
+      const Outcome outcome = ConvertFile(one, context);
+      record.reading = outcome.reading;
+      record.bytes_in = outcome.bytes_in;
+      record.bytes_out = outcome.refusal ? 0 : outcome.bytes_out;
+      refusal = outcome.refusal;
+      if (!refusal) {
+        record.verdict = outcome.unchanged ? FileVerdict::kUnchanged
+                                           : FileVerdict::kConverted;
+      }
+    } catch (const EInOutError& failure) {
+      // In words: the line names the file already.
+      record.verdict = FileVerdict::kFailed;
+      refusal = Finding{
+          Severity::kError, 0, MessageId::kFailure, {FailureWords(failure)}};
+    } catch (const Exception& failure) {
+      record.verdict = FileVerdict::kFailed;
+      refusal = Finding{
+          Severity::kError, 0, MessageId::kFailure, {failure.Message()}};
+    }
+  }
+  if (refusal) record.Add(*refusal);
+  return record;
+}
+
+// A check's findings: each line written in its file's turn, each finding
+// kept for the report; false once the output failed, which stops the
+// check.
+class TurnFindings final : public FindingSink {
+ public:
+  TurnFindings(BatchOutput& output, std::size_t file, FileRecord& record,
+               bool quiet)
+      : output_(output), file_(file), record_(record), quiet_(quiet) {}
+
+  bool Take(const Finding& finding) override {
+    record_.Add(finding);
+    if (!(quiet_ && finding.severity == Severity::kNote)) {
+      output_.Lines(file_, CheckLine(record_.file, finding) + "\r\n");
+    }
+    return !output_.stopped();
+  }
+
+ private:
+  BatchOutput& output_;
+  std::size_t file_;
+  FileRecord& record_;
+  bool quiet_;
+};
+
+// One file of --check.
+FileRecord CheckOne(const Entry& entry, std::size_t file,
+                    const Settings& settings, const RunContext& context,
+                    BatchOutput& output) {
+  FileRecord record;
+  record.file = entry.name;
+  TurnFindings findings(output, file, record, settings.quiet);
+  if (entry.unreadable.failed()) {
+    record.verdict = FileVerdict::kFailed;
+    findings.Take({Severity::kError,
+                   0,
+                   MessageId::kFailure,
+                   {WordsOf(entry.unreadable)}});
+    return record;
+  }
+  if (const std::optional<MessageId> unfit =
+          Unfit(context.os, entry.name, false)) {
+    record.verdict = FileVerdict::kRefused;
+    findings.Take({Severity::kError, 0, *unfit, {}});
+    return record;
+  }
+  const Outcome outcome = CheckSource(settings, entry.name, context, findings);
+  record.reading = outcome.reading;
+  record.bytes_in = outcome.bytes_in;
+  record.bytes_out = outcome.bytes_out;
+  record.verdict = outcome.failed ? FileVerdict::kFailed
+                   : outcome.verdict == Verdict::kRefused
+                       ? FileVerdict::kRefused
+                   : outcome.verdict == Verdict::kWarned ? FileVerdict::kWarned
+                                                         : FileVerdict::kClean;
+  return record;
+}
+
+// Runs `one` on each file the batch takes, as many at once as the
+// settings say, and ends with the output's summary.
+template <typename One>
+void EachFile(const Settings& settings, const Walk& walk, BatchOutput& output,
+              const One& one) {
+  const std::vector<Entry>& entries = walk.entries();
+  RunJobs(
+      entries.size(), JobsFor(settings, entries.size()),
+      [&](std::size_t file) {
+        FileRecord record;
+        try {
+          record = one(entries[file], file);
+        } catch (...) {
+          output.Done(file, record);  // its turn passes all the same
+          throw;
+        }
+        output.Done(file, record);
+      },
+      [&] { return output.stopped(); });
+  output.Finish(walk.skipped());
+}
 
 }  // namespace
 
 int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
-  Os& os = context.os;
-  ErrorLines lines(os);
-  std::int64_t converted = 0;
-  std::int64_t unchanged = 0;
-  std::int64_t refused = 0;
-  // The settings of one file's run: not a copy of all the names.
-  Settings one;
-  one.to_format = settings.to_format;
-  one.line_ends = settings.line_ends;
-  one.bom = settings.bom;
-  one.from = settings.from;
-  one.quiet = true;
-  auto refuse = [&](const std::string& source, const Finding& refusal) {
-    ++refused;
-    lines.Tell(ShownName(source) + ": ", Reason(refusal));
-  };
-  Walk walk(
-      os,
-      [&](const std::string& source) {
-        std::optional<Finding> refusal;
-        if (const std::optional<MessageId> unfit = Unfit(os, source, true)) {
-          refusal = Finding{Severity::kError, 0, *unfit, {}};
-        } else {
-          one.source_file = one.dest_file = source;
-          try {
-            const Outcome outcome = ConvertFile(one, context);
-            refusal = outcome.refusal;
-            if (!refusal && outcome.unchanged) {
-              ++unchanged;
-              return;
-            }
-          } catch (const EInOutError& failure) {
-            // In words: the line names the file already.
-            refusal = Finding{Severity::kError,
-                              0,
-                              MessageId::kFailure,
-                              {FailureWords(failure)}};
-          } catch (const Exception& failure) {
-            refusal = Finding{
-                Severity::kError, 0, MessageId::kFailure, {failure.Message()}};
-          }
-        }
-        if (!refusal) {
-          ++converted;
-          return;
-        }
-        refuse(source, *refusal);
-      },
-      [&](const std::string& folder, IoCode code) {
-        refuse(folder,
-               {Severity::kError, 0, MessageId::kFailure, {WordsOf(code)}});
-      });
-  walk.Sources(settings);
-  if (!settings.quiet) {
-    char line[96];
-    std::size_t size = FormatText(line, sizeof line, kBatchSummaryFormat,
-                                  {converted, unchanged, refused});
-    if (walk.skipped() > 0) {
-      size += FormatText(line + size, sizeof line - size, kSkippedFormat,
-                         {walk.skipped()});
+  const Walk walk(context.os, settings);
+  Console lines(context.os, Console::Stream::kStdError);
+  BatchOutput output(settings, context, lines, FileRole::kStdError,
+                     walk.entries().size());
+  EachFile(settings, walk, output, [&](const Entry& entry, std::size_t file) {
+    FileRecord record = ConvertOne(entry, settings, context);
+    if (!record.findings.empty()) {
+      output.Lines(file, ShownName(entry.name) + ": " +
+                             Reason(record.findings.front()) + "\r\n");
     }
-    lines.Tell(std::string_view(line, size));
-  }
-  lines.Finish();
-  return refused == 0 ? kExitSuccess : kExitFailure;
+    return record;
+  });
+  const Counts& counts = output.counts();
+  return counts[FileVerdict::kRefused] + counts[FileVerdict::kFailed] == 0
+             ? kExitSuccess
+             : kExitFailure;
 }
 
 void AddListedSources(const std::string& list, const RunContext& context,
@@ -333,35 +532,17 @@ void AddListedSources(const std::string& list, const RunContext& context,
 
 int CheckEach(const Settings& settings, const RunContext& context,
               Console& console) {
-  Verdict worst = Verdict::kClean;
-  Walk walk(
-      context.os,
-      [&](const std::string& source) {
-        Verdict verdict = Verdict::kRefused;
-        if (const std::optional<MessageId> unfit =
-                Unfit(context.os, source, false)) {
-          PrintFinding(console, source, {Severity::kError, 0, *unfit, {}});
-        } else {
-          verdict = CheckSource(settings, source, context, console);
-        }
-        if (verdict > worst) worst = verdict;
-      },
-      [&](const std::string& folder, IoCode code) {
-        PrintFinding(
-            console, folder,
-            {Severity::kError, 0, MessageId::kFailure, {WordsOf(code)}});
-        worst = Verdict::kRefused;
-      });
-  walk.Sources(settings);
-  switch (worst) {
-    case Verdict::kClean:
-      return kExitSuccess;
-    case Verdict::kWarned:
-      return kExitWarned;
-    case Verdict::kRefused:
-      break;
+  const Walk walk(context.os, settings);
+  BatchOutput output(settings, context, console, FileRole::kConsole,
+                     walk.entries().size());
+  EachFile(settings, walk, output, [&](const Entry& entry, std::size_t file) {
+    return CheckOne(entry, file, settings, context, output);
+  });
+  const Counts& counts = output.counts();
+  if (counts[FileVerdict::kRefused] + counts[FileVerdict::kFailed] > 0) {
+    return kExitFailure;
   }
-  return kExitFailure;
+  return counts[FileVerdict::kWarned] > 0 ? kExitWarned : kExitSuccess;
 }
 
 }  // namespace recodex

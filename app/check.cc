@@ -7,35 +7,12 @@
 namespace recodex {
 namespace {
 
-// The check's findings, printed on the console as they come; a console
-// that fails stops the check, and its failure is the run's, raised once
-// the source is let go.
-class PrintedFindings final : public FindingSink {
- public:
-  PrintedFindings(Console& console, const std::string& source, bool quiet)
-      : console_(console), source_(source), quiet_(quiet) {}
-
-  bool Take(const Finding& finding) override {
-    if (quiet_ && finding.severity == Severity::kNote) return true;
-    if (!failure_.failed()) {
-      failure_ = console_.WriteLine(CheckLine(source_, finding));
-    }
-    return !failure_.failed();
-  }
-  IoCode failure() const { return failure_; }
-
- private:
-  Console& console_;
-  const std::string& source_;
-  bool quiet_;
-  IoCode failure_;
-};
-
 // A check writes nothing, and can't take back what it printed: its
 // document is never written again.
 class Nowhere final : public Destination {
  public:
   TextSink& text() override { return discard_; }
+  std::uint64_t given() const { return discard_.given(); }
   bool can_start_over() const override { return false; }
   void StartOver() override {}
 
@@ -45,32 +22,29 @@ class Nowhere final : public Destination {
 
 }  // namespace
 
-void PrintFinding(Console& console, const std::string& source,
-                  const Finding& finding) {
-  Check(console.WriteLine(CheckLine(source, finding)), FileRole::kConsole);
-}
-
-Verdict CheckSource(const Settings& settings, const std::string& source,
-                    const RunContext& context, Console& console) {
-  PrintedFindings printed(console, source, settings.quiet);
+Outcome CheckSource(const Settings& settings, const std::string& source,
+                    const RunContext& context, FindingSink& findings) {
   Input input(context.os, context.files);
-  Verdict verdict;
+  Nowhere nowhere;
+  Outcome outcome;
   try {
     input.Open(source);
-    Nowhere nowhere;
-    verdict = ConvertSource(input, nowhere, settings, &printed).verdict;
+    outcome = ConvertSource(input, nowhere, settings, &findings);
     input.Close();
   } catch (const EInOutError& failure) {
-    printed.Take(
+    findings.Take(
         {Severity::kError, 0, MessageId::kFailure, {failure.Message()}});
-    verdict = Verdict::kRefused;
+    outcome.verdict = Verdict::kRefused;
+    outcome.failed = true;
   } catch (const EHeapException& failure) {
-    printed.Take(
+    findings.Take(
         {Severity::kError, 0, MessageId::kFailure, {failure.Message()}});
-    verdict = Verdict::kRefused;
+    outcome.verdict = Verdict::kRefused;
+    outcome.failed = true;
   }
-  Check(printed.failure(), FileRole::kConsole);
-  return verdict;
+  outcome.bytes_in = input.file().bytes_read();
+  outcome.bytes_out = nowhere.given();
+  return outcome;
 }
 
 }  // namespace recodex

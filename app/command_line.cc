@@ -147,6 +147,7 @@ std::string ValueName(const OptionSpec& option) {
   if (option.value == ValueKind::kLineEnds) {
     return Join(kLineEndsNames, "|", "|");
   }
+  if (option.value == ValueKind::kReport) return Join(kReportNames, "|", "|");
   return std::string(option.value_name);
 }
 
@@ -241,6 +242,17 @@ std::optional<LineEnds> ParseLineEnds(std::string_view value) {
   return std::nullopt;
 }
 
+std::optional<unsigned> ParseJobs(std::string_view value) {
+  unsigned count = 0;
+  if (value.empty() || value.size() > 4) return std::nullopt;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (count == 0 || count > kMostJobs) return std::nullopt;
+  return count;
+}
+
 std::string KnownLineEnds() { return Join(kLineEndsNames, ", ", " and "); }
 
 std::string_view EncodingName(Encoding encoding) {
@@ -302,6 +314,20 @@ void Apply(Settings& settings, const OptionSpec& option, std::string_view value,
     case OptionId::kFiles0From:
       settings.files0_from = CleanParam(value, fold_paths, take_apostrophes);
       break;
+    case OptionId::kJobs: {
+      const std::string count = CleanParam(value, false, take_apostrophes);
+      settings.jobs = ParseJobs(count);
+      settings.unknown_jobs.reset();
+      if (!settings.jobs) settings.unknown_jobs = count;
+      break;
+    }
+    case OptionId::kReport: {
+      const std::string name = CleanParam(value, true, take_apostrophes);
+      settings.report = name == kReportNames[0];
+      settings.unknown_report.reset();
+      if (!settings.report) settings.unknown_report = name;
+      break;
+    }
     case OptionId::kHelp:
       if (settings.request == Request::kNone) settings.request = Request::kHelp;
       break;

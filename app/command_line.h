@@ -56,7 +56,7 @@ struct Settings {
   Encoding to_format = Encoding::kUtf8;
   LineEnds line_ends = LineEnds::kCrLf;
   bool quiet = false;  // no console lines when the run succeeds
-  /// --in-place: every source is converted in place, one after the other.
+  /// --in-place: every source is converted in place, --jobs at once.
   bool in_place = false;
   /// --check: every source is read as a conversion would read it, and
   /// nothing is written.
@@ -71,6 +71,15 @@ struct Settings {
   /// --include, each one given: the patterns of the names a walk takes
   /// (GlobMatches); none: *.xml in any case.
   std::vector<std::string> include;
+  /// --jobs: how many files --in-place or --check takes at once; none: as
+  /// many as the processors the run may use.
+  std::optional<unsigned> jobs;
+  /// The last --jobs value, when it is no count (ParseJobs).
+  std::optional<std::string> unknown_jobs;
+  /// --report json: an object per file on standard output.
+  bool report = false;
+  /// The last --report value, when it names no form of report.
+  std::optional<std::string> unknown_report;
   /// --from: how to read every source (lower case; kFromAuto by its bytes),
   /// whatever its label says; empty to read it as XML does.
   std::string from;
@@ -92,6 +101,12 @@ struct Settings {
 /// The form of line ends that an --eol value (lower-cased) names: "crlf",
 /// "lf" or "keep".
 std::optional<LineEnds> ParseLineEnds(std::string_view value);
+/// The most files --jobs takes at once.
+inline constexpr unsigned kMostJobs = 256;
+
+/// The count a --jobs value gives: digits, 1 to kMostJobs.
+std::optional<unsigned> ParseJobs(std::string_view value);
+
 /// The forms of line ends that --eol takes, for a message: "crlf, lf and
 /// keep".
 std::string KnownLineEnds();

@@ -642,6 +642,8 @@ Outcome ConvertFile(const Settings& settings, const RunContext& context,
   Outcome outcome = ConvertSource(input, output, settings, nullptr, [&] {
     if (progress) progress->Update(input.file().bytes_read());
   });
+  outcome.bytes_in = input.file().bytes_read();
+  outcome.bytes_out = output.written();
   if (outcome.refusal) {
     output.Abandon();
     return outcome;

@@ -75,6 +75,12 @@ struct Outcome {
   /// In place: the conversion was the source's own bytes, and the file was
   /// left as it was.
   bool unchanged = false;
+  /// A file operation failed on it (a check goes on to the next file).
+  bool failed = false;
+  /// The bytes read of the source, and of the document written (or, by a
+  /// check, that would be).
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
 };
 
 }  // namespace recodex

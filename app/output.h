@@ -77,6 +77,8 @@ class Output final : public Destination {
   /// After Finish: whether the source was left as it was, being its own
   /// conversion.
   bool unchanged() const { return unchanged_; }
+  /// The bytes of the document written so far.
+  std::uint64_t written() const { return file_.given(); }
 
  private:
   enum class Kind { kFile, kStdOutput, kInPlace };

@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/conversion.h"
 #include "app/output.h"
+#include "app/report.h"
 #include "encoding/encodings.h"
 #include "encoding/simd/forms.h"
 #include "failure/failure.h"
@@ -150,9 +151,10 @@ int ChooseVectorForm(Os& os) {
 // pipeline gets the document alone.
 bool ConsoleOnStdError(const std::vector<std::string>& params,
                        const Settings& settings, Os& os) {
-  return !params.empty() && settings.request == Request::kNone &&
-         !settings.in_place && !settings.check &&
-         DocumentGoesToStdOutput(settings.dest_file, os);
+  if (params.empty() || settings.request != Request::kNone) return false;
+  // The report takes standard output: the check's lines go beside it.
+  if (settings.check) return settings.report;
+  return !settings.in_place && DocumentGoesToStdOutput(settings.dest_file, os);
 }
 
 // From the parameters to the exit code of a run that did not fail: the
@@ -213,8 +215,23 @@ int RunCommandLine(const std::vector<std::string>& params,
                              std::string(kBomNotUtf8Line) +
                                  std::string(EncodingName(settings.to_format)));
   }
+  if (settings.unknown_jobs) {
+    return RefuseUnknown(os, kUnknownJobsLine, *settings.unknown_jobs,
+                         kKnownJobs);
+  }
+  if (settings.unknown_report) {
+    return RefuseUnknown(os, kUnknownReportLine, *settings.unknown_report,
+                         kKnownReports);
+  }
   if (settings.files0_from && !each) {
     return RefuseCommandLine(os, kFiles0FromAloneLine);
+  }
+  if (settings.jobs && !each) return RefuseCommandLine(os, kJobsAloneLine);
+  if (settings.report && !each) {
+    return RefuseCommandLine(os, kReportAloneLine);
+  }
+  if (settings.report && !WritesJsonReport()) {
+    return RefuseCommandLine(os, kNoJsonReportLine);
   }
   if (each) {
     if (settings.output_given) {

@@ -28,9 +28,11 @@ std::string Size(double bytes) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(Os& os, std::optional<std::uint64_t> total)
+ProgressLine::ProgressLine(Os& os, std::optional<std::uint64_t> total,
+                           std::optional<std::uint64_t> files)
     : os_(os),
       total_(total),
+      files_(files),
       start_ms_(os.Milliseconds()),
       next_ms_(start_ms_ + kFirstAfterMs) {}
 
@@ -60,11 +62,20 @@ std::string ProgressLine::Text(std::uint64_t done,
   return text;
 }
 
-void ProgressLine::Update(std::uint64_t done) {
+std::string ProgressLine::BatchText(std::uint64_t files_done,
+                                    std::uint64_t files, std::uint64_t done,
+                                    std::uint64_t elapsed_ms) {
+  return std::to_string(files_done) + " of " + std::to_string(files) +
+         " files, " + Text(done, std::nullopt, elapsed_ms);
+}
+
+void ProgressLine::Update(std::uint64_t done, std::uint64_t files_done) {
   const std::uint64_t now = os_.Milliseconds();
   if (now < next_ms_) return;
   next_ms_ = now + kEveryMs;
-  std::string text = Text(done, total_, now - start_ms_);
+  std::string text = files_
+                         ? BatchText(files_done, *files_, done, now - start_ms_)
+                         : Text(done, total_, now - start_ms_);
   const std::size_t length = text.size();
   // Spaces over what is left of a longer line before.
   if (length < shown_) text.append(shown_ - length, ' ');

@@ -213,6 +213,18 @@ void PreparePlatform();
 /// Windows.
 void KeepRunSignalsAway();
 
+/// The most bytes of the run's last words (SetLastWords).
+inline constexpr std::size_t kLastWordsSize = 160;
+
+/// Sets the line (at most kLastWordsSize bytes, ended as it should be)
+/// that the run writes to standard error when a signal ends it, after its
+/// temporary files are removed: a batch's counts so far; empty for none.
+/// Any thread may call it. Nothing on Windows.
+void SetLastWords(std::string_view line);
+
+/// How many processors the process may run on (at least 1).
+unsigned UsableProcessors();
+
 /// The real operating system.
 Os& SystemOs();
 

@@ -177,6 +177,9 @@ inline constexpr std::string_view kBatchSummaryFormat =
     "%d converted, %d unchanged, %d refused";
 /// After it, where a walk met links it did not follow.
 inline constexpr std::string_view kSkippedFormat = ", %d links skipped";
+/// After them, where a signal ends the run: the files it leaves as they
+/// were, not reached or in progress.
+inline constexpr std::string_view kNotReachedFormat = ", %d not reached";
 inline constexpr std::string_view kUsageLines[] = {
     "Enter parameters:",
     "Recodex INPUTFILE --output OUTPUTFILE",
@@ -242,6 +245,25 @@ inline constexpr std::string_view kBomNotUtf8Line =
 /// The line that refuses --files0-from without --in-place or --check.
 inline constexpr std::string_view kFiles0FromAloneLine =
     "Error: --files0-from names the files of --in-place or --check";
+/// The line that refuses a --jobs value that is no count: this, the value in
+/// double quotes, then kKnownJobs.
+inline constexpr std::string_view kUnknownJobsLine =
+    "Error: --jobs takes a count of files at once, not ";
+inline constexpr std::string_view kKnownJobs = "; from 1 to 256";
+/// The line that refuses an unknown --report value: this, the value in
+/// double quotes, then kKnownReports.
+inline constexpr std::string_view kUnknownReportLine =
+    "Error: unknown report form ";
+inline constexpr std::string_view kKnownReports = "; the forms are json";
+/// The line that refuses --report in a build without the JSON library.
+inline constexpr std::string_view kNoJsonReportLine =
+    "Error: this build writes no JSON report (it was built without "
+    "nlohmann-json3-dev)";
+/// The lines that refuse --jobs and --report without --in-place or --check.
+inline constexpr std::string_view kJobsAloneLine =
+    "Error: --jobs is for the files of --in-place or --check";
+inline constexpr std::string_view kReportAloneLine =
+    "Error: --report is for the files of --in-place or --check";
 /// The lines that refuse --output with --in-place or --check.
 inline constexpr std::string_view kInPlaceWithOutputLine =
     "Error: --in-place takes no --output: each file is written in its own "

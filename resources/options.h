@@ -20,6 +20,8 @@ enum class OptionId {
   kFiles0From,
   kRecursive,
   kInclude,
+  kJobs,
+  kReport,
   kQuiet,
   kHelp,
   kVersion,
@@ -33,6 +35,8 @@ enum class ValueKind {
   kSource,    // how to read the source: auto, or a name as labels are read
   kPattern,   // a pattern of file names: nothing completes it
   kLineEnds,  // a form of line ends: kLineEndsNames
+  kCount,     // a number: nothing completes it
+  kReport,    // a report's form: kReportNames
 };
 
 /// The forms of the command line, as the synopsis shows them.
@@ -66,6 +70,8 @@ struct OptionSpec {
 
 /// The forms of line ends that --eol takes, in the order of LineEnds.
 inline constexpr std::string_view kLineEndsNames[] = {"crlf", "lf", "keep"};
+/// The forms of report that --report takes.
+inline constexpr std::string_view kReportNames[] = {"json"};
 
 inline constexpr std::string_view kOutputHelp[] = {
     "the output file; - is standard output; the input file itself",
@@ -80,7 +86,7 @@ inline constexpr std::string_view kFromHelp[] = {
 inline constexpr std::string_view kEolHelp[] = {
     "the line ends written: CR LF when not given, LF, or each as it", "stands"};
 inline constexpr std::string_view kInPlaceHelp[] = {
-    "converts each file in place, one after the other; a line on",
+    "converts each file in place, --jobs at once; a line on",
     "standard error for each one that is not, and the counts at the",
     "end; exit 1 when any is not"};
 inline constexpr std::string_view kBomHelp[] = {
@@ -102,6 +108,14 @@ inline constexpr std::string_view kIncludeHelp[] = {
     "with --recursive, the files a walk takes are those whose names match",
     "GLOB (* any run, ? one character, [...] one of them) instead of *.xml;",
     "repeated, those that match any"};
+inline constexpr std::string_view kJobsHelp[] = {
+    "with --in-place or --check, N files at once (1 or more); the lines,",
+    "the report and the counts are those of one at a time, in the same",
+    "order; when not given, as many as the processors the run may use"};
+inline constexpr std::string_view kReportHelp[] = {
+    "with --in-place or --check, a JSON object per file on standard",
+    "output, one a line, then one with the counts; the check's lines go",
+    "to standard error then"};
 inline constexpr std::string_view kQuietHelp[] = {
     "no console lines when the run succeeds"};
 inline constexpr std::string_view kHelpHelp[] = {"this text"};
@@ -129,6 +143,10 @@ inline constexpr OptionSpec kOptions[] = {
      kRecursiveHelp, kInPlaceForm | kCheckForm},
     {OptionId::kInclude, "--include", "", ValueKind::kPattern, "GLOB", "",
      kIncludeHelp, kInPlaceForm | kCheckForm},
+    {OptionId::kJobs, "--jobs", "-j", ValueKind::kCount, "N", "", kJobsHelp,
+     kInPlaceForm | kCheckForm},
+    {OptionId::kReport, "--report", "", ValueKind::kReport, "", "", kReportHelp,
+     kInPlaceForm | kCheckForm},
     {OptionId::kQuiet, "--quiet", "-q", ValueKind::kNone, "", "", kQuietHelp,
      kSingleForm | kInPlaceForm | kCheckForm},
     {OptionId::kHelp, "--help", "-h", ValueKind::kNone, "", "", kHelpHelp},

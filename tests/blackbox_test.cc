@@ -25,8 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/report.h"
 #include "encoding/ascii.h"
 #include "tests/test_support.h"
+
+#ifdef RECODEX_JSON_REPORT
+#include <nlohmann/json.hpp>
+#endif
 
 extern char** environ;
 
@@ -59,10 +64,10 @@ const std::string kHelp =
     "[-f|--from NAME] [--eol crlf|lf|keep] [--bom] [-q|--quiet]\r\n"
     "recodex -i|--in-place FILE... [-t|--toformat NAME] [-f|--from NAME] "
     "[--eol crlf|lf|keep] [--bom] [--files0-from FILE] [-r|--recursive] "
-    "[--include GLOB] [-q|--quiet]\r\n"
+    "[--include GLOB] [-j|--jobs N] [--report json] [-q|--quiet]\r\n"
     "recodex --check FILE... [-t|--toformat NAME] [-f|--from NAME] "
     "[--files0-from FILE] [-r|--recursive] [--include GLOB] "
-    "[-q|--quiet]\r\n"
+    "[-j|--jobs N] [--report json] [-q|--quiet]\r\n"
     "recodex -h|--help\r\n"
     "recodex -V|--version\r\n"
     "\r\n"
@@ -93,7 +98,7 @@ const std::string kHelp =
     "that\r\n"
     "        want one\r\n"
     "  -i, --in-place FILE...\r\n"
-    "        converts each file in place, one after the other; a line on\r\n"
+    "        converts each file in place, --jobs at once; a line on\r\n"
     "        standard error for each one that is not, and the counts at the\r\n"
     "        end; exit 1 when any is not\r\n"
     "  --check FILE...\r\n"
@@ -117,6 +122,18 @@ const std::string kHelp =
     "        GLOB (* any run, ? one character, [...] one of them) instead of "
     "*.xml;\r\n"
     "        repeated, those that match any\r\n"
+    "  -j, --jobs N, --jobs=N\r\n"
+    "        with --in-place or --check, N files at once (1 or more); the "
+    "lines,\r\n"
+    "        the report and the counts are those of one at a time, in the "
+    "same\r\n"
+    "        order; when not given, as many as the processors the run may "
+    "use\r\n"
+    "  --report json, --report=json\r\n"
+    "        with --in-place or --check, a JSON object per file on standard\r\n"
+    "        output, one a line, then one with the counts; the check's lines "
+    "go\r\n"
+    "        to standard error then\r\n"
     "  -q, --quiet     no console lines when the run succeeds\r\n"
     "  -h, --help      this text\r\n"
     "  -V, --version   the version\r\n"
@@ -545,6 +562,45 @@ TEST_F(BlackBoxTest, CommandLineSlipsConvertNoWrongFile) {
        "Error: unknown target encoding \"iso-8859-15\"" + targets,
        2,
        {{"out.xml", ""}}},
+      // --jobs takes a count, and only where there are files to share.
+      {"no files at once",
+       {"-i", "a.xml", "-j", "0"},
+       "Error: --jobs takes a count of files at once, not \"0\"; from 1 to "
+       "256\r\n",
+       2,
+       {{"a.xml", untouched}}},
+      {"a count that is no number",
+       {"-i", "a.xml", "--jobs=4x"},
+       "Error: --jobs takes a count of files at once, not \"4x\"; from 1 to "
+       "256\r\n",
+       2,
+       {{"a.xml", untouched}}},
+      {"more files at once than a run takes",
+       {"-i", "a.xml", "-j", "257"},
+       "Error: --jobs takes a count of files at once, not \"257\"; from 1 to "
+       "256\r\n",
+       2,
+       {{"a.xml", untouched}}},
+      {"jobs bundled",
+       {"-qij2", "a.xml", "b.xml"},
+       "",
+       0,
+       {{"a.xml", utf8}, {"b.xml", utf8}}},
+      {"jobs for one conversion",
+       {"a.xml", "-o", "x.xml", "-j", "2"},
+       "Error: --jobs is for the files of --in-place or --check\r\n",
+       2,
+       {{"x.xml", ""}}},
+      {"an unknown report",
+       {"--check", "a.xml", "--report", "XML"},
+       "Error: unknown report form \"xml\"; the forms are json\r\n",
+       2,
+       {{"a.xml", untouched}}},
+      {"a report of one conversion",
+       {"a.xml", "-o", "x.xml", "--report", "json"},
+       "Error: --report is for the files of --in-place or --check\r\n",
+       2,
+       {{"x.xml", ""}}},
   };
   for (const Case& c : cases) {
     if (c.posix_only && kWindows) continue;
@@ -814,6 +870,140 @@ TEST_F(BlackBoxTest, ARecursiveRunWalksFoldersInNameOrder) {
   EXPECT_EQ(r.err, Stored(Path("t")) +
                        ": a folder, which is not converted: --recursive "
                        "walks it.\r\n0 converted, 0 unchanged, 1 refused\r\n");
+}
+
+// A batch over a small tree, one file of each kind, with its report read
+// back by a JSON parser: which files are taken, each one's verdict and how
+// it was read, the counts, the exit code, and the lines on standard error;
+// all of it the same for one job and for four. A file left unchanged
+// keeps its inode and its time.
+TEST_F(BlackBoxTest, ABatchReportsEachFileTheSameWhateverTheJobs) {
+#ifndef RECODEX_JSON_REPORT
+  GTEST_SKIP() << "built without the JSON library";
+#else
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\xC3\xA9</a>\r\n";
+  const std::string koi8_q =
+      "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n";
+  const std::string odd_name = kWindows ? "" : "t/sub/n\xE9.xml";
+  struct Want {
+    std::string file;
+    std::string verdict;
+    nlohmann::json read_as;
+  };
+  std::vector<Want> wants = {
+      {"t/a.xml", "converted", "windows-1252"},
+      {"t/done.xml", "unchanged", "utf-8"},
+      {"t/sub/bad.xml", "refused", nullptr},
+      {"t/sub/deeper/d.xml", "converted", "windows-1252"},
+  };
+  if (!kWindows) wants.push_back({odd_name, "converted", "windows-1252"});
+  std::sort(wants.begin(), wants.end(),
+            [](const Want& a, const Want& b) { return a.file < b.file; });
+  const bool links = !kWindows;  // Wine has no links to test with
+  std::optional<Result> first;
+  for (const char* jobs : {"1", "4"}) {
+    std::error_code ignored;
+    fs::remove_all(Path("t"), ignored);
+    for (const char* folder : {"t/sub/deeper", "t/.git"}) {
+      fs::create_directories(Path(folder));
+    }
+    for (const char* name : {"t/a.xml", "t/sub/deeper/d.xml",
+                             "t/.git/config.xml", "t/notes.txt"}) {
+      WriteFile(Path(name), latin);
+    }
+    if (!kWindows) WriteFile(Path(odd_name), latin);
+    WriteFile(Path("t/done.xml"), utf8);
+    WriteFile(Path("t/sub/bad.xml"), koi8_q);
+    if (links) fs::create_symlink("a.xml", Path("t/link.xml"));
+    struct stat before {};
+    ASSERT_EQ(stat(Path("t/done.xml").c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const Result r =
+        Run({"-i", "-r", Path("t"), "-j", jobs, "--report", "json"});
+    EXPECT_EQ(r.exit_code, 1) << jobs;
+    EXPECT_EQ(r.err,
+              Stored(Path("t/sub/bad.xml")) +
+                  ": The source's encoding KOI8-Q is not supported.\r\n" +
+                  std::to_string(wants.size() - 2) +
+                  " converted, 1 unchanged, 1 refused" +
+                  std::string(links ? ", 1 links skipped" : "") + "\r\n")
+        << jobs;
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      objects.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(objects.size(), wants.size() + 1) << r.out;
+    for (std::size_t k = 0; k < wants.size(); ++k) {
+      const nlohmann::json& object = objects[k];
+      const std::string path = Stored(Path(wants[k].file));
+      if (object.contains("file")) {
+        EXPECT_EQ(object["file"], path);
+      } else {
+        EXPECT_EQ(wants[k].file, odd_name);  // its bytes, never mangled
+        EXPECT_EQ(object["file_base64"], Base64(path));
+      }
+      EXPECT_EQ(object["verdict"], wants[k].verdict) << path;
+      EXPECT_EQ(object["read_as"], wants[k].read_as) << path;
+      if (wants[k].verdict == "refused") {
+        EXPECT_EQ(object["findings"][0]["message"],
+                  "The source's encoding KOI8-Q is not supported");
+      } else {
+        EXPECT_EQ(object["why"], "label") << path;
+        EXPECT_TRUE(object["findings"].empty()) << path;
+        EXPECT_EQ(object["bytes_in"],
+                  wants[k].verdict == "unchanged" ? utf8.size() : latin.size());
+        EXPECT_EQ(object["bytes_out"], utf8.size()) << path;
+      }
+    }
+    const nlohmann::json& summary = objects.back()["summary"];
+    EXPECT_EQ(summary["converted"], wants.size() - 2);
+    EXPECT_EQ(summary["unchanged"], 1);
+    EXPECT_EQ(summary["refused"], 1);
+    EXPECT_EQ(summary["failed"], 0);
+    EXPECT_EQ(summary["links_skipped"], links ? 1 : 0);
+    if (first) {
+      EXPECT_EQ(r.out, first->out) << jobs;
+      EXPECT_EQ(r.err, first->err) << jobs;
+    }
+    first = r;
+    struct stat after {};
+    ASSERT_EQ(stat(Path("t/done.xml").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    for (const char* name : {"t/.git/config.xml", "t/notes.txt"}) {
+      EXPECT_EQ(ReadFile(Path(name)), latin) << name;
+    }
+
+    // The check reports alike, its lines on standard error beside the
+    // report; a second run over the converted tree finds it all clean.
+    const Result check =
+        Run({"--check", "-r", Path("t"), "-j", jobs, "--report=json", "-q"});
+    EXPECT_EQ(check.exit_code, 1) << jobs;
+    EXPECT_EQ(check.err, Stored(Path("t/sub/bad.xml")) +
+                             ":1: error: The source's encoding KOI8-Q is not "
+                             "supported\r\n");
+    std::vector<std::string> verdicts;
+    std::istringstream checked(check.out);
+    for (std::string line; std::getline(checked, line);) {
+      const nlohmann::json object = nlohmann::json::parse(line);
+      if (object.contains("summary")) {
+        EXPECT_EQ(object["summary"]["clean"], wants.size() - 1);
+        EXPECT_EQ(object["summary"]["refused"], 1);
+      } else {
+        verdicts.push_back(object["verdict"]);
+      }
+    }
+    EXPECT_EQ(verdicts.size(), wants.size());
+    EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), "clean"),
+              static_cast<long>(wants.size() - 1));
+  }
+#endif
 }
 
 // --files0-from: the names a list holds, each ended by a NUL, after those

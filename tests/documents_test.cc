@@ -117,6 +117,12 @@ TEST(OptionTableTest, EveryOptionIsReadByItsNames) {
         case OptionId::kFiles0From:
           EXPECT_EQ(settings.files0_from, "v") << word;
           break;
+        case OptionId::kJobs:
+          EXPECT_EQ(settings.unknown_jobs, "v") << word;
+          break;
+        case OptionId::kReport:
+          EXPECT_EQ(settings.unknown_report, "v") << word;
+          break;
         case OptionId::kQuiet:
           EXPECT_TRUE(settings.quiet) << word;
           break;

@@ -1,5 +1,6 @@
 // In place on POSIX: only regular files, links followed, the file's
 // metadata kept, and no temporary file left by a failure or a signal.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -344,6 +347,69 @@ TEST_F(InPlaceTest, ASignalInsideTheNamingCallRemovesTheTemporaryFile) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << named;
     EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << named;
     EXPECT_EQ(ReadFile(Path("in.xml")), kLatin) << named;
+  }
+}
+
+// A batch that a signal ends, with one job and with four: each file is
+// its old or its new self, no temporary file is left, the counts so far
+// are the last line on standard error with the files not reached, and the
+// run ends as the signal ends a process. The signal comes from inside the
+// naming of a temporary file (the POSIX layer's hook), while other jobs
+// may be naming theirs.
+TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
+  constexpr int kFiles = 24;
+  const std::string& utf8 = kUtf8;
+  for (const char* jobs : {"1", "4"}) {
+    std::vector<std::string> args = {"-i", "-j", jobs};
+    for (int k = 0; k < kFiles; ++k) {
+      const std::string name = Path("f" + std::to_string(k) + ".xml");
+      WriteFile(name, kLatin);
+      args.push_back(name);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      const int err = open(Path("err").c_str(), O_WRONLY | O_CREAT, 0644);
+      dup2(err, 2);
+      PreparePlatform();
+      posix::UseNamedTempFiles(true);
+      static std::atomic<int> namings{0};
+      // The naming goes on a while after the signal, so that a handler
+      // on another thread that did not wait for it would miss the name.
+      posix::SetNamingHook([] {
+        if (++namings == 6) {
+          kill(getpid(), SIGINT);
+          usleep(50000);
+        }
+      });
+      _exit(RunProgram(args, SystemOs()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << jobs;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << jobs;
+    int converted = 0;
+    for (int k = 0; k < kFiles; ++k) {
+      const std::string text = ReadFile(Path("f" + std::to_string(k) + ".xml"));
+      EXPECT_TRUE(text == kLatin || text == utf8) << jobs << ": " << k;
+      converted += text == utf8;
+    }
+    const std::string err = ReadFile(Path("err"));
+    int said = -1, left = -1;
+    ASSERT_EQ(std::sscanf(err.c_str(),
+                          "%d converted, 0 unchanged, 0 refused, %d not "
+                          "reached\r\n",
+                          &said, &left),
+              2)
+        << err;
+    EXPECT_EQ(said + left, kFiles) << err;
+    // A file renamed in place just before the signal may not be counted
+    // yet by a job of its own; with one job the count is exact.
+    EXPECT_LE(said, converted) << jobs;
+    EXPECT_GE(said + (jobs[0] - '0') - 1, converted) << jobs;
+    EXPECT_LT(converted, kFiles) << jobs;
+    std::remove(Path("err").c_str());
   }
 }
 

@@ -27,19 +27,26 @@ class Console final : public ConsoleChannel {
  public:
   enum class Stream { kStdOutput, kStdError };
 
-  explicit Console(Os& os, Stream stream = Stream::kStdOutput)
-      : os_(os), stream_(stream) {}
+  /// Written in blocks of `block_size` bytes where it is no terminal.
+  explicit Console(Os& os, Stream stream = Stream::kStdOutput,
+                   std::size_t block_size = kConsoleBlockSize)
+      : os_(os), stream_(stream), block_size_(block_size) {}
 
   /// Writes `text`, then `more`, and the line break: one code for the
   /// three, the first failure's.
   IoCode WriteLine(std::string_view text, std::string_view more = {});
+  /// Writes `text`, lines that are ended already.
+  IoCode Write(std::string_view text);
   /// Writes out what it holds.
   IoCode WriteOut() override { return file_ ? file_->Flush() : kSuccess; }
   IoCode Close() override { return file_ ? file_->Close() : kSuccess; }
 
  private:
   Os& os_;
+  IoCode Open();
+
   Stream stream_;
+  std::size_t block_size_;
   std::optional<DestinationFile> file_;  // from the first line on
 };
 

@@ -106,6 +106,7 @@ IoCode DestinationFile::OpenedForWriting(Handle handle, bool owned) {
   line_flushed_ = type == FileType::kChar && os_.IsTerminal(handle);
   end_ = 0;
   bytes_written_ = 0;
+  given_ = 0;
   pace_ = WriteOutPace(0, kNoStep, kNoStep);
   return kSuccess;
 }
@@ -130,6 +131,7 @@ IoCode DestinationFile::Empty() {
   AllowThread();
   end_ = 0;
   bytes_written_ = 0;
+  given_ = 0;
   pace_ = WriteOutPace(0, pace_.step(), pace_.sync_step());
   if (original_ != kNoHandle) {  // compared again from its start
     agreed_ = 0;
@@ -222,6 +224,7 @@ IoCode DestinationFile::WriteOutBlock() {
 
 IoCode DestinationFile::Write(std::string_view text) {
   if (!is_open()) return kErrorFileNotOpen;
+  given_ += text.size();
   while (!text.empty()) {
     std::size_t n = std::min(text.size(), capacity_ - end_);
     std::memcpy(buffer_.get() + end_, text.data(), n);

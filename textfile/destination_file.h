@@ -79,6 +79,7 @@ class DestinationFile final : public BlockFile, public TextSink {
   /// Writes out a block once the buffer holds one.
   IoCode Commit(std::size_t size) override {
     end_ += size;
+    given_ += size;
     if (end_ >= capacity_) return WriteOutBlock();
     if (line_flushed_) return WriteOut();
     return kSuccess;
@@ -87,6 +88,8 @@ class DestinationFile final : public BlockFile, public TextSink {
   /// gives the code of a write that failed; writes nothing more.
   IoCode Settle() override;
 
+  /// The bytes given to it (Write, Commit) since it was opened or emptied.
+  std::uint64_t given() const { return given_; }
   /// Whether every Commit writes out at once (a terminal).
   bool writes_out_at_once() const { return line_flushed_; }
   /// Writes out what the buffer holds.
@@ -117,6 +120,7 @@ class DestinationFile final : public BlockFile, public TextSink {
   std::size_t end_ = 0;  // end of the buffered bytes
   bool line_flushed_ = false;
   std::uint64_t bytes_written_ = 0;  // handed to the system or the thread
+  std::uint64_t given_ = 0;
   // A temporary file's steps before it takes a thread; no steps for others.
   WriteOutPace pace_{0, kNoStep, kNoStep};
   // While the text written is the original's so far: the original, and
@@ -133,18 +137,27 @@ class Discard final : public TextSink {
  public:
   Discard() : buffer_(new char[kSize]) {}
 
-  IoCode Write(std::string_view) override { return kSuccess; }
+  IoCode Write(std::string_view text) override {
+    given_ += text.size();
+    return kSuccess;
+  }
   char* Room(std::size_t* available) override {
     *available = kSize;
     return buffer_.get();
   }
-  IoCode Commit(std::size_t) override { return kSuccess; }
+  IoCode Commit(std::size_t size) override {
+    given_ += size;
+    return kSuccess;
+  }
+  /// The bytes given to it.
+  std::uint64_t given() const { return given_; }
   IoCode Settle() override { return kSuccess; }
 
  private:
   // As much room as a destination file's buffer gives at most.
   static constexpr std::size_t kSize = kFileBlockSize + kMinRoom;
   std::unique_ptr<char[]> buffer_;
+  std::uint64_t given_ = 0;
 };
 
 }  // namespace recodex

@@ -150,15 +150,54 @@ static_assert(std::atomic<int>::is_always_lock_free, "read by a handler");
 constexpr std::size_t kTempNames = 256;
 TempName temp_names[kTempNames];
 
+// Runs on other threads name their files while the handler runs on
+// this one (the signals held back on theirs): it waits until they have
+// recorded what they made, and none starts once it runs.
+std::atomic<int> namings{0};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read by a handler");
+
+// The run's last words: a line the handler writes before the run ends
+// (SetLastWords), from one of two buffers, the other being filled.
+struct LastWords {
+  char text[kLastWordsSize];
+  std::size_t size = 0;
+};
+LastWords last_words[2];
+std::atomic<LastWords*> said{nullptr};
+static_assert(std::atomic<LastWords*>::is_always_lock_free,
+              "read by a handler");
+
 extern "C" void RemoveTempAndEnd(int signal_number) {
+  ending.store(true);
+  while (namings.load() > 0) {
+  }
   for (TempName& slot : temp_names) {
     if (slot.state.load() == TempName::kNamed) {
       unlinkat(slot.folder, slot.name, 0);
     }
   }
+  if (const LastWords* words = said.load(); words != nullptr) {
+    static_cast<void>(write(STDERR_FILENO, words->text, words->size));
+  }
   signal(signal_number, SIG_DFL);
   raise(signal_number);  // ends the process once the handler returns
 }
+
+// A temporary file being named, for the handler on another thread to wait
+// for; none is named once the handler runs (errno EINTR).
+class Naming {
+ public:
+  Naming() { namings.fetch_add(1); }
+  ~Naming() { namings.fetch_sub(1); }
+  Naming(const Naming&) = delete;
+  Naming& operator=(const Naming&) = delete;
+  bool allowed() const {
+    if (!ending.load()) return true;
+    errno = EINTR;
+    return false;
+  }
+};
 
 // The ACL that the file's permission bits leave out: a file that can't get
 // it would be open to more than the source was.
@@ -310,10 +349,15 @@ class PosixTempFile final : public TempFile {
   }
 
  private:
-  // The mode that open(path, O_CREAT, 0666) would give.
+  // The mode that open(path, O_CREAT, 0666) would give. The mask is read
+  // once: reading it sets it, which would race with the files that other
+  // runs of the process create meanwhile.
   static IoCode AsNew(int fd) {
-    const mode_t mask = umask(0);
-    umask(mask);
+    static const mode_t mask = [] {
+      const mode_t set = umask(0);
+      umask(set);
+      return set;
+    }();
     return fchmod(fd, 0666 & ~mask) == 0 ? kSuccess : MapErrno(errno);
   }
 
@@ -371,6 +415,8 @@ class PosixTempFile final : public TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
       SignalsHeld held;
+      const Naming naming;
+      if (!naming.allowed()) return -1;
       int fd =
           openat(folder_, name.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -393,6 +439,8 @@ class PosixTempFile final : public TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
       SignalsHeld held;
+      const Naming naming;
+      if (!naming.allowed()) return false;
       if (linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0 ||
           (errno != EEXIST && linkat(AT_FDCWD, proc, folder_, name.c_str(),
                                      AT_SYMLINK_FOLLOW) == 0)) {
@@ -843,6 +891,28 @@ void PreparePlatform() {
 Os& SystemOs() {
   static PosixOs os;
   return os;
+}
+
+void SetLastWords(std::string_view line) {
+  static std::mutex setting;
+  const std::lock_guard lock(setting);
+  if (ending.load()) return;  // the handler may be reading either buffer
+  LastWords* words =
+      said.load() == &last_words[0] ? &last_words[1] : &last_words[0];
+  words->size = std::min(line.size(), sizeof words->text);
+  std::memcpy(words->text, line.data(), words->size);
+  said.store(line.empty() ? nullptr : words);
+}
+
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 void KeepRunSignalsAway() {

@@ -514,6 +514,21 @@ Os& SystemOs() {
 // on a thread of its own: nothing to keep away.
 void KeepRunSignalsAway() {}
 
+void SetLastWords(std::string_view) {}
+
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) &&
+      process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
 // In UTF-8, as every name is held.
 std::optional<std::string> WholeCommandLine() {
   const wchar_t* line = GetCommandLineW();
