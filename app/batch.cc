@@ -13,6 +13,7 @@
 #include "app/conversion.h"
 #include "app/jobs.h"
 #include "app/outcome.h"
+#include "app/output.h"
 #include "app/program.h"
 #include "app/progress.h"
 #include "app/report.h"
@@ -201,9 +202,9 @@ class Walk {
 };
 
 // The words of a failed file operation, for a batch's line.
-std::string WordsOf(IoCode code) {
+std::string WordsOf(IoCode code, FileRole role = FileRole::kSource) {
   try {
-    Check(code, FileRole::kSource);
+    Check(code, role);
   } catch (const EInOutError& failure) {
     return FailureWords(failure);
   }
@@ -358,9 +359,11 @@ unsigned JobsFor(const Settings& settings, std::size_t files) {
       std::max<std::size_t>(1, std::min<std::size_t>(jobs, files)));
 }
 
-// One file of --in-place: converted by the rules of a single in-place run.
+// One file of --in-place: converted by the rules of a single in-place run;
+// with `later`, its temporary file is left there to be synced and kept with
+// others (KeepTogether).
 FileRecord ConvertOne(const Entry& entry, const Settings& settings,
-                      const RunContext& context) {
+                      const RunContext& context, PendingKeep* later) {
   FileRecord record;
   record.file = entry.name;
   std::optional<Finding> refusal;
@@ -381,7 +384,7 @@ FileRecord ConvertOne(const Entry& entry, const Settings& settings,
     one.quiet = true;
     one.source_file = one.dest_file = entry.name;
     try {
-      const Outcome outcome = ConvertFile(one, context);
+      const Outcome outcome = ConvertFile(one, context, false, later);
       record.reading = outcome.reading;
       record.bytes_in = outcome.bytes_in;
       record.bytes_out = outcome.refusal ? 0 : outcome.bytes_out;
@@ -462,23 +465,81 @@ FileRecord CheckOne(const Entry& entry, std::size_t file,
   return record;
 }
 
-// Runs `one` on each file the batch takes, as many at once as the
-// settings say, and ends with the output's summary.
-template <typename One>
-void EachFile(const Settings& settings, const Walk& walk, BatchOutput& output,
-              const One& one) {
-  const std::vector<Entry>& entries = walk.entries();
+// A file of a round: what became of it, and its temporary file while it
+// waits for the round's sync.
+struct RoundFile {
+  FileRecord record;
+  PendingKeep pending;
+};
+
+// Puts the data of the round's temporary files on the disk with one wait,
+// then each in its file's place, then their new entries with one more
+// wait: each file is its old or its new self whenever the machine stops.
+// A file whose data could not be synced, or that could not be kept, has
+// failed and stays as it was.
+void KeepTogether(SyncRound& round, std::vector<RoundFile>& files) {
+  IoCode synced;
+  for (RoundFile& file : files) {
+    if (file.pending.temp != nullptr && !synced.failed()) {
+      synced = round.Add(*file.pending.temp);
+    }
+  }
+  if (!synced.failed()) synced = round.Sync();
+  for (RoundFile& file : files) {
+    if (file.pending.temp == nullptr) continue;
+    IoCode kept = synced;
+    if (!kept.failed()) {
+      file.pending.temp->DeferFolderSync();
+      kept = file.pending.temp->Keep(file.pending.name);
+    }
+    file.pending.temp.reset();  // removed, where it was not kept
+    if (kept.failed()) {
+      file.record.verdict = FileVerdict::kFailed;
+      file.record.bytes_out = 0;
+      file.record.findings.clear();
+      file.record.Add({Severity::kError,
+                       0,
+                       MessageId::kFailure,
+                       {WordsOf(kept, FileRole::kDestination)}});
+    }
+  }
+  // As a single run's sync of its folder: the new entries are in place,
+  // and their data on the disk, whatever this gives.
+  static_cast<void>(round.Sync());
+}
+
+// The files of a round in place: each job takes this many files in a row
+// and syncs them together, few enough that every job's temporary files
+// held meanwhile stay well within what the system gives a process, and
+// that the jobs still share the files out evenly.
+std::size_t RoundSize(std::size_t files, unsigned jobs) {
+  constexpr std::size_t kMostHeld = 192;  // temporary files, all jobs
+  constexpr std::size_t kMost = 32;
+  const std::size_t most = std::clamp<std::size_t>(kMostHeld / jobs, 1, kMost);
+  return std::clamp<std::size_t>(files / (std::size_t{jobs} * 8), 1, most);
+}
+
+// Runs `run(first, last, &done)` on the files the batch takes, `round` of
+// them in a row at a time (`done`: the first whose turn has not passed), as
+// many rounds at once as `jobs`, and ends with the output's summary. Every
+// file's turn passes (Done), also when `run` raises.
+template <typename Run>
+void EachRound(const Walk& walk, unsigned jobs, std::size_t round,
+               BatchOutput& output, const Run& run) {
+  const std::size_t files = walk.entries().size();
+  const std::size_t rounds = (files + round - 1) / round;
   RunJobs(
-      entries.size(), JobsFor(settings, entries.size()),
-      [&](std::size_t file) {
-        FileRecord record;
+      rounds, jobs,
+      [&](std::size_t k) {
+        const std::size_t first = k * round;
+        const std::size_t last = std::min(files, first + round);
+        std::size_t done = first;
         try {
-          record = one(entries[file], file);
+          run(first, last, &done);
         } catch (...) {
-          output.Done(file, record);  // its turn passes all the same
+          for (; done < last; ++done) output.Done(done, FileRecord{});
           throw;
         }
-        output.Done(file, record);
       },
       [&] { return output.stopped(); });
   output.Finish(walk.skipped());
@@ -491,14 +552,30 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   Console lines(context.os, Console::Stream::kStdError);
   BatchOutput output(settings, context, lines, FileRole::kStdError,
                      walk.entries().size());
-  EachFile(settings, walk, output, [&](const Entry& entry, std::size_t file) {
-    FileRecord record = ConvertOne(entry, settings, context);
-    if (!record.findings.empty()) {
-      output.Lines(file, ShownName(entry.name) + ": " +
-                             Reason(record.findings.front()) + "\r\n");
-    }
-    return record;
-  });
+  const std::vector<Entry>& entries = walk.entries();
+  const unsigned jobs = JobsFor(settings, entries.size());
+  EachRound(walk, jobs, RoundSize(entries.size(), jobs), output,
+            [&](std::size_t first, std::size_t last, std::size_t* done) {
+              std::unique_ptr<SyncRound> round;
+              if (last - first > 1) round = context.os.NewSyncRound();
+              std::vector<RoundFile> files(last - first);
+              for (std::size_t k = first; k < last; ++k) {
+                files[k - first].record =
+                    ConvertOne(entries[k], settings, context,
+                               round ? &files[k - first].pending : nullptr);
+              }
+              if (round) KeepTogether(*round, files);
+              for (; *done < last; ++*done) {
+                const FileRecord& record = files[*done - first].record;
+                if (!record.findings.empty()) {
+                  output.Lines(*done, ShownName(record.file) + ": " +
+                                          Reason(record.findings.front()) +
+                                          "\r\n");
+                }
+                output.Done(*done, record);
+              }
+            });
+
   const Counts& counts = output.counts();
   return counts[FileVerdict::kRefused] + counts[FileVerdict::kFailed] == 0
              ? kExitSuccess
@@ -535,9 +612,14 @@ int CheckEach(const Settings& settings, const RunContext& context,
   const Walk walk(context.os, settings);
   BatchOutput output(settings, context, console, FileRole::kConsole,
                      walk.entries().size());
-  EachFile(settings, walk, output, [&](const Entry& entry, std::size_t file) {
-    return CheckOne(entry, file, settings, context, output);
-  });
+  EachRound(walk, JobsFor(settings, walk.entries().size()), 1, output,
+            [&](std::size_t file, std::size_t, std::size_t* done) {
+              const FileRecord record = CheckOne(walk.entries()[file], file,
+                                                 settings, context, output);
+              ++*done;
+              output.Done(file, record);
+            });
+
   const Counts& counts = output.counts();
   if (counts[FileVerdict::kRefused] + counts[FileVerdict::kFailed] > 0) {
     return kExitFailure;

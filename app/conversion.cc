@@ -632,7 +632,7 @@ Outcome ConvertSource(Input& input, Destination& destination,
 }
 
 Outcome ConvertFile(const Settings& settings, const RunContext& context,
-                    bool show_progress) {
+                    bool show_progress, PendingKeep* later) {
   Output output(settings, context.os, context.files);
   Input input(context.os, context.files);
   output.OpenSource(input);
@@ -650,7 +650,7 @@ Outcome ConvertFile(const Settings& settings, const RunContext& context,
   }
   progress.reset();  // its line cleared, as a failure would clear it
   input.Close();
-  output.Finish();
+  output.Finish(later);
   outcome.unchanged = output.unchanged();
   return outcome;
 }

@@ -47,6 +47,7 @@ Refusal CopyText(TextSource& in_file, TextSink& out_file,
                  Utf8Validator* check = nullptr);
 
 class Input;
+struct PendingKeep;
 
 /// Where the sequence writes a file's document.
 class Destination {
@@ -88,7 +89,9 @@ Outcome ConvertSource(Input& input, Destination& destination,
 /// what the run made of the destination: a file there stays as it was.
 /// Raises on the first failed file operation; the source is never changed
 /// then.
+/// With `later`, a temporary file's data is not put on the disk nor the
+/// file kept: it is handed to `later` (Output::Finish).
 Outcome ConvertFile(const Settings& settings, const RunContext& context,
-                    bool show_progress = false);
+                    bool show_progress = false, PendingKeep* later = nullptr);
 
 }  // namespace recodex

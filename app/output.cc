@@ -195,11 +195,19 @@ void Output::Abandon() {
   temp_.reset();
 }
 
-void Output::Finish() {
-  if (temp_ != nullptr) recodex::Check(file_.Sync(), FileRole::kDestination);
+void Output::Finish(PendingKeep* later) {
+  const bool defer = later != nullptr && temp_ != nullptr;
+  if (temp_ != nullptr) {
+    recodex::Check(file_.Sync(!defer), FileRole::kDestination);
+  }
   recodex::Check(file_.Close(), FileRole::kDestination);
   if (temp_ != nullptr) {
     unchanged_ = file_.unchanged();
+    if (!unchanged_ && defer) {
+      later->temp = std::move(temp_);
+      later->name = name_;
+      return;
+    }
     if (!unchanged_) recodex::Check(temp_->Keep(name_), FileRole::kDestination);
     temp_.reset();  // removed, where it was not kept
   }

@@ -15,6 +15,13 @@ namespace recodex {
 
 class Input;
 
+/// A temporary file written and closed, that is to take the place of its
+/// folder's entry `name` once its data is on the disk.
+struct PendingKeep {
+  std::unique_ptr<TempFile> temp;
+  std::string name;
+};
+
 /// Extension of the temporary file of an in-place run.
 inline constexpr std::string_view kTempExtension = ".~tm";
 
@@ -72,8 +79,10 @@ class Output final : public Destination {
 
   /// The end of a run that succeeded: the document written out and, in
   /// a temporary file, on the disk and in the destination's place; in
-  /// place, unless it is the source's own bytes (unchanged()). Raises.
-  void Finish();
+  /// place, unless it is the source's own bytes (unchanged()). With `later`
+  /// a temporary file is only written out and closed, and handed to
+  /// `later` for the caller to sync (SyncRound) and keep. Raises.
+  void Finish(PendingKeep* later = nullptr);
   /// After Finish: whether the source was left as it was, being its own
   /// conversion.
   bool unchanged() const { return unchanged_; }

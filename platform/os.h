@@ -37,6 +37,27 @@ class TempFile {
   /// Removes the file unless Keep has put it in place; never a file that
   /// another run made.
   virtual void Discard() = 0;
+
+  /// Where its data was put on the disk by a SyncRound, Keep leaves the
+  /// new entry to be made durable by the round's next Sync instead of
+  /// waiting for the disk itself.
+  virtual void DeferFolderSync() {}
+  /// A handle on the file that a SyncRound syncs by (kNoHandle: none).
+  virtual Handle SyncHandle() const { return kNoHandle; }
+};
+
+/// Temporary files whose data goes to the disk together, with one wait for
+/// the disk for all of them instead of one each (POSIX: a sync of each file
+/// system they are on); then, after their Keep, their new entries.
+class SyncRound {
+ public:
+  virtual ~SyncRound() = default;
+  /// Adds `temp`, written and closed, whose data the next Sync puts on the
+  /// disk.
+  virtual IoCode Add(TempFile& temp) = 0;
+  /// Waits until all that was written to the files added, and the entries
+  /// made since, is on the disk.
+  virtual IoCode Sync() = 0;
 };
 
 /// What a path names, its links followed.
@@ -200,6 +221,10 @@ class Os {
   /// order the system gives them.
   virtual IoCode ListFolder(const std::string& path,
                             std::vector<FolderEntry>* entries) = 0;
+
+  /// A round of temporary files synced together; none where the system
+  /// syncs a file only by itself (Windows), and each file is synced alone.
+  virtual std::unique_ptr<SyncRound> NewSyncRound() { return nullptr; }
 };
 
 /// Start-up work of the platform, before any other call: on POSIX a closed

@@ -6,12 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/program.h"
 #include "app/report.h"
+#include "tests/test_support.h"
 
 #ifdef RECODEX_JSON_REPORT
 #include <nlohmann/json.hpp>
@@ -91,6 +98,155 @@ TEST(InTurnTest, AFailureStopsTheTakingAndIsRaisedAtTheEnd) {
   RunJobs(
       100, 2, [&](std::size_t) { ++ran; }, [&] { return ran.load() >= 5; });
   EXPECT_LE(ran.load(), 6);
+}
+
+// A clock that moves half a second at each look, so that a batch's
+// progress line shows on the terminal that standard error is.
+class TickingOs : public testing::CapturingOs {
+ public:
+  std::uint64_t Milliseconds() override { return ticks_ += 500; }
+
+ private:
+  std::atomic<std::uint64_t> ticks_{0};
+};
+
+class BatchTest : public testing::TempDirTest {};
+
+// A batch run in this process (where the thread checker sees it), in
+// place and checked, with the report: four jobs write what one writes;
+// on a terminal the progress line ("N of M files, ...") comes between the
+// lines and is cleared before each, so that the lines are whole.
+TEST_F(BatchTest, ManyJobsWriteWhatOneWritesWithTheProgressBetween) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  const std::string koi8_q =
+      "<?xml version=\"1.0\" encoding=\"KOI8-Q\"?>\n<a/>\n";
+  std::vector<std::string> names;
+  for (int k = 0; k < 40; ++k) names.push_back(Path("f" + std::to_string(k)));
+  const bool report = WritesJsonReport();
+  for (const char* mode : {"-i", "--check"}) {
+    std::optional<testing::CapturingOs> first;
+    for (const char* jobs : {"1", "4"}) {
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        testing::WriteFile(names[k], k % 9 == 4 ? koi8_q : latin);
+      }
+      std::vector<std::string> args = {mode, "-j", jobs};
+      if (report) args.emplace_back("--report=json");
+      args.insert(args.end(), names.begin(), names.end());
+      TickingOs os;
+      os.stderr_type = FileType::kChar;  // a terminal
+      EXPECT_EQ(RunProgram(args, os), 1) << mode << jobs;
+      // The progress line, each time cleared with spaces before a line.
+      EXPECT_NE(os.std_error.find(" of 40 files, "), std::string::npos)
+          << mode << jobs;
+      const std::string err = std::regex_replace(
+          os.std_error, std::regex("(\r[^\r\n]+)+\r +\r"), "");
+      EXPECT_EQ(std::regex_replace(err, std::regex("\r\n"), "").find('\r'),
+                std::string::npos)
+          << "a progress line left: " << err;
+      os.std_error = err;
+      if (first) {
+        EXPECT_EQ(os.std_output, first->std_output) << mode;
+        EXPECT_EQ(os.std_error, first->std_error) << mode;
+      } else {
+        first = os;
+      }
+    }
+    EXPECT_NE(first->std_output.find(report ? "\"refused\"" : "f4:1: error"),
+              std::string::npos)
+        << mode << first->std_output;
+  }
+}
+
+// Notes the steps of each round of files synced together, and of each
+// file kept; the round's first sync fails where the test says.
+class RoundWatchingOs : public testing::CapturingOs {
+ public:
+  std::string steps;  // "a" added, "S" synced, "k" kept, "|" round made
+  IoCode first_sync = kSuccess;
+
+  std::unique_ptr<SyncRound> NewSyncRound() override {
+    const std::lock_guard lock(lock_);
+    steps += '|';
+    return std::make_unique<Round>(*this, CapturingOs::NewSyncRound());
+  }
+  IoCode KeepTemp(TempFile& temp, const std::string& name) override {
+    Note('k');
+    return CapturingOs::KeepTemp(temp, name);
+  }
+  IoCode Sync(Handle handle) override {
+    Note('s');  // a file synced alone
+    return CapturingOs::Sync(handle);
+  }
+
+ private:
+  class Round final : public SyncRound {
+   public:
+    Round(RoundWatchingOs& os, std::unique_ptr<SyncRound> real)
+        : os_(os), real_(std::move(real)) {}
+    IoCode Add(TempFile& temp) override {
+      os_.Note('a');
+      return real_->Add(temp);
+    }
+    IoCode Sync() override {
+      os_.Note('S');
+      // The first round's first sync: its data never reached the disk.
+      if (synced_++ == 0 && os_.first_sync.failed()) {
+        return std::exchange(os_.first_sync, kSuccess);
+      }
+      return real_->Sync();
+    }
+
+   private:
+    RoundWatchingOs& os_;
+    std::unique_ptr<SyncRound> real_;
+    int synced_ = 0;
+  };
+  void Note(char step) {
+    const std::lock_guard lock(lock_);
+    steps += step;
+  }
+  std::mutex lock_;
+};
+
+// In place, a batch's files go to the disk in rounds: each round's data
+// synced with one wait before any of them takes its file's place, their
+// new entries with one more after, no file synced by itself. A round
+// whose sync fails fails each of its files, which stay as they were; the
+// other rounds convert.
+TEST_F(BatchTest, FilesAreSyncedInRoundsBeforeAnyTakesItsPlace) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\xC3\xA9</a>\r\n";
+  std::vector<std::string> names;
+  for (int k = 0; k < 48; ++k) names.push_back(Path("f" + std::to_string(k)));
+  for (const bool fail : {false, true}) {
+    for (const std::string& name : names) testing::WriteFile(name, latin);
+    std::vector<std::string> args = {"-i", "-j", "1"};
+    args.insert(args.end(), names.begin(), names.end());
+    RoundWatchingOs os;
+    if (fail) os.first_sync = kErrorDiskFull;
+    EXPECT_EQ(RunProgram(args, os), fail ? 1 : 0) << os.std_error;
+    // 48 files, one job: rounds of 6.
+    std::string round = "|aaaaaaSkkkkkkS";
+    std::string want;
+    for (int k = 0; k < 8; ++k) want += round;
+    if (fail) want.replace(0, round.size(), "|aaaaaaSS");
+    EXPECT_EQ(os.steps, want);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      EXPECT_EQ(testing::ReadFile(names[k]), fail && k < 6 ? latin : utf8) << k;
+    }
+    if (fail) {
+      EXPECT_NE(os.std_error.find(names[5] + ": no space left on the disk"),
+                std::string::npos)
+          << os.std_error;
+      EXPECT_NE(os.std_error.find("42 converted, 0 unchanged, 6 refused"),
+                std::string::npos)
+          << os.std_error;
+    }
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+  }
 }
 
 TEST(JsonReportTest, Base64IsTheStandardOne) {

@@ -91,6 +91,8 @@ class HookedTempFile final : public TempFile {
     return os_.KeepTemp(*real_, name);
   }
   void Discard() override { real_->Discard(); }
+  void DeferFolderSync() override { real_->DeferFolderSync(); }
+  Handle SyncHandle() const override { return real_->SyncHandle(); }
 
   std::unique_ptr<TempFile> real_;
 

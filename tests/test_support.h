@@ -146,6 +146,9 @@ class CapturingOs : public Os {
   std::string RealPath(const std::string& path) override {
     return SystemOs().RealPath(path);
   }
+  std::unique_ptr<SyncRound> NewSyncRound() override {
+    return SystemOs().NewSyncRound();
+  }
 
   FileType stdout_type = FileType::kDisk;
   bool stdout_is_terminal = true;  // when a character device

@@ -244,7 +244,7 @@ IoCode DestinationFile::Settle() {
   return thread_ != nullptr ? thread_->Settle() : kSuccess;
 }
 
-IoCode DestinationFile::Sync() {
+IoCode DestinationFile::Sync(bool to_disk) {
   if (IoCode code = WriteOut(); code.failed()) return code;
   if (original_ != kNoHandle) {
     // All agreed: the same text if the original ends there too.
@@ -259,7 +259,7 @@ IoCode DestinationFile::Sync() {
     }
     if (IoCode code = WriteAgreed(); code.failed()) return code;
   }
-  return os_.Sync(handle_);
+  return to_disk ? os_.Sync(handle_) : kSuccess;
 }
 
 IoCode DestinationFile::Close() {

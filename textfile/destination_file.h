@@ -94,8 +94,9 @@ class DestinationFile final : public BlockFile, public TextSink {
   bool writes_out_at_once() const { return line_flushed_; }
   /// Writes out what the buffer holds.
   IoCode Flush();
-  /// Writes out the buffer and puts the file's data on the disk.
-  IoCode Sync();
+  /// Writes out the buffer and puts the file's data on the disk (without
+  /// `to_disk`, only hands it to the system: a SyncRound syncs it later).
+  IoCode Sync(bool to_disk = true);
   /// Writes out the buffer and closes the file; one whose buffer can't be
   /// written out is not closed further.
   IoCode Close();

@@ -256,6 +256,51 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// The files of a round, synced by a sync of each file system they are on:
+// one wait for the disk for all of them.
+class PosixSyncRound final : public SyncRound {
+ public:
+  PosixSyncRound() = default;
+  ~PosixSyncRound() override {
+    for (const Device& device : devices_) close(device.fd);
+  }
+  PosixSyncRound(const PosixSyncRound&) = delete;
+  PosixSyncRound& operator=(const PosixSyncRound&) = delete;
+
+  IoCode Add(TempFile& temp) override {
+    const Handle handle = temp.SyncHandle();
+    if (handle == kNoHandle) return kErrorInvalidHandle;
+    const int file = static_cast<int>(handle);
+    struct stat st;
+    if (fstat(file, &st) != 0) return MapErrno(errno);
+    for (const Device& device : devices_) {
+      if (device.dev == st.st_dev) return kSuccess;
+    }
+    // Its own descriptor: the file's is closed once it is in place.
+    devices_.push_back({st.st_dev, -1});  // before the descriptor: no leak
+    devices_.back().fd = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (devices_.back().fd < 0) {
+      devices_.pop_back();
+      return MapErrno(errno);
+    }
+    return kSuccess;
+  }
+
+  IoCode Sync() override {
+    for (const Device& device : devices_) {
+      if (syncfs(device.fd) != 0) return MapErrno(errno);
+    }
+    return kSuccess;
+  }
+
+ private:
+  struct Device {
+    dev_t dev;
+    int fd;
+  };
+  std::vector<Device> devices_;
+};
+
 // Which standard descriptors the process was started without. Each is
 // held on /dev/null from the start, so that no file the run opens takes
 // its number and passes for it.
@@ -336,10 +381,14 @@ class PosixTempFile final : public TempFile {
     ForgetName();
     close(fd_);
     fd_ = -1;
-    // Make the new name durable too; the data was synced before.
-    fsync(folder_);
+    // Make the new name durable too; the data was synced before. A round
+    // of files does it once for all.
+    if (sync_folder_) fsync(folder_);
     return kSuccess;
   }
+
+  void DeferFolderSync() override { sync_folder_ = false; }
+  Handle SyncHandle() const override { return fd_ >= 0 ? fd_ : kNoHandle; }
 
   void Discard() override {
     if (HasName() && IsOurs(name_.c_str())) unlinkat(folder_, name_.c_str(), 0);
@@ -466,6 +515,7 @@ class PosixTempFile final : public TempFile {
   std::string name_;          // while the file has a name
   TempName* slot_ = nullptr;  // where the signal handler finds that name
   int fd_ = -1;               // held until the file is in place
+  bool sync_folder_ = true;   // Keep waits for the new entry itself
 };
 
 // The files open for reading, of every run of the process: none may be
@@ -804,6 +854,10 @@ class PosixOs final : public Os {
     }
     if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
     return S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
+  }
+
+  std::unique_ptr<SyncRound> NewSyncRound() override {
+    return std::make_unique<PosixSyncRound>();
   }
 
   IoCode ListFolder(const std::string& path,

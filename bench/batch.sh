@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Times a batch in place side by side, on two processors (taskset -c 0,1):
+# 10,000 files of 4 KiB and 20 of 20 MiB with --jobs 1 and --jobs 2, the
+# same files through find | xargs -P 2 -n 100, the small files against cp
+# of them followed by one sync, and a second run over the converted tree
+# against the first. Each run starts from a fresh copy of the tree. Prints
+# medians, ratios and the peak resident size.
+#
+#   bench/batch.sh [RUNS] [SMALL_FILES]      (defaults: 5 runs, 10000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+small=${2:-10000}
+
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+[ -x /usr/bin/time ] || missing+=(time)
+if ((${#missing[@]})); then
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+recodex=$PWD/build/bench/recodex
+make_sample=$PWD/build/bench/bench/make_sample
+
+# On the disk, not in memory: the syncs are part of what is measured.
+work=$(mktemp -d "$PWD/build/bench/batch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir -p pristine/small pristine/large
+"$make_sample" 4096 latin1 lines > one-small.xml
+"$make_sample" $((20 * 1024 * 1024)) latin1 lines > one-large.xml
+for ((k = 0; k < small; k++)); do
+  d=pristine/small/$((k / 500))
+  [ -d "$d" ] || mkdir -p "$d"
+  cp one-small.xml "$d/f$k.xml"
+done
+for ((k = 0; k < 20; k++)); do cp one-large.xml "pristine/large/f$k.xml"; done
+cp -a pristine converted
+"$recodex" -i -q -r converted
+sync
+
+two="taskset -c 0,1"
+fresh="rm -rf tree && cp -a pristine tree && sync"
+fresh_small="rm -rf tree copy && cp -a pristine tree && sync"
+again="rm -rf tree && cp -a converted tree && sync"
+# One --prepare for each command, in their order.
+hyperfine --style basic --runs "$runs" --export-json batch.json \
+  --prepare "$fresh" --prepare "$fresh" --prepare "$fresh" \
+  --prepare "$fresh_small" --prepare "$fresh_small" --prepare "$again" \
+  -n "jobs 1" "$two $recodex -i -q -r -j 1 tree" \
+  -n "jobs 2" "$two $recodex -i -q -r -j 2 tree" \
+  -n "xargs -P 2 -n 100" "find tree -name '*.xml' -print0 | $two xargs -0 -P 2 -n 100 $recodex -i -q" \
+  -n "small jobs 2" "$two $recodex -i -q -r -j 2 tree/small" \
+  -n "cp small + sync" "$two cp -a tree/small copy && sync" \
+  -n "second run jobs 2" "$two $recodex -i -q -r -j 2 tree" \
+  > hyperfine.txt
+python3 - batch.json <<'EOF'
+import json, sys
+rows = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+for name, t in rows.items():
+    print(f"{name:22s} {t * 1000:9.0f} ms")
+def ratio(a, b, target):
+    print(f"{a} / {b}: {rows[a] / rows[b]:.2f} (target at most {target})")
+ratio("jobs 2", "jobs 1", 0.6)
+ratio("jobs 2", "xargs -P 2 -n 100", 0.8)
+ratio("small jobs 2", "cp small + sync", 1.2)
+ratio("second run jobs 2", "jobs 2", 0.3)
+EOF
+rm -rf tree && cp -a pristine tree && sync
+/usr/bin/time -f "peak resident, -j 2: %M KiB" $two "$recodex" -i -q -r -j 2 tree
