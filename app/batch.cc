@@ -385,6 +385,7 @@ FileRecord ConvertOne(const Entry& entry, const Settings& settings,
     one.source_file = one.dest_file = entry.name;
     try {
       const Outcome outcome = ConvertFile(one, context, false, later);
+      for (const Finding& warning : outcome.warnings) record.Add(warning);
       record.reading = outcome.reading;
       record.bytes_in = outcome.bytes_in;
       record.bytes_out = outcome.refusal ? 0 : outcome.bytes_out;
@@ -567,10 +568,12 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
               if (round) KeepTogether(*round, files);
               for (; *done < last; ++*done) {
                 const FileRecord& record = files[*done - first].record;
-                if (!record.findings.empty()) {
-                  output.Lines(*done, ShownName(record.file) + ": " +
-                                          Reason(record.findings.front()) +
-                                          "\r\n");
+                for (const Finding& finding : record.findings) {
+                  output.Lines(*done,
+                               finding.severity == Severity::kError
+                                   ? ShownName(record.file) + ": " +
+                                         Reason(finding) + "\r\n"
+                                   : CheckLine(record.file, finding) + "\r\n");
                 }
                 output.Done(*done, record);
               }

@@ -119,6 +119,10 @@ class Judge {
                                                              : Verdict::kClean;
     outcome_.verdict = std::max(outcome_.verdict, verdict);
     if (sink_ != nullptr && !sink_->Take(finding)) stopped_ = true;
+    if (severity == Severity::kWarning &&
+        outcome_.warnings.size() < Outcome::kMostWarnings) {
+      outcome_.warnings.push_back(finding);
+    }
     if (severity == Severity::kError) {
       if (!go_on_) stopped_ = true;
       if (!outcome_.refusal) outcome_.refusal = std::move(finding);
@@ -152,12 +156,16 @@ bool TellReading(Judge& judge, const Input& input) {
   if (reading.why == ReadBecause::kFrom) {
     return judge.Add(Severity::kNote, 1, MessageId::kReadByFrom, {name});
   }
+  if (reading.decoding == Decoding::kLines) {
+    return judge.Add(Severity::kNote, 1, MessageId::kReadByLines);
+  }
   if (reading.why == ReadBecause::kFromBytes) {
     const std::string_view by =
-        reading.decoding != Decoding::kNone ? kByItsFirstBytes
-        : declaration.bom_size > 0          ? kByItsMark
-        : reading.text == Encoding::kUtf8   ? kAllOfItIsUtf8
-                                            : kNotAllOfItIsUtf8;
+        reading.decoding == Decoding::kLines  ? kNotAllOfItIsUtf8
+        : reading.decoding != Decoding::kNone ? kByItsFirstBytes
+        : declaration.bom_size > 0            ? kByItsMark
+        : reading.text == Encoding::kUtf8     ? kAllOfItIsUtf8
+                                              : kNotAllOfItIsUtf8;
     return judge.Add(Severity::kNote, 1, MessageId::kReadByBytes, {name, by});
   }
   switch (reading.decoding) {
@@ -178,6 +186,7 @@ bool TellReading(Judge& judge, const Input& input) {
       return judge.Add(Severity::kNote, 1, MessageId::kReadThroughSystem,
                        {reading.label});
     case Decoding::kNone:
+    case Decoding::kLines:  // only by --from auto, above
       break;
   }
   if (reading.text == Encoding::kUtf8) {
@@ -195,6 +204,18 @@ bool TellReading(Judge& judge, const Input& input) {
                      {label});
   }
   return judge.Add(Severity::kNote, 1, MessageId::kReadAsLatin1Unlabelled);
+}
+
+// A text read line by line that holds lines of both kinds: a warning at the
+// first line of the fewer kind, with how many were read each way.
+bool TellMixedLines(Judge& judge, const LineByLineDecoder::Lines& lines) {
+  const bool fewer_utf8 = lines.utf8 <= lines.windows1252;
+  return judge.Add(Severity::kWarning,
+                   fewer_utf8 ? lines.first_utf8 : lines.first_windows1252,
+                   MessageId::kMixedLines,
+                   {static_cast<std::int64_t>(lines.utf8),
+                    static_cast<std::int64_t>(lines.windows1252),
+                    std::string_view(fewer_utf8 ? "UTF-8" : "Windows-1252")});
 }
 
 // What a check puts into a conversion, which then writes nothing of use:
@@ -625,6 +646,11 @@ Outcome ConvertSource(Input& input, Destination& destination,
   if (input.invalid()) {
     judge.Add(Severity::kError, input.line(), MessageId::kInvalidBytes,
               {input.decoded_name()});
+    return judge.Done(&input);
+  }
+  if (const LineByLineDecoder::Lines* lines = input.lines_read();
+      lines != nullptr && lines->utf8 > 0 && lines->windows1252 > 0 &&
+      !TellMixedLines(judge, *lines)) {
     return judge.Done(&input);
   }
   watch.TellLabel();

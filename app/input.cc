@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "encoding/ascii.h"
 #include "encoding/encodings.h"
+#include "encoding/line_by_line.h"
 #include "encoding/utf16.h"
 #include "encoding/utf32.h"
 #include "encoding/utf8.h"
@@ -40,7 +41,12 @@ bool Input::Decide(bool may_start_over, std::string_view from) {
   // HowToRead is done with `head` before the check reads through the file.
   reading_ = HowToRead(
       head,
-      [this, may_start_over] {
+      [this, may_start_over, from] {
+        // A stream read once is read line by line: no window decides for
+        // what comes after it.
+        if (from == kFromAuto && (from_std_input_ || !file_.on_disk())) {
+          return false;
+        }
         if (may_start_over && !from_std_input_ && file_.on_disk()) {
           check_.emplace();  // UTF-8 until a byte says otherwise
           return true;
@@ -67,6 +73,9 @@ bool Input::Decide(bool may_start_over, std::string_view from) {
       if (!IsEncodingName(reading_.label)) return false;
       decoder_ = OpenSystemDecoder(reading_.label);
       if (decoder_ == nullptr) return false;
+      break;
+    case Decoding::kLines:
+      decoder_ = std::make_unique<LineByLineDecoder>();
       break;
   }
   file_.Skip(reading_.skip);
@@ -109,8 +118,20 @@ void Input::ReadAsLatin1() {
   line_ends_text_.reset();
   line_ends_.reset();
   Check(file_.Rewind(), FileRole::kSource);
-  reading_.text = Encoding::kWindows1252;
+  if (reading_.why == ReadBecause::kFromBytes) {
+    reading_.decoding = Decoding::kLines;
+    decoder_ = std::make_unique<LineByLineDecoder>();
+  } else {
+    reading_.text = Encoding::kWindows1252;
+  }
   Build();
+}
+
+const LineByLineDecoder::Lines* Input::lines_read() const {
+  if (reading_.decoding != Decoding::kLines || decoder_ == nullptr) {
+    return nullptr;
+  }
+  return &static_cast<const LineByLineDecoder&>(*decoder_).lines();
 }
 
 bool Input::RestIsUtf8() {
@@ -191,6 +212,8 @@ std::string_view Input::decoded_name() const {
       return "UTF-32";
     case Decoding::kSystem:
       return reading_.label;
+    case Decoding::kLines:
+      return "UTF-8 or Windows-1252, each line by itself";
     default:
       return "UTF-16";
   }

@@ -10,6 +10,7 @@
 
 #include "encoding/decoder.h"
 #include "encoding/encoding.h"
+#include "encoding/line_by_line.h"
 #include "encoding/utf8.h"
 #include "platform/os.h"
 #include "textfile/source_file.h"
@@ -68,8 +69,11 @@ class Input {
   /// UTF-8. Raises on a failed read.
   bool RestIsUtf8();
   /// The text is not UTF-8: reads the source again from its start, as
-  /// Latin1. Raises on a failed read.
+  /// Latin1 (with --from auto, line by line). Raises on a failed read.
   void ReadAsLatin1();
+  /// Read line by line (Decoding::kLines): how many lines were read each
+  /// way so far; else null.
+  const LineByLineDecoder::Lines* lines_read() const;
 
   /// How it is read: the decision of Decide.
   const Reading& reading() const { return reading_; }

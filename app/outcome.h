@@ -77,6 +77,10 @@ struct Outcome {
   bool unchanged = false;
   /// A file operation failed on it (a check goes on to the next file).
   bool failed = false;
+  /// Its warnings, the first kMostWarnings: what a conversion that succeeds
+  /// tells on standard error.
+  std::vector<Finding> warnings;
+  static constexpr std::size_t kMostWarnings = 16;
   /// The bytes read of the source, and of the document written (or, by a
   /// check, that would be).
   std::uint64_t bytes_in = 0;

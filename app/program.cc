@@ -281,6 +281,12 @@ int RunCommandLine(const std::vector<std::string>& params,
       !(to_std_output && std_output != kNoHandle && os.IsTerminal(std_output));
   const Outcome outcome = ConvertFile(settings, context, show_progress);
   if (outcome.refusal) RaiseConvertError(ReportText(*outcome.refusal));
+  // What the document is made of but may not be meant so, in the check's
+  // form, quiet or not: the run succeeded.
+  for (const Finding& warning : outcome.warnings) {
+    const std::string line = CheckLine(settings.source_file, warning) + "\r\n";
+    os.WriteStdError(line.data(), line.size());
+  }
   return kExitSuccess;
 }
 

@@ -65,6 +65,8 @@ std::string ReadAsName(const Reading& reading) {
       return "utf-32le";
     case Decoding::kUtf32Be:
       return "utf-32be";
+    case Decoding::kLines:
+      return "utf-8+windows-1252";
     case Decoding::kSystem:
       break;
   }

@@ -29,9 +29,13 @@ class Decoder {
   virtual bool Finished() const = 0;
 
   /// At the end of the text, writes what the decoder held back to tell
-  /// what it was (at most kMaxFlush bytes); most hold nothing.
+  /// what it was (at most kMaxFlush + HeldRoom() bytes); most hold nothing.
   virtual std::size_t Flush(char* /*out*/) { return 0; }
   static constexpr std::size_t kMaxFlush = 4;
+
+  /// The room beyond MaxOutput that Decode may fill with what it held from
+  /// earlier pieces: a decoder that decides by more than a character.
+  virtual std::size_t HeldRoom() const { return 0; }
 };
 
 }  // namespace recodex

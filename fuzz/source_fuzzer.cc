@@ -1,12 +1,14 @@
 // The source-side decisions on arbitrary heads: DetectSource keeps to what
-// the head shows, and the UTF-16 and UTF-32 decoders and the UTF-8 validator
-// give the same answer whether the text comes whole or cut into pieces.
+// the head shows, and the UTF-16, UTF-32 and line by line decoders and the
+// UTF-8 validator give the same answer whether the text comes whole or cut
+// into pieces.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "encoding/decoder.h"
+#include "encoding/line_by_line.h"
 #include "encoding/utf16.h"
 #include "encoding/utf32.h"
 #include "encoding/utf8.h"
@@ -25,7 +27,8 @@ std::string DecodeInPieces(recodex::Decoder&& decoder, const std::string& text,
   while (from < text.size()) {
     const std::size_t size =
         recodex::reference::PieceSize(cuts, k, text.size() - from);
-    std::string room(recodex::Decoder::MaxOutput(size), '\0');
+    std::string room(recodex::Decoder::MaxOutput(size) + decoder.HeldRoom(),
+                     '\0');
     const recodex::Decoder::Result r =
         decoder.Decode(text.data() + from, size, room.data());
     if (r.written > room.size()) std::abort();
@@ -37,6 +40,8 @@ std::string DecodeInPieces(recodex::Decoder&& decoder, const std::string& text,
     from += r.consumed;
   }
   *invalid = !decoder.Finished();
+  std::string rest(recodex::Decoder::kMaxFlush + decoder.HeldRoom(), '\0');
+  out.append(rest, 0, decoder.Flush(rest.data()));
   return out;
 }
 
@@ -98,5 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (Utf8InPieces(text, cuts) != recodex::reference::IsUtf8(text))
     std::abort();
+  // Line by line: UTF-8 however the text is cut, and the same text.
+  bool invalid = false;
+  const std::string lines =
+      DecodeInPieces(recodex::LineByLineDecoder(), text, "", &invalid);
+  if (invalid || !recodex::reference::IsUtf8(lines)) std::abort();
+  if (DecodeInPieces(recodex::LineByLineDecoder(), text, cuts, &invalid) !=
+      lines) {
+    std::abort();
+  }
+  // A text that is all UTF-8 is its own reading.
+  if (recodex::reference::IsUtf8(text) && lines != text) std::abort();
   return 0;
 }

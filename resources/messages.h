@@ -19,6 +19,7 @@ enum class MessageId {
   kReadAsLatin1Unlabelled,
   kReadByFrom,
   kReadByBytes,
+  kReadByLines,
   kEmpty,
   kEndsAtSub,
   // What refuses the conversion (errors).
@@ -35,6 +36,7 @@ enum class MessageId {
   kNotUtf8UnderFrom,
   kNotUtf8PastWindow,
   kUtf8UnderLatin1Label,
+  kMixedLines,
   // A file of many that is not taken, or a failed file operation.
   kMissingSource,
   kFolder,
@@ -72,6 +74,10 @@ inline constexpr FindingMessage kFindingMessages[] = {
     {MessageId::kReadByFrom, "read as %s, as --from says", false},
     {MessageId::kReadByBytes,
      "read as %s by its bytes, as --from auto asks: %s", false},
+    {MessageId::kReadByLines,
+     "read line by line, each line as UTF-8 where it is and as Windows-1252 "
+     "where it is not, as --from auto asks: its text is not all UTF-8",
+     false},
     {MessageId::kEmpty, "empty: converts to nothing", false},
     {MessageId::kEndsAtSub,
      "the text ends at an end-of-file byte (0x1A); only blanks and line ends "
@@ -120,6 +126,10 @@ inline constexpr FindingMessage kFindingMessages[] = {
     {MessageId::kUtf8UnderLatin1Label,
      "the text is UTF-8 (\"%s\"), but its label says %s; --from utf-8 reads "
      "it as UTF-8, --from %s as its label says",
+     true},
+    {MessageId::kMixedLines,
+     "its lines mix UTF-8 and Windows-1252: %d read as UTF-8 and %d as "
+     "Windows-1252, each by itself; this is the first read as %s",
      true},
     {MessageId::kMissingSource, "Source file does not exist.", false},
     {MessageId::kFolder,

@@ -82,7 +82,7 @@ inline constexpr std::string_view kFromHelp[] = {
     "reads the source as NAME, whatever its label says: a name as labels",
     "are read (utf-8, latin1, windows-1252, utf-16, ...), or auto: by its",
     "bytes alone (a byte order mark, else UTF-8 where all of the text is,",
-    "else Windows-1252)"};
+    "else each line as UTF-8 where it is, else as Windows-1252)"};
 inline constexpr std::string_view kEolHelp[] = {
     "the line ends written: CR LF when not given, LF, or each as it", "stands"};
 inline constexpr std::string_view kInPlaceHelp[] = {

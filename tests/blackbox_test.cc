@@ -89,7 +89,7 @@ const std::string kHelp =
     "its\r\n"
     "        bytes alone (a byte order mark, else UTF-8 where all of the text "
     "is,\r\n"
-    "        else Windows-1252)\r\n"
+    "        else each line as UTF-8 where it is, else as Windows-1252)\r\n"
     "  --eol crlf|lf|keep, --eol=crlf|lf|keep\r\n"
     "        the line ends written: CR LF when not given, LF, or each as it\r\n"
     "        stands\r\n"
@@ -870,6 +870,26 @@ TEST_F(BlackBoxTest, ARecursiveRunWalksFoldersInNameOrder) {
   EXPECT_EQ(r.err, Stored(Path("t")) +
                        ": a folder, which is not converted: --recursive "
                        "walks it.\r\n0 converted, 0 unchanged, 1 refused\r\n");
+}
+
+// Through a pipe, which is read once, --from auto reads each line as what
+// it is, however far into the stream the other kind begins, and warns.
+TEST_F(BlackBoxTest, APipeWhoseLinesMixBothKindsIsReadLineByLine) {
+  std::string text = "<a>\n";
+  for (int k = 0; k < 5000; ++k) text += "<b>Z\xC3\xBCrich</b>\n";  // 80 KB
+  text += "<b>Z\xFCrich</b>\n</a>\n";
+  WriteFile(Path("in.xml"), text);
+  ASSERT_EQ(Shell("cat in.xml | $R - -o - -f auto -q --eol keep >out 2>err; "
+                  "echo $? >rc"),
+            0);
+  EXPECT_EQ(ReadFile(Path("rc")), "0\n");
+  const std::string out = ReadFile(Path("out"));
+  EXPECT_EQ(out.substr(out.find("?>") + 3),
+            text.substr(0, text.size() - 19) + "<b>Z\xC3\xBCrich</b>\n</a>\n");
+  EXPECT_EQ(ReadFile(Path("err")),
+            "-:5002: warning: its lines mix UTF-8 and Windows-1252: 5000 read "
+            "as UTF-8 and 1 as Windows-1252, each by itself; this is the "
+            "first read as Windows-1252\r\n");
 }
 
 // A batch over a small tree, one file of each kind, with its report read

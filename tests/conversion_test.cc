@@ -630,8 +630,9 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
        ":1: note: read as UTF-8 by its bytes, as --from auto asks: all of its "
        "text is UTF-8\r\n"},
       {"<a>caf\xE9</a>", "auto",
-       ":1: note: read as Windows-1252 by its bytes, as --from auto asks: its "
-       "text is not all UTF-8\r\n"},
+       ":1: note: read line by line, each line as UTF-8 where it is and as "
+       "Windows-1252 where it is not, as --from auto asks: its text is not all "
+       "UTF-8\r\n"},
       {"\xEF\xBB\xBF<a/>", "auto",
        ":1: note: read as UTF-8 by its bytes, as --from auto asks: its byte "
        "order mark\r\n"},
@@ -649,6 +650,64 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
   EXPECT_EQ(Run({Path("in.xml"), "--output", "-", "-q"}), 1);
   EXPECT_EQ(os_.std_output.find("<after/>"), std::string::npos)
       << os_.std_output;
+}
+
+// --from auto on a text that mixes UTF-8 lines with Windows-1252 ones (an
+// export concatenated from both kinds): each line is read as what it is,
+// and the run warns (also when quiet, exit 0) with the counts and the first
+// line of the fewer kind; the check says the same, exit 3. A text with no
+// UTF-8 line is read as Windows-1252 throughout, without a word.
+TEST_F(ConversionTest, LinesOfBothKindsAreEachReadAsTheyAreUnderFromAuto) {
+  const std::string mixed =
+      "<a>\r\n<b>Z\xC3\xBCrich</b>\r\n<b>Z\xFCrich \x93q\x94</b>\r"
+      "<b>caf\xC3\xA9</b>\n</a>\n";
+  const std::string read =
+      "<a>\r\n<b>Z\xC3\xBCrich</b>\r\n<b>Z\xC3\xBCrich "
+      "\xE2\x80\x9Cq\xE2\x80\x9D"
+      "</b>\r\n<b>caf\xC3\xA9</b>\r\n</a>\r\n";
+  const std::string warning =
+      ":3: warning: its lines mix UTF-8 and Windows-1252: 2 read as UTF-8 and "
+      "1 as Windows-1252, each by itself; this is the first read as "
+      "Windows-1252\r\n";
+  const std::string name = testing::StoredPath(Path("in.xml"));
+  // The output after its declaration.
+  auto body = [](const std::string& out) {
+    return out.substr(std::min(out.find("?>") + 4, out.size()));
+  };
+  WriteFile(Path("in.xml"), mixed);
+  for (const char* quiet : {"-q", "--eol=crlf"}) {
+    os_.std_error.clear();
+    EXPECT_EQ(Run({Path("in.xml"), "-o", Path("out.xml"), "-f", "auto", quiet}),
+              0);
+    EXPECT_EQ(body(ReadFile(Path("out.xml"))), read);
+    EXPECT_NE(os_.std_error.find(name + warning), std::string::npos)
+        << os_.std_error;
+  }
+  os_.std_output.clear();
+  EXPECT_EQ(Run({"--check", Path("in.xml"), "-f", "auto"}), 3);
+  EXPECT_EQ(os_.std_output,
+            name +
+                ":1: note: read line by line, each line as UTF-8 where it is "
+                "and as Windows-1252 where it is not, as --from auto asks: its "
+                "text is not all UTF-8\r\n" +
+                name + warning);
+  // In place: the line names the file, and the counts follow.
+  os_.std_error.clear();
+  EXPECT_EQ(Run({"-i", Path("in.xml"), "-f", "auto"}), 0);
+  EXPECT_EQ(body(ReadFile(Path("in.xml"))), read);
+  EXPECT_EQ(os_.std_error,
+            name + warning + "1 converted, 0 unchanged, 0 refused\r\n");
+  // Central European text, no line of it UTF-8: Windows-1252, quietly.
+  WriteFile(Path("in.xml"),
+            "<a>\n<b>\x8A\x9A\xE8</b>\n<b>\xB9\xE6</b>\n</a>\n");
+  os_.std_error.clear();
+  EXPECT_EQ(Run({Path("in.xml"), "-o", Path("out.xml"), "-f", "auto", "-q"}),
+            0);
+  EXPECT_EQ(
+      body(ReadFile(Path("out.xml"))),
+      "<a>\r\n<b>\xC5\xA0\xC5\xA1\xC3\xA8</b>\r\n<b>\xC2\xB9\xC3\xA6</b>\r\n"
+      "</a>\r\n");
+  EXPECT_EQ(os_.std_error, "");
 }
 
 TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {

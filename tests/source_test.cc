@@ -10,6 +10,7 @@
 #include "app/program.h"
 #include "encoding/code_page.h"
 #include "encoding/decoder.h"
+#include "encoding/line_by_line.h"
 #include "encoding/utf16.h"
 #include "encoding/utf32.h"
 #include "encoding/utf8.h"
@@ -298,6 +299,13 @@ TEST(DecoderTest, ACharacterCutBetweenPiecesIsKept) {
        },
        "a\r\xC2\x85\r\xC2\xA9\xC2\x85\r\n\xC2\x85\r\xC2",
        "a\r\n\r\xC2\xA9\xC2\x85\r\n\xC2\x85\r\xC2"},
+      // Lines of both kinds: each UTF-8 line as it is, each other one as
+      // Windows-1252 (the last without its end, and one cut short inside a
+      // sequence).
+      {"line by line", [] { return std::make_unique<LineByLineDecoder>(); },
+       "a\xC3\xA9\r\nb\xE9\x80\rc\xE2\x82\xAC\n\nd\xE9\ne\xC3",
+       "a\xC3\xA9\r\nb\xC3\xA9\xE2\x82\xAC\rc\xE2\x82\xAC\n\nd\xC3\xA9\ne"
+       "\xC3\x83"},
   };
   for (const Case& c : cases) {
     for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
@@ -306,19 +314,56 @@ TEST(DecoderTest, ACharacterCutBetweenPiecesIsKept) {
       std::string out;
       for (const std::string& piece :
            {c.text.substr(0, cut), c.text.substr(cut)}) {
-        std::string room(Decoder::MaxOutput(piece.size()), '\0');
+        std::string room(Decoder::MaxOutput(piece.size()) + decoder->HeldRoom(),
+                         '\0');
         const Decoder::Result r =
             decoder->Decode(piece.data(), piece.size(), room.data());
         EXPECT_FALSE(r.invalid) << c.name << " cut at " << cut;
         EXPECT_EQ(r.consumed, piece.size()) << c.name << " cut at " << cut;
         out.append(room, 0, r.written);
       }
-      char rest[Decoder::kMaxFlush];
-      out.append(rest, decoder->Flush(rest));
+      std::string rest(Decoder::kMaxFlush + decoder->HeldRoom(), '\0');
+      out.append(rest, 0, decoder->Flush(rest.data()));
       EXPECT_TRUE(decoder->Finished()) << c.name << " cut at " << cut;
       EXPECT_EQ(out, c.utf8) << c.name << " cut at " << cut;
     }
   }
+}
+
+// The line by line decoder counts the lines of each kind and finds the
+// first of each, with CR LF, LF and a lone CR as line ends; a line longer
+// than it holds is decided a piece at a time, a sequence that a piece's
+// end would cut kept whole for the next.
+TEST(LineByLineDecoderTest, CountsEachKindAndHoldsNoMoreThanItSays) {
+  LineByLineDecoder decoder;
+  const std::string text =
+      "<a>\r\n<b>plain</b>\n<b>caf\xC3\xA9</b>\r<b>caf\xE9</b>\r\n"
+      "<b>\xE2\x82\xAC</b>\n<b>\x93q\x94</b>";
+  std::string room(Decoder::MaxOutput(text.size()) + decoder.HeldRoom(), '\0');
+  Decoder::Result r = decoder.Decode(text.data(), text.size(), room.data());
+  std::string out(room, 0, r.written);
+  std::string rest(Decoder::kMaxFlush + decoder.HeldRoom(), '\0');
+  out.append(rest, 0, decoder.Flush(rest.data()));
+  EXPECT_EQ(out,
+            "<a>\r\n<b>plain</b>\n<b>caf\xC3\xA9</b>\r<b>caf\xC3\xA9</b>\r\n"
+            "<b>\xE2\x82\xAC</b>\n<b>\xE2\x80\x9Cq\xE2\x80\x9D</b>");
+  EXPECT_EQ(decoder.lines().utf8, 2u);
+  EXPECT_EQ(decoder.lines().first_utf8, 3u);
+  EXPECT_EQ(decoder.lines().windows1252, 2u);
+  EXPECT_EQ(decoder.lines().first_windows1252, 4u);
+
+  // A long UTF-8 line whose pieces end inside a sequence: all of it UTF-8.
+  std::string lines;
+  while (lines.size() < 3 * LineByLineDecoder::kMostHeld)
+    lines += "x\xE2\x82\xAC";
+  LineByLineDecoder longer;
+  std::string wide(Decoder::MaxOutput(lines.size()) + longer.HeldRoom(), '\0');
+  r = longer.Decode(lines.data(), lines.size(), wide.data());
+  std::string decoded(wide, 0, r.written);
+  decoded.append(rest, 0, longer.Flush(rest.data()));
+  EXPECT_TRUE(decoded == lines);
+  EXPECT_EQ(longer.lines().windows1252, 0u);
+  EXPECT_LE(r.written, Decoder::MaxOutput(lines.size()) + longer.HeldRoom());
 }
 
 // The built-in Windows-1252 table is the system's where the system maps a

@@ -26,7 +26,10 @@ IoCode DecodingSource::Fill(std::size_t want) {
       end_ += decoder_.Flush(buffer_.get() + end_);
       break;
     }
-    const std::size_t take = std::min(raw.size(), (kCapacity - end_ - 16) / 4);
+    const std::size_t room = kCapacity - end_ - 16;
+    const std::size_t held = decoder_.HeldRoom();
+    const std::size_t take =
+        room > held ? std::min(raw.size(), (room - held) / 4) : 0;
     if (take == 0) break;
     const Decoder::Result result =
         decoder_.Decode(raw.data(), take, buffer_.get() + end_);

@@ -237,8 +237,10 @@ Reading ReadAsAsked(std::string_view head,
   if (from == kFromAuto) {
     reading.why = ReadBecause::kFromBytes;
     SetDecoding(reading, start.form);
+    // Not all UTF-8: each line by itself, so that the UTF-8 lines of a
+    // text that mixes both kinds are read as what they are.
     if (start.form == SourceForm::kUndeclared && !utf8_throughout()) {
-      reading.text = Encoding::kWindows1252;
+      reading.decoding = Decoding::kLines;
     }
     return reading;
   }

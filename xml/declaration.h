@@ -86,7 +86,17 @@ bool IsEncodingName(std::string_view label);
 Source DetectSource(std::string_view head);
 
 /// The decoder that a source's text goes through on its way to the run.
-enum class Decoding { kNone, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be, kSystem };
+/// kLines (--from auto, a text not all UTF-8): each line that is UTF-8 as it
+/// is, every other as Windows-1252 (LineByLineDecoder).
+enum class Decoding {
+  kNone,
+  kUtf16Le,
+  kUtf16Be,
+  kUtf32Le,
+  kUtf32Be,
+  kSystem,
+  kLines
+};
 
 /// What decided how a source is read.
 enum class ReadBecause {
@@ -124,7 +134,8 @@ struct Reading {
 /// `from` (lower case), where given, decides instead of the label: a name
 /// as labels are read (UTF-16 and UTF-32 only where the mark or the first
 /// bytes say so, which give the byte order), or kFromAuto: a mark or the
-/// first bytes, else as a source without a label. A mark or first bytes of
+/// first bytes, else UTF-8 where `utf8_throughout`, else line by line
+/// (Decoding::kLines). A mark or first bytes of
 /// another family than the name's contradict it (Reading::contradicts).
 Reading HowToRead(std::string_view head,
                   const std::function<bool()>& utf8_throughout,
