@@ -951,11 +951,15 @@ void SetLastWords(std::string_view line) {
   static std::mutex setting;
   const std::lock_guard lock(setting);
   if (ending.load()) return;  // the handler may be reading either buffer
+  if (line.empty()) {
+    said.store(nullptr);
+    return;
+  }
   LastWords* words =
       said.load() == &last_words[0] ? &last_words[1] : &last_words[0];
   words->size = std::min(line.size(), sizeof words->text);
   std::memcpy(words->text, line.data(), words->size);
-  said.store(line.empty() ? nullptr : words);
+  said.store(words);
 }
 
 unsigned UsableProcessors() {
