@@ -68,12 +68,14 @@ def main():
                     except UnicodeEncodeError:
                         continue  # not all of it in Windows-1252
                     half = len(lines) // 2
-                    first = "\n".join(f"<m>{l}</m>" for l in lines[:half])
-                    second = "\n".join(f"<m>{l}</m>" for l in lines[half:])
+                    # The first half in UTF-8, the rest in Windows-1252.
+                    mixed = b"\n".join(
+                        f"<m>{l}</m>".encode("utf-8" if k < half else "cp1252")
+                        for k, l in enumerate(lines))
                     cases = {
                         "windows-1252": latin,
                         "utf-8": body.encode("utf-8"),
-                        "mixed": first.encode("utf-8") + b"\n" + second.encode("cp1252"),
+                        "mixed": mixed,
                     }
                     meant = ("<c>\n" + body + "\n</c>\n").encode("utf-8")
                     for kind, data in cases.items():

@@ -19,7 +19,7 @@ namespace recodex {
 /// one or the other.
 class LineByLineDecoder final : public Decoder {
  public:
-  static constexpr std::size_t kMostHeld = 16 * 1024;
+  static constexpr std::size_t kMostHeld = std::size_t{16} * 1024;
 
   /// How many lines were read each way, and the first of each: lines with
   /// a character beyond ASCII that are UTF-8, and lines that are not.
