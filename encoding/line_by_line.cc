@@ -7,26 +7,55 @@
 
 namespace recodex {
 
+namespace {
+
+// Windows-1252's bytes in UTF-8: their length, then their bytes.
+struct Utf8Forms {
+  std::uint8_t form[256][4];
+  Utf8Forms() {
+    const CodePage& page = Windows1252();
+    for (int b = 0; b < 256; ++b) {
+      form[b][0] = static_cast<std::uint8_t>(EncodeUtf8(
+          page.ToUnicode(static_cast<std::uint8_t>(b)), &form[b][1]));
+    }
+  }
+};
+
+const Utf8Forms& Forms() {
+  static const Utf8Forms forms;
+  return forms;
+}
+
+// The first line end (LF or CR) of `text`, or its size: LF by memchr, then
+// a CR before it.
+std::size_t LineEnd(const char* text, std::size_t size) {
+  const void* lf = std::memchr(text, '\n', size);
+  const std::size_t before =
+      lf != nullptr
+          ? static_cast<std::size_t>(static_cast<const char*>(lf) - text)
+          : size;
+  const void* cr = std::memchr(text, '\r', before);
+  if (cr != nullptr)
+    return static_cast<std::size_t>(static_cast<const char*>(cr) - text);
+  return before;
+}
+
+}  // namespace
+
 Decoder::Result LineByLineDecoder::Decode(const char* in, std::size_t size,
                                           char* out) {
   std::size_t written = 0;
   for (std::size_t at = 0; at < size;) {
     const std::size_t limit = std::min(size - at, kMostHeld - held_size_);
     const char* piece = in + at;
-    std::size_t take = limit;
-    bool ends = false;
-    for (std::size_t k = 0; k < limit; ++k) {
-      if (piece[k] == '\n' || piece[k] == '\r') {
-        take = k + 1;
-        ends = true;
-        break;
-      }
-    }
+    const std::size_t end = LineEnd(piece, limit);
+    const bool ends = end < limit;
+    const std::size_t take = ends ? end + 1 : limit;
     std::memcpy(held_.get() + held_size_, piece, take);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece);
-    if (!check_failed_) check_failed_ = !check_.Feed(bytes, take);
-    held_high_ = held_high_ || std::any_of(bytes, bytes + take,
-                                           [](auto b) { return b >= 0x80; });
+    if (!check_failed_) {
+      check_failed_ =
+          !check_.Feed(reinterpret_cast<const std::uint8_t*>(piece), take);
+    }
     held_size_ += take;
     at += take;
     if (ends || held_size_ == kMostHeld) {
@@ -54,16 +83,26 @@ std::size_t LineByLineDecoder::Emit(char* out, bool ends) {
     size = lead;
   }
   const bool utf8 = !check_failed_ && (check_.Finished() || tail > 0);
+  const auto* held = reinterpret_cast<const std::uint8_t*>(held_.get());
   std::size_t written = 0;
   if (utf8) {
-    std::memcpy(out, held_.get(), size);
+    std::memcpy(out, held, size);
     written = size;
-    line_utf8_ = line_utf8_ || held_high_;
+    line_utf8_ = line_utf8_ || std::any_of(held, held + size,
+                                           [](auto b) { return b >= 0x80; });
   } else {
-    const CodePage& page = Windows1252();
-    for (std::size_t k = 0; k < size; ++k) {
-      written += EncodeUtf8(page.ToUnicode(static_cast<std::uint8_t>(held_[k])),
-                            reinterpret_cast<std::uint8_t*>(out) + written);
+    // The vector kernels, line ends kept; past a SUB, which stops them, a
+    // byte at a time.
+    for (std::size_t k = 0; k < size;) {
+      const TextProgress done =
+          to_utf8_.ConvertText(held_.get() + k, size - k, out + written);
+      k += done.consumed;
+      written += done.written;
+      if (k < size) {
+        const std::uint8_t* form = Forms().form[held[k++]];
+        std::memcpy(out + written, form + 1, form[0]);
+        written += form[0];
+      }
     }
     line_windows1252_ = true;
   }
@@ -71,11 +110,10 @@ std::size_t LineByLineDecoder::Emit(char* out, bool ends) {
   // What the piece's end cut goes on in the next piece, checked afresh.
   std::memmove(held_.get(), held_.get() + size, tail);
   held_size_ = tail;
-  check_ = Utf8Validator();
+  check_ = fresh_;
   check_failed_ =
       tail > 0 &&
       !check_.Feed(reinterpret_cast<const std::uint8_t*>(held_.get()), tail);
-  held_high_ = tail > 0;
   if (ends) {
     // The LF of a CR LF ends no line of its own.
     const bool second_half = size == 1 && last == '\n' && after_cr_;

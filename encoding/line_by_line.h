@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "encoding/code_page.h"
 #include "encoding/decoder.h"
+#include "encoding/reencode.h"
 #include "encoding/utf8.h"
 
 namespace recodex {
@@ -30,7 +32,10 @@ class LineByLineDecoder final : public Decoder {
     std::uint64_t first_windows1252 = 0;
   };
 
-  LineByLineDecoder() : held_(new char[kMostHeld + kMaxUtf8Length]) {}
+  LineByLineDecoder()
+      : held_(new char[kMostHeld + kMaxUtf8Length]),
+        to_utf8_(Conversion::kToUtf8, Windows1252(), Windows1252(), nullptr,
+                 LineEnds::kKeep) {}
 
   Result Decode(const char* in, std::size_t size, char* out) override;
   bool Finished() const override { return true; }
@@ -47,8 +52,9 @@ class LineByLineDecoder final : public Decoder {
 
   std::unique_ptr<char[]> held_;
   std::size_t held_size_ = 0;
-  bool held_high_ = false;  // a byte beyond ASCII in what is held
-  Utf8Validator check_;     // of what is held
+  Utf8Validator check_;  // of what is held
+  const Utf8Validator fresh_;
+  LineReencoder to_utf8_;  // a line that is not UTF-8
   bool check_failed_ = false;
   // The line's kinds so far (a long line's pieces), counted at its end.
   bool line_utf8_ = false;
