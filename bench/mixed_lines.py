@@ -15,7 +15,6 @@ concatenated, one in each. Each is converted with `--from auto` to UTF-8:
 With MESSAGES_PER_FILE, each catalogue gives many small documents instead of
 one. Prints the counts, and the first few misreadings.
 """
-import gettext
 import glob
 import os
 import subprocess
@@ -23,16 +22,7 @@ import sys
 import tempfile
 from xml.sax.saxutils import escape
 
-LANGUAGES = "fr de es pt it nl sv da fi ca nb".split()
-
-
-def texts(path):
-    try:
-        with open(path, "rb") as f:
-            catalog = gettext.GNUTranslations(f)._catalog
-    except Exception:
-        return None
-    return [v for v in catalog.values() if isinstance(v, str) and v]
+from label_false_alarms import LANGUAGES, texts  # the same catalogues
 
 
 def convert(recodex, work, data):
