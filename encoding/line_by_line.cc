@@ -26,29 +26,28 @@ const Utf8Forms& Forms() {
   return forms;
 }
 
-// The first line end (LF or CR) of `text`, or its size: LF by memchr, then
-// a CR before it.
-std::size_t LineEnd(const char* text, std::size_t size) {
-  const void* lf = std::memchr(text, '\n', size);
-  const std::size_t before =
-      lf != nullptr
-          ? static_cast<std::size_t>(static_cast<const char*>(lf) - text)
-          : size;
-  const void* cr = std::memchr(text, '\r', before);
-  if (cr != nullptr)
-    return static_cast<std::size_t>(static_cast<const char*>(cr) - text);
-  return before;
-}
-
 }  // namespace
 
 Decoder::Result LineByLineDecoder::Decode(const char* in, std::size_t size,
                                           char* out) {
   std::size_t written = 0;
+  // The next LF at or after the piece (in + size: none), found once for
+  // the lines of lone CRs before it.
+  const char* lf = nullptr;
   for (std::size_t at = 0; at < size;) {
     const std::size_t limit = std::min(size - at, kMostHeld - held_size_);
     const char* piece = in + at;
-    const std::size_t end = LineEnd(piece, limit);
+    if (lf == nullptr || lf < piece) {
+      const void* found = std::memchr(piece, '\n', size - at);
+      lf = found != nullptr ? static_cast<const char*>(found) : in + size;
+    }
+    const std::size_t before =
+        std::min(static_cast<std::size_t>(lf - piece), limit);
+    const void* cr = std::memchr(piece, '\r', before);
+    const std::size_t end =
+        cr != nullptr
+            ? static_cast<std::size_t>(static_cast<const char*>(cr) - piece)
+            : before;
     const bool ends = end < limit;
     const std::size_t take = ends ? end + 1 : limit;
     std::memcpy(held_.get() + held_size_, piece, take);
