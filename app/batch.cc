@@ -275,11 +275,9 @@ class BatchOutput {
       ++done_;
       bytes_ += record.bytes_in;
       if (in_place_) TellLastWords();
+      if (progress_) progress_->Update(bytes_, done_);
     });
     turns_.Done(file);
-    if (progress_) {
-      turns_.Between([&] { progress_->Update(bytes_, done_); });
-    }
   }
   bool stopped() const { return !in_place_ && failed_.load(); }
 

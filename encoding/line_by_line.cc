@@ -3,30 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoding/code_page.h"
-
 namespace recodex {
-
-namespace {
-
-// Windows-1252's bytes in UTF-8: their length, then their bytes.
-struct Utf8Forms {
-  std::uint8_t form[256][4];
-  Utf8Forms() {
-    const CodePage& page = Windows1252();
-    for (int b = 0; b < 256; ++b) {
-      form[b][0] = static_cast<std::uint8_t>(EncodeUtf8(
-          page.ToUnicode(static_cast<std::uint8_t>(b)), &form[b][1]));
-    }
-  }
-};
-
-const Utf8Forms& Forms() {
-  static const Utf8Forms forms;
-  return forms;
-}
-
-}  // namespace
 
 Decoder::Result LineByLineDecoder::Decode(const char* in, std::size_t size,
                                           char* out) {
@@ -90,18 +67,14 @@ std::size_t LineByLineDecoder::Emit(char* out, bool ends) {
     line_utf8_ = line_utf8_ || std::any_of(held, held + size,
                                            [](auto b) { return b >= 0x80; });
   } else {
-    // The vector kernels, line ends kept; past a SUB, which stops them, a
-    // byte at a time.
+    // The vector kernels, line ends kept; a SUB, which stops them, is
+    // ASCII and copied as it is.
     for (std::size_t k = 0; k < size;) {
       const TextProgress done =
           to_utf8_.ConvertText(held_.get() + k, size - k, out + written);
       k += done.consumed;
       written += done.written;
-      if (k < size) {
-        const std::uint8_t* form = Forms().form[held[k++]];
-        std::memcpy(out + written, form + 1, form[0]);
-        written += form[0];
-      }
+      if (k < size) out[written++] = held_[k++];
     }
     line_windows1252_ = true;
   }

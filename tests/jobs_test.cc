@@ -66,6 +66,28 @@ TEST(InTurnTest, WhatFilesWriteComesOutInTheirOrderWhateverTheJobs) {
   }
 }
 
+// A later file whose text would hold more than the bound does not go on
+// until the file before it is done: what is held stays bounded.
+TEST(InTurnTest, AFileThatWouldHoldTooMuchWaitsForItsTurn) {
+  std::string lines;
+  InTurn turns(16, [&](Channel, std::string_view text) { lines.append(text); });
+  std::atomic<bool> second_wrote{false};
+  bool wrote_before_first_was_done = true;
+  RunJobs(2, 2, [&](std::size_t k) {
+    if (k == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      wrote_before_first_was_done = second_wrote.load();
+      turns.Write(0, Channel::kLines, "first;");
+    } else {
+      turns.Write(1, Channel::kLines, std::string(100, 'x'));
+      second_wrote = true;
+    }
+    turns.Done(k);
+  });
+  EXPECT_FALSE(wrote_before_first_was_done);
+  EXPECT_EQ(lines, "first;" + std::string(100, 'x'));
+}
+
 // A failure on one file: the files after it are not taken, those under
 // way finish, what they wrote comes out in order, and the failure is
 // raised once every job has returned.

@@ -303,8 +303,8 @@ TEST(DecoderTest, ACharacterCutBetweenPiecesIsKept) {
       // Windows-1252 (the last without its end, and one cut short inside a
       // sequence).
       {"line by line", [] { return std::make_unique<LineByLineDecoder>(); },
-       "a\xC3\xA9\r\nb\xE9\x80\rc\xE2\x82\xAC\n\nd\xE9\ne\xC3",
-       "a\xC3\xA9\r\nb\xC3\xA9\xE2\x82\xAC\rc\xE2\x82\xAC\n\nd\xC3\xA9\ne"
+       "a\xC3\xA9\r\nb\xE9\x1A\x80\rc\xE2\x82\xAC\n\nd\xE9\ne\xC3",
+       "a\xC3\xA9\r\nb\xC3\xA9\x1A\xE2\x82\xAC\rc\xE2\x82\xAC\n\nd\xC3\xA9\ne"
        "\xC3\x83"},
   };
   for (const Case& c : cases) {
