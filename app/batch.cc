@@ -379,6 +379,7 @@ FileRecord ConvertOne(const Entry& entry, const Settings& settings,
     one.line_ends = settings.line_ends;
     one.bom = settings.bom;
     one.from = settings.from;
+    one.fix_double_encoding = settings.fix_double_encoding;
     one.quiet = true;
     one.source_file = one.dest_file = entry.name;
     try {

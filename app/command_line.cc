@@ -296,6 +296,9 @@ void Apply(Settings& settings, const OptionSpec& option, std::string_view value,
     case OptionId::kBom:
       settings.bom = true;
       break;
+    case OptionId::kFixDoubleEncoding:
+      settings.fix_double_encoding = true;
+      break;
     case OptionId::kQuiet:
       settings.quiet = true;
       break;

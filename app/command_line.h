@@ -83,6 +83,9 @@ struct Settings {
   /// --from: how to read every source (lower case; kFromAuto by its bytes),
   /// whatever its label says; empty to read it as XML does.
   std::string from;
+  /// --fix-double-encoding: text encoded twice is undone where it plainly
+  /// is that.
+  bool fix_double_encoding = false;
   /// The last --from value, when it can name no encoding.
   std::optional<std::string> unknown_from;
   /// The last --toformat value, when it names no target.

@@ -11,7 +11,9 @@
 #include "app/progress.h"
 #include "encoding/ascii.h"
 #include "encoding/encodings.h"
+#include "encoding/lines.h"
 #include "encoding/reencode.h"
+#include "encoding/twice_encoded.h"
 #include "failure/failure.h"
 #include "failure/format.h"
 #include "platform/os.h"
@@ -320,6 +322,179 @@ Refusal ConvertText(const Settings& settings, Input& input, TextSink& out,
                   after_block, input.utf8_check());
 }
 
+// What a text read as UTF-8 holds of text encoded twice and of U+FFFD, as
+// the conversion skips it: each line whose suspects all undo counted, with
+// a word of the first. It looks only at suspects (FindSuspect), so that
+// text without them costs a vector scan.
+class TwiceLook {
+ public:
+  // Looks at `size` bytes at `p` that the conversion skips, which stand
+  // from line `line` on; `view_end` ends the bytes at hand after them.
+  void Look(const char* p, std::size_t size, const char* view_end,
+            std::uint64_t line) {
+    if (size == 0) return;
+    lines_ = LineCounter();
+    counted_to_ = p;
+    line_ = line;
+    // The LF of a CR LF that the last piece parted ends no line.
+    if (after_cr_ && *p == '\n') ++counted_to_;
+    after_cr_ = p[size - 1] == '\r';
+    const char* end = p + size;
+    const char* at = p + (pending_ > 0 ? FinishPending(p, view_end) : 0);
+    const char* scan_end = std::min(view_end, end + 2);
+    while (at < end) {
+      at += FindSuspect(at, static_cast<std::size_t>(scan_end - at));
+      if (at >= end) break;
+      const std::size_t here = static_cast<std::size_t>(view_end - at);
+      const Suspect suspect = JudgeSuspect(at, here);
+      if (suspect.kind == Suspect::Kind::kCut && here < kMostSuspect) {
+        // Told with the bytes that follow, from those it keeps.
+        pending_ = static_cast<std::size_t>(end - at);
+        pending_line_ = LineOf(at);
+        break;
+      }
+      Take(suspect, LineOf(at), {p, static_cast<std::size_t>(view_end - p)},
+           static_cast<std::size_t>(at - p));
+      at += std::max<std::size_t>(suspect.size, 1);
+    }
+    Keep({p, size});
+  }
+
+  // Says what it found, as warnings.
+  bool Tell(Judge& judge) {
+    FinishLine();
+    if (twice_lines_ > 0) {
+      const bool one = twice_lines_ == 1;
+      std::vector<FindingValue> values;
+      if (!one) values.emplace_back(static_cast<std::int64_t>(twice_lines_));
+      values.emplace_back(std::string_view(before_));
+      values.emplace_back(std::string_view(after_));
+      if (!judge.Add(
+              Severity::kWarning, twice_first_,
+              one ? MessageId::kTwiceEncoded : MessageId::kTwiceEncodedLines,
+              std::move(values))) {
+        return false;
+      }
+    }
+    if (replacement_lines_ == 1) {
+      return judge.Add(Severity::kWarning, replacement_first_,
+                       MessageId::kReplacementCharacter);
+    }
+    return replacement_lines_ == 0 ||
+           judge.Add(Severity::kWarning, replacement_first_,
+                     MessageId::kReplacementCharacters,
+                     {static_cast<std::int64_t>(replacement_lines_)});
+  }
+
+ private:
+  // The bytes skipped last, for a suspect that a view's end cut and for
+  // the word before one.
+  static constexpr std::size_t kKept = kMostSuspect + 32;
+
+  std::uint64_t LineOf(const char* at) {
+    if (at > counted_to_) {
+      lines_.Count({counted_to_, static_cast<std::size_t>(at - counted_to_)});
+      counted_to_ = at;
+    }
+    return line_ + lines_.line() - 1;
+  }
+
+  void Keep(std::string_view skipped) {
+    if (skipped.size() >= kKept) {
+      kept_.assign(skipped.substr(skipped.size() - kKept));
+      return;
+    }
+    kept_ += skipped;
+    if (kept_.size() > kKept) kept_.erase(0, kept_.size() - kKept);
+  }
+
+  // The suspects of the last piece from the one the view's end cut, told
+  // with the first bytes of this one; gives how many of its bytes they
+  // span.
+  std::size_t FinishPending(const char* p, const char* view_end) {
+    const std::size_t from = kept_.size() - pending_;
+    std::string joined = kept_;
+    joined.append(p, std::min<std::size_t>(
+                         kKept, static_cast<std::size_t>(view_end - p)));
+    std::size_t at = from;
+    while (at < kept_.size()) {
+      at += FindSuspect(joined.data() + at, joined.size() - at);
+      if (at >= kept_.size()) break;
+      const Suspect suspect =
+          JudgeSuspect(joined.data() + at, joined.size() - at);
+      Take(suspect, pending_line_, joined, at, 0);
+      at += std::max<std::size_t>(suspect.size, 1);
+    }
+    pending_ = 0;
+    return at > kept_.size() ? at - kept_.size() : 0;
+  }
+
+  // `suspect` at `at` in `text`, on `line`; `kept` of the bytes kept stand
+  // before `text`, for the word it is in.
+  void Take(const Suspect& suspect, std::uint64_t line, std::string_view text,
+            std::size_t at, std::size_t kept = kKept) {
+    using Kind = Suspect::Kind;
+    if (suspect.kind == Kind::kReplacement) {
+      if (line != replacement_line_ && replacement_lines_++ == 0) {
+        replacement_first_ = line;
+      }
+      replacement_line_ = line;
+      return;
+    }
+    if (suspect.kind != Kind::kUndoes && suspect.kind != Kind::kImplausible) {
+      return;
+    }
+    if (line != line_of_suspects_) {
+      FinishLine();
+      line_of_suspects_ = line;
+    }
+    if (!Undoes(suspect)) {
+      line_plausible_ = false;
+    } else if (!line_undoes_) {
+      line_undoes_ = true;
+      if (twice_lines_ == 0) {
+        kept = std::min(kept, kept_.size());
+        const std::string around =
+            kept_.substr(kept_.size() - kept) +
+            std::string(text.substr(0, at + suspect.size + kKept));
+        const Stretch word =
+            WordAround(around.data(), around.size(), kept + at, suspect.size);
+        line_word_.assign(around.data() + word.start, word.size);
+      }
+    }
+  }
+
+  void FinishLine() {
+    if (line_undoes_ && line_plausible_ && twice_lines_++ == 0) {
+      twice_first_ = line_of_suspects_;
+      before_ = line_word_;
+      after_.resize(before_.size());
+      after_.resize(MendLine(before_.data(), before_.size(), after_.data()));
+    }
+    line_undoes_ = false;
+    line_plausible_ = true;
+  }
+
+  LineCounter lines_;  // from counted_to_, in the piece looked at
+  const char* counted_to_ = nullptr;
+  std::uint64_t line_ = 1;  // at the piece's start
+  bool after_cr_ = false;
+  std::string kept_;         // the last bytes skipped, at most kKept
+  std::size_t pending_ = 0;  // of them, from a suspect a view's end cut
+  std::uint64_t pending_line_ = 0;
+  // The line of the suspects looked at last, and what they say.
+  std::uint64_t line_of_suspects_ = 0;
+  bool line_undoes_ = false;
+  bool line_plausible_ = true;
+  std::string line_word_;
+  std::uint64_t twice_lines_ = 0;
+  std::uint64_t twice_first_ = 0;
+  std::string before_, after_;
+  std::uint64_t replacement_lines_ = 0;
+  std::uint64_t replacement_first_ = 0;
+  std::uint64_t replacement_line_ = 0;
+};
+
 // The watch on every conversion: what the bytes say against the label (or
 // --from, or the first block of a stream), and for a check every refused
 // character a finding. Where a text read as UTF-8 meets a byte that is not,
@@ -335,6 +510,9 @@ class LabelWatch final : public ConversionWatch, public TextSource {
 
   TextSource& Watch(TextSource& text) override {
     text_ = &text;
+    // Afresh for a text read again from its start, in UTF-8 or not.
+    twice_.reset();
+    if (input_.encoding() == Encoding::kUtf8) twice_.emplace();
     return *this;
   }
   bool Refused(const char* where, char32_t c, MarkupContext context) override {
@@ -346,16 +524,19 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   IoCode Unread(std::string_view* text) override {
     const IoCode code = text_->Unread(text);
     seen_ = text->data();
+    view_end_ = seen_ + text->size();
     if (stops_ && !code.failed()) *text = UpToTheContradiction(*text);
     return code;
   }
   IoCode Peek(std::size_t size, std::string_view* head) override {
     const IoCode code = text_->Peek(size, head);
     seen_ = head->data();
+    view_end_ = seen_ + head->size();
     return code;
   }
   void Skip(std::size_t size) override {
     if (looks_) Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
+    if (twice_) twice_->Look(seen_, size, view_end_, input_.line());
     seen_ += size;
     consumed_ += size;
     text_->Skip(size);
@@ -364,6 +545,9 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   // The error where the bytes contradict how the text was read, of a text
   // that is not decoded; also for a text that is refused, which the label
   // may explain.
+  // What the text holds encoded twice, and of U+FFFD.
+  bool TellTwice() { return !twice_ || twice_->Tell(judge_); }
+
   void TellLabel() {
     const Declaration& declaration = input_.declaration();
     const Reading& reading = input_.reading();
@@ -550,9 +734,11 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   std::uint64_t stop_at_ = 0;     // where the text stops then
   bool past_sub_ = false;         // the check has reached a SUB
   TextSource* text_ = nullptr;
-  const char* seen_ = nullptr;    // the start of what Skip consumes next
-  std::uint64_t first_high_ = 0;  // the line of the first byte >= 0x80
-  std::string first_character_;   // the bytes of the character there
+  const char* seen_ = nullptr;      // the start of what Skip consumes next
+  const char* view_end_ = nullptr;  // and the end of the last view
+  std::optional<TwiceLook> twice_;  // of a text read as UTF-8
+  std::uint64_t first_high_ = 0;    // the line of the first byte >= 0x80
+  std::string first_character_;     // the bytes of the character there
   std::size_t character_left_ = 0;
   std::uint64_t first_invalid_ = 0;
   std::uint8_t invalid_byte_ = 0;
@@ -576,7 +762,8 @@ Outcome ConvertSource(Input& input, Destination& destination,
     }
     return judge.Done();
   }
-  if (!input.Decide(destination.can_start_over(), settings.from)) {
+  if (!input.Decide(destination.can_start_over(), settings.from,
+                    settings.fix_double_encoding)) {
     judge.Add(Severity::kError, 1, MessageId::kUnsupportedEncoding,
               {EscapeControls(input.label())});
     return judge.Done();
@@ -653,6 +840,16 @@ Outcome ConvertSource(Input& input, Destination& destination,
       !TellMixedLines(judge, *lines)) {
     return judge.Done(&input);
   }
+  if (const TwiceEncodedMender::Mended* mended = input.mended();
+      mended != nullptr && mended->lines > 0 &&
+      !judge.Add(Severity::kWarning, mended->first_line,
+                 MessageId::kMendedTwiceEncoded,
+                 {static_cast<std::int64_t>(mended->lines),
+                  std::string_view(mended->before),
+                  std::string_view(mended->after)})) {
+    return judge.Done(&input);
+  }
+  if (!watch.TellTwice()) return judge.Done(&input);
   watch.TellLabel();
   return judge.Done(&input);
 }

@@ -35,7 +35,8 @@ bool Input::empty() {
 // The whole window is at hand in the file's buffer.
 static_assert(kDeclarationWindow <= kInputBlockSize);
 
-bool Input::Decide(bool may_start_over, std::string_view from) {
+bool Input::Decide(bool may_start_over, std::string_view from, bool mend) {
+  mend_ = mend;
   std::string_view head;
   Check(file_.Peek(kDeclarationWindow, &head), FileRole::kSource);
   // HowToRead is done with `head` before the check reads through the file.
@@ -86,6 +87,11 @@ bool Input::Decide(bool may_start_over, std::string_view from) {
 void Input::Build() {
   TextSource* text = &file_;
   if (decoder_ != nullptr) text = &decoding_.emplace(file_, *decoder_);
+  mended_.reset();
+  mender_.reset();
+  if (mend_ && reading_.text == Encoding::kUtf8) {
+    text = &mended_.emplace(*text, mender_.emplace());
+  }
   std::string_view decoded_head;
   Check(text->Peek(kDeclarationWindow, &decoded_head), FileRole::kSource);
   declaration_ = ScanDeclaration(decoded_head);
@@ -117,6 +123,9 @@ void Input::ReadAsLatin1() {
   counted_.reset();  // before the sources it reads
   line_ends_text_.reset();
   line_ends_.reset();
+  mended_.reset();
+  mender_.reset();
+  decoding_.reset();
   Check(file_.Rewind(), FileRole::kSource);
   if (reading_.why == ReadBecause::kFromBytes) {
     reading_.decoding = Decoding::kLines;

@@ -11,6 +11,7 @@
 #include "encoding/decoder.h"
 #include "encoding/encoding.h"
 #include "encoding/line_by_line.h"
+#include "encoding/twice_encoded.h"
 #include "encoding/utf8.h"
 #include "platform/os.h"
 #include "textfile/source_file.h"
@@ -54,7 +55,10 @@ class Input {
   /// read.
   /// With `from` (--from), read as it says (HowToRead); where the first
   /// bytes contradict it, nothing is read: reading().contradicts.
-  bool Decide(bool may_start_over = false, std::string_view from = {});
+  /// With `mend` (--fix-double-encoding), text read as UTF-8 has its
+  /// lines encoded twice undone on the way (TwiceEncodedMender).
+  bool Decide(bool may_start_over = false, std::string_view from = {},
+              bool mend = false);
   /// Whether the reading was decided by the first block alone, which a
   /// later byte may contradict (a stream read once).
   bool window_decided() const { return window_decided_; }
@@ -74,6 +78,11 @@ class Input {
   /// Read line by line (Decoding::kLines): how many lines were read each
   /// way so far; else null.
   const LineByLineDecoder::Lines* lines_read() const;
+
+  /// With Decide's `mend`, the lines mended so far; else null.
+  const TwiceEncodedMender::Mended* mended() const {
+    return mender_ ? &mender_->mended() : nullptr;
+  }
 
   /// How it is read: the decision of Decide.
   const Reading& reading() const { return reading_; }
@@ -120,6 +129,9 @@ class Input {
   Declaration declaration_;
   std::unique_ptr<Decoder> decoder_;
   std::optional<DecodingSource> decoding_;
+  bool mend_ = false;
+  std::optional<TwiceEncodedMender> mender_;
+  std::optional<DecodingSource> mended_;
   std::optional<Xml11LineEnds> line_ends_;  // an XML 1.1 document's
   std::optional<DecodingSource> line_ends_text_;
   std::optional<LineCountingSource> counted_;

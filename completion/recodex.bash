@@ -87,7 +87,7 @@ _recodex() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --eol --bom --in-place --check --files0-from --recursive --include --jobs --report --quiet --help --version -o -t -f -i -r -j -q -h -V' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--output --toformat --from --fix-double-encoding --eol --bom --in-place --check --files0-from --recursive --include --jobs --report --quiet --help --version -o -t -f -i -r -j -q -h -V' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -37,6 +37,12 @@ enum class MessageId {
   kNotUtf8PastWindow,
   kUtf8UnderLatin1Label,
   kMixedLines,
+  // Text encoded twice, and characters an earlier reading lost (warnings).
+  kTwiceEncoded,
+  kTwiceEncodedLines,
+  kMendedTwiceEncoded,
+  kReplacementCharacter,
+  kReplacementCharacters,
   // A file of many that is not taken, or a failed file operation.
   kMissingSource,
   kFolder,
@@ -130,6 +136,27 @@ inline constexpr FindingMessage kFindingMessages[] = {
     {MessageId::kMixedLines,
      "its lines mix UTF-8 and Windows-1252: %d read as UTF-8 and %d as "
      "Windows-1252, each by itself; this is the first read as %s",
+     true},
+    // The word as it stands, and as it reads undone.
+    {MessageId::kTwiceEncoded,
+     "\"%s\" looks encoded twice; --fix-double-encoding reads it as \"%s\"",
+     true},
+    // How many lines, and the first one's word as above.
+    {MessageId::kTwiceEncodedLines,
+     "%d of its lines look encoded twice, the first here: \"%s\"; "
+     "--fix-double-encoding reads it as \"%s\"",
+     true},
+    {MessageId::kMendedTwiceEncoded,
+     "mended the text encoded twice in %d of its lines, the first here: "
+     "\"%s\" reads \"%s\"",
+     true},
+    {MessageId::kReplacementCharacter,
+     "U+FFFD stands here for a character that an earlier reading lost; "
+     "nothing can undo it",
+     true},
+    {MessageId::kReplacementCharacters,
+     "U+FFFD stands here, and in %d of its lines in all, for a character that "
+     "an earlier reading lost; nothing can undo it",
      true},
     {MessageId::kMissingSource, "Source file does not exist.", false},
     {MessageId::kFolder,

@@ -13,6 +13,7 @@ enum class OptionId {
   kOutput,
   kToFormat,
   kFrom,
+  kFixDoubleEncoding,
   kEol,
   kBom,
   kInPlace,
@@ -83,6 +84,10 @@ inline constexpr std::string_view kFromHelp[] = {
     "are read (utf-8, latin1, windows-1252, utf-16, ...), or auto: by its",
     "bytes alone (a byte order mark, else UTF-8 where all of the text is,",
     "else each line as UTF-8 where it is, else as Windows-1252)"};
+inline constexpr std::string_view kFixDoubleEncodingHelp[] = {
+    "undoes UTF-8 text encoded twice (read once more as Windows-1252):",
+    "each line whose suspects all undo to plausible letters, again while",
+    "they do; says how many lines it mended"};
 inline constexpr std::string_view kEolHelp[] = {
     "the line ends written: CR LF when not given, LF, or each as it", "stands"};
 inline constexpr std::string_view kInPlaceHelp[] = {
@@ -128,6 +133,9 @@ inline constexpr OptionSpec kOptions[] = {
     {OptionId::kToFormat, "--toformat", "-t", ValueKind::kTarget, "NAME", "",
      kToFormatHelp, kSingleForm | kInPlaceForm | kCheckForm},
     {OptionId::kFrom, "--from", "-f", ValueKind::kSource, "NAME", "", kFromHelp,
+     kSingleForm | kInPlaceForm | kCheckForm},
+    {OptionId::kFixDoubleEncoding, "--fix-double-encoding", "",
+     ValueKind::kNone, "", "", kFixDoubleEncodingHelp,
      kSingleForm | kInPlaceForm | kCheckForm},
     {OptionId::kEol, "--eol", "", ValueKind::kLineEnds, "", "", kEolHelp,
      kSingleForm | kInPlaceForm},

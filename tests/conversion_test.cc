@@ -17,6 +17,7 @@
 #include "encoding/code_page.h"
 #include "encoding/reencode.h"
 #include "encoding/simd/forms.h"
+#include "encoding/utf8.h"
 #include "failure/failure.h"
 #include "platform/os.h"
 #include "tests/test_support.h"
@@ -708,6 +709,126 @@ TEST_F(ConversionTest, LinesOfBothKindsAreEachReadAsTheyAreUnderFromAuto) {
       "<a>\r\n<b>\xC5\xA0\xC5\xA1\xC3\xA8</b>\r\n<b>\xC2\xB9\xC3\xA6</b>\r\n"
       "</a>\r\n");
   EXPECT_EQ(os_.std_error, "");
+}
+
+// UTF-8 as the console shows it: as it is on POSIX, in the ANSI code page
+// (Windows-1252 here) on Windows.
+std::string Shown(const std::string& utf8) {
+  if (testing::IsPosix()) return utf8;
+  std::string shown;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Sequence c =
+        DecodeUtf8(reinterpret_cast<const std::uint8_t*>(utf8.data() + i),
+                   utf8.size() - i);
+    const int byte = Windows1252().FromUnicode(c.code_point);
+    shown += byte >= 0 ? static_cast<char>(byte) : '?';
+    i += static_cast<std::size_t>(std::max(c.length, 1));
+  }
+  return shown;
+}
+
+// Text encoded twice: the conversion writes it as XML reads it and warns
+// (also when quiet, exit 0) with the line, a word as it stands and as it
+// would read undone; --fix-double-encoding undoes each line whose suspects
+// all undo, and says so; U+FFFD is told as what nothing undoes. The check
+// says the same, exit 3; in place, the batch carries the option.
+TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
+  const std::string cafe = "Caf\xC3\xA9";          // Café
+  const std::string once = "Caf\xC3\x83\xC2\xA9";  // CafÃ©
+  const std::string twice = "Caf\xC3\x83\xC6\x92\xC3\x82\xC2\xA9";
+  const std::string quote = "don\xE2\x80\x99t";  // don’t
+  const std::string quote_once = "don\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2t";
+  const std::string accident = "\xC3\xA9\xC2\xA0\xC2\xBB";  // é NBSP »
+  struct Case {
+    const char* name;
+    std::string body;     // after the declaration line
+    std::string mended;   // with --fix-double-encoding
+    std::string warning;  // of the conversion, after "FILE:"
+    std::string mending;  // of the conversion with the option
+  };
+  const Case cases[] = {
+      {"honest",
+       "<a>" + cafe + " " + quote + " Gru\xC3\x9F\xE2\x80\x9C</a>\r\n",
+       "<a>" + cafe + " " + quote + " Gru\xC3\x9F\xE2\x80\x9C</a>\r\n", "", ""},
+      {"encoded twice, two lines of three",
+       "<a>" + once + "</a>\r\n<b/>\r\n<c>" + quote_once + "</c>\r\n",
+       "<a>" + cafe + "</a>\r\n<b/>\r\n<c>" + quote + "</c>\r\n",
+       "2: warning: 2 of its lines look encoded twice, the first here: \"" +
+           once + "\"; --fix-double-encoding reads it as \"" + cafe + "\"",
+       "2: warning: mended the text encoded twice in 2 of its lines, the "
+       "first here: \"" +
+           once + "\" reads \"" + cafe + "\""},
+      {"encoded three times", "<a>\r\n<b>" + twice + "</b>\r\n</a>\r\n",
+       "<a>\r\n<b>" + cafe + "</b>\r\n</a>\r\n",
+       "3: warning: \"" + twice +
+           "\" looks encoded twice; --fix-double-encoding reads it as \"" +
+           cafe + "\"",
+       "3: warning: mended the text encoded twice in 1 of its lines, the "
+       "first here: \"" +
+           twice + "\" reads \"" + cafe + "\""},
+      {"a line with a suspect that does not undo is left",
+       "<a>" + once + " " + accident + "</a>\r\n",
+       "<a>" + once + " " + accident + "</a>\r\n", "", ""},
+      {"U+FFFD", "<a>\xEF\xBF\xBD</a>\r\n<b>\xEF\xBF\xBD\xEF\xBF\xBD</b>\r\n",
+       "<a>\xEF\xBF\xBD</a>\r\n<b>\xEF\xBF\xBD\xEF\xBF\xBD</b>\r\n",
+       "2: warning: U+FFFD stands here, and in 2 of its lines in all, for a "
+       "character that an earlier reading lost; nothing can undo it",
+       "2: warning: U+FFFD stands here, and in 2 of its lines in all, for a "
+       "character that an earlier reading lost; nothing can undo it"},
+  };
+  const std::string name = testing::StoredPath(Path("in.xml"));
+  auto body = [](const std::string& out) {
+    return out.substr(std::min(out.find("?>") + 4, out.size()));
+  };
+  auto said = [&](const std::string& warning) {
+    return warning.empty() ? "" : name + ":" + Shown(warning) + "\r\n";
+  };
+  for (const Case& c : cases) {
+    const std::string input = kDeclaresUtf8 + "\r\n" + c.body;
+    for (const bool fix : {false, true}) {
+      WriteFile(Path("in.xml"), input);
+      std::vector<std::string> options = {"-q"};
+      if (fix) options.emplace_back("--fix-double-encoding");
+      std::vector<std::string> params = {Path("in.xml"), "-o", Path("out.xml")};
+      params.insert(params.end(), options.begin(), options.end());
+      os_.std_error.clear();
+      EXPECT_EQ(Run(params), 0) << c.name;
+      EXPECT_EQ(body(ReadFile(Path("out.xml"))), fix ? c.mended : c.body)
+          << c.name << fix;
+      const std::string& warning = fix ? c.mending : c.warning;
+      EXPECT_EQ(os_.std_error, said(warning)) << c.name << fix;
+      std::vector<std::string> check = {"--check", Path("in.xml")};
+      check.insert(check.end(), options.begin(), options.end());
+      os_.std_output.clear();
+      EXPECT_EQ(Run(check), warning.empty() ? 0 : 3) << c.name << fix;
+      EXPECT_EQ(os_.std_output, said(warning)) << c.name << fix;
+      // In place, quietly: the warning alone.
+      options.emplace_back("-i");
+      options.emplace_back(Path("in.xml"));
+      os_.std_error.clear();
+      EXPECT_EQ(Run(options), 0) << c.name << fix;
+      EXPECT_EQ(body(ReadFile(Path("in.xml"))), fix ? c.mended : c.body)
+          << c.name << fix;
+      EXPECT_EQ(os_.std_error, said(warning)) << c.name << fix;
+    }
+  }
+}
+
+// A suspect that the end of a block parts is told whole, wherever the
+// end falls in it.
+TEST_F(ConversionTest, TextEncodedTwiceIsToldWhereABlockEndsInIt) {
+  const std::string once = "Caf\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2";  // Cafâ€™
+  const std::string head = kDeclaresUtf8 + "\n<a>\n";
+  for (std::size_t before = kFileBlockSize - 16; before <= kFileBlockSize + 4;
+       ++before) {
+    WriteFile(Path("in.xml"), head + std::string(before - head.size(), 'x') +
+                                  "\n" + once + "</a>\n");
+    os_.std_output.clear();
+    EXPECT_EQ(Run({"--check", "-q", Path("in.xml")}), 3) << before;
+    EXPECT_NE(os_.std_output.find(":4: warning: \"" + Shown(once)),
+              std::string::npos)
+        << before << os_.std_output;
+  }
 }
 
 TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {

@@ -102,6 +102,9 @@ TEST(OptionTableTest, EveryOptionIsReadByItsNames) {
         case OptionId::kBom:
           EXPECT_TRUE(settings.bom) << word;
           break;
+        case OptionId::kFixDoubleEncoding:
+          EXPECT_TRUE(settings.fix_double_encoding) << word;
+          break;
         case OptionId::kInPlace:
           EXPECT_TRUE(settings.in_place) << word;
           break;

@@ -15,6 +15,7 @@
 #include "encoding/lines.h"
 #include "encoding/reencode.h"
 #include "encoding/simd/forms.h"
+#include "encoding/twice_encoded.h"
 #include "encoding/utf8.h"
 #include "fuzz/picks.h"
 #include "tests/reference.h"
@@ -801,6 +802,150 @@ TEST(LineCounterTest, CountsAsTheLineRulesSayWhereverTheTextIsCut) {
         EXPECT_EQ(lines.line(), expected) << cut << " " << FormName(form);
       }
     }
+  }
+}
+
+// Every form finds the same first suspect as the byte loop, from every
+// start and for every end, in text dense with the bytes it looks for: a
+// vector that skipped a suspect would leave text encoded twice unsaid.
+TEST_P(ScanFormTest, FindsTheSameSuspectAsTheByteLoop) {
+  // "Ã©", "â€™", U+FFFD, and near misses: C3 before other bytes, EF BB.
+  const std::string pieces[] = {"\xC3\x83\xC2\xA9", "\xC3\xA2\xE2\x82\xAC",
+                                "\xEF\xBF\xBD",     "\xC3\xA9x",
+                                "\xC3\xA9\xC3\xA9", "\xEF\xBB\xBF",
+                                "plain text, ",     "\xC3\x85\xC5\xA0"};
+  std::string text;
+  std::uint32_t seed = 7;
+  while (text.size() < 600) {
+    seed = seed * 1103515245 + 12345;
+    const std::size_t pick = (seed >> 16) % std::size(pieces);
+    // Mostly the plain piece, so that whole vectors hold no suspect.
+    text += pick % 2 == 0 || (seed >> 8) % 4 == 0 ? pieces[pick] : pieces[6];
+  }
+  const Scan scan = GetParam();
+  for (std::size_t start = 0; start < 80; ++start) {
+    for (std::size_t end = start; end <= text.size(); end += 7) {
+      // The text copied where its end is the end of the allocation, so
+      // that a read past it is seen by the address sanitizer.
+      const std::string piece = text.substr(start, end - start);
+      const std::vector<char> held(piece.begin(), piece.end());
+      EXPECT_EQ(FindSuspect(held.data(), held.size(), scan),
+                FindSuspect(held.data(), held.size(), Scan::kWords))
+          << start << " " << end;
+    }
+  }
+}
+
+// What stands at a suspect: the characters read as Windows-1252 bytes, and
+// those as UTF-8.
+TEST(TwiceEncodedTest, JudgesEachSuspectByWhatItReadsAsUndone) {
+  using Kind = Suspect::Kind;
+  const struct {
+    const char* name;
+    std::string text;
+    Kind kind;
+    std::size_t size;
+    char32_t undone;
+  } cases[] = {
+      {"e acute", "\xC3\x83\xC2\xA9", Kind::kUndoes, 4, 0xE9},
+      {"right quote", "\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2", Kind::kUndoes, 8,
+       0x2019},
+      {"L stroke, its trail a C1 control", "\xC3\x85\xC2\x81", Kind::kUndoes, 4,
+       0x141},
+      {"a control undone from text encoded three times", "\xC3\x82\xC2\x81",
+       Kind::kImplausible, 4, 0x81},
+      {"e acute, NBSP, guillemet: a CJK ideograph", "\xC3\xA9\xC2\xA0\xC2\xBB",
+       Kind::kImplausible, 6, 0x983B},
+      {"sharp s before a curly quote", "\xC3\x9F\xE2\x80\x9C",
+       Kind::kImplausible, 5, 0x7D3},
+      {"a lead before ASCII", "\xC3\xA9x", Kind::kNone, 0, 0},
+      {"a lead before a lead", "\xC3\xA9\xC3\xA9", Kind::kNone, 0, 0},
+      {"overlong when undone", "\xC3\xA0\xC2\x80\xC2\x80", Kind::kNone, 0, 0},
+      {"a lead the bytes end after", "\xC3\x83", Kind::kCut, 0, 0},
+      {"inside the trail", "\xC3\xA2\xE2\x82", Kind::kCut, 0, 0},
+      {"U+FFFD", "\xEF\xBF\xBDx", Kind::kReplacement, 3, 0},
+      {"U+FFFD cut", "\xEF\xBF", Kind::kCut, 0, 0},
+      {"a mark, not U+FFFD", "\xEF\xBB\xBF", Kind::kNone, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Suspect suspect = JudgeSuspect(c.text.data(), c.text.size());
+    EXPECT_EQ(suspect.kind, c.kind) << c.name;
+    EXPECT_EQ(suspect.size, c.size) << c.name;
+    if (c.kind == Kind::kUndoes || c.kind == Kind::kImplausible) {
+      EXPECT_EQ(suspect.undone, c.undone) << c.name;
+    }
+  }
+}
+
+// A line is mended where all its suspects undo, again while they do, and
+// left whole where any does not.
+TEST(TwiceEncodedTest, MendsOnlyLinesWhoseSuspectsAllUndo) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string mended;
+  } cases[] = {
+      {"encoded twice",
+       "Caf\xC3\x83\xC2\xA9 don\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2t",
+       "Caf\xC3\xA9 don\xE2\x80\x99t"},
+      {"three times, through a C1 control (L stroke)",
+       "\xC3\x83\xC2\x85\xC3\x82\xC2\x81\xC3\x83\xC6\x92\xC3\x82\xC2\xB3",
+       "\xC5\x81\xC3\xB3"},
+      {"honest text beside it stays", "\xC3\xA9 Caf\xC3\x83\xC2\xA9",
+       "\xC3\xA9 Caf\xC3\xA9"},
+      {"one suspect that does not undo keeps the line",
+       "Caf\xC3\x83\xC2\xA9 \xC3\xA9\xC2\xA0\xC2\xBB",
+       "Caf\xC3\x83\xC2\xA9 \xC3\xA9\xC2\xA0\xC2\xBB"},
+      {"a C1 control left at the end keeps the line", "\xC3\x82\xC2\x81",
+       "\xC3\x82\xC2\x81"},
+      {"honest", "Gru\xC3\x9F\xE2\x80\x9C Z\xC3\xBCrich \xEF\xBF\xBD",
+       "Gru\xC3\x9F\xE2\x80\x9C Z\xC3\xBCrich \xEF\xBF\xBD"},
+      {"a lead at the end", "Caf\xC3\x83", "Caf\xC3\x83"},
+  };
+  for (const auto& c : cases) {
+    std::string out(c.line.size(), '\0');
+    out.resize(MendLine(c.line.data(), c.line.size(), out.data()));
+    EXPECT_EQ(out, c.mended) << c.name;
+  }
+}
+
+// The mender gives what MendLine gives each line, wherever the pieces it
+// is fed are cut, also for a line longer than it holds; and it counts the
+// lines it mended, with a word of the first.
+TEST(TwiceEncodedMenderTest, MendsEachLineWhereverThePiecesAreCut) {
+  const std::string once = "Caf\xC3\x83\xC2\xA9";  // "CafÃ©"
+  std::string long_line;
+  while (long_line.size() < 3 * TwiceEncodedMender::kMostHeld) {
+    long_line += once + "\xC3\x83\xC2\xA9\xC3\x83\xC2\xA9";  // no ASCII in it
+  }
+  const std::string lines[] = {"<a>\r\n", "<b>" + once + "</b>\r",
+                               "<c>\xC3\xA9\xC2\xA0\xC2\xBB " + once + "</c>\n",
+                               long_line + "\n", "<d>" + once + "</d>"};
+  std::string text, expected;
+  for (const std::string& line : lines) {
+    text += line;
+    std::string out(line.size(), '\0');
+    out.resize(MendLine(line.data(), line.size(), out.data()));
+    expected += out;
+  }
+  for (std::size_t cut = 0; cut <= text.size(); cut += cut < 64 ? 1 : 4099) {
+    TwiceEncodedMender mender;
+    std::string out(Decoder::MaxOutput(text.size()) + mender.HeldRoom(), '\0');
+    std::size_t written = 0;
+    for (const std::string_view piece : {std::string_view(text).substr(0, cut),
+                                         std::string_view(text).substr(cut)}) {
+      const Decoder::Result result =
+          mender.Decode(piece.data(), piece.size(), out.data() + written);
+      EXPECT_EQ(result.consumed, piece.size());
+      written += result.written;
+    }
+    written += mender.Flush(out.data() + written);
+    out.resize(written);
+    EXPECT_EQ(out, expected) << cut;
+    EXPECT_EQ(mender.mended().lines, 3U) << cut;
+    EXPECT_EQ(mender.mended().first_line, 2U) << cut;
+    EXPECT_EQ(mender.mended().before, "Caf\xC3\x83\xC2\xA9") << cut;
+    EXPECT_EQ(mender.mended().after, "Caf\xC3\xA9") << cut;
   }
 }
 

@@ -336,5 +336,34 @@ Kernel KernelFor(Task task, LineEnds ends) {
   return ends;
 }
 
+// As the SSE2 form, thirty-two starts at a time.
+[[gnu::target("avx2")]] std::size_t SkipUnsuspected(const std::uint8_t* p,
+                                                    std::size_t i,
+                                                    std::size_t size) {
+  while (size - i >= 34) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i next =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i two_on =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+    const __m256i trail = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xC2')),
+                        _mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xC5'))),
+        _mm256_or_si256(
+            _mm256_or_si256(
+                _mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xC6')),
+                _mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xCB'))),
+            _mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xE2'))));
+    const __m256i suspect = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xC3')), trail),
+        _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xEF')),
+                         _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\xBF'))));
+    if (_mm256_movemask_epi8(suspect) != 0) break;
+    i += 32;
+  }
+  return i;
+}
+
 }  // namespace recodex::simd::avx2
 #endif

@@ -193,6 +193,27 @@ LineEndCounter LineEndCounterFor(Scan scan) {
   }
 }
 
+SuspectSkipper SuspectSkipperFor(Scan scan) {
+  switch (SupportedScan(scan)) {
+#if defined(RECODEX_AVX)
+    case Scan::kAvx512:
+    case Scan::kAvx2:
+      return &avx2::SkipUnsuspected;
+#endif
+#if defined(RECODEX_SSE2)
+    case Scan::kSsse3:
+    case Scan::kSse2:
+      return &sse::SkipUnsuspected;
+#endif
+#if defined(RECODEX_NEON)
+    case Scan::kNeon:
+      return &neon::SkipUnsuspected;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace simd
 
 namespace scan {

@@ -27,6 +27,13 @@ using Utf8Taker = std::size_t (*)(const std::uint8_t* p, std::size_t i,
 using LineEndCounter = std::uint64_t (*)(const std::uint8_t* p, std::size_t& i,
                                          std::size_t size);
 
+/// Advances `i` over whole vectors of p[i] on in which no suspect of text
+/// encoded twice starts (twice_encoded.h: a byte C3 two bytes before C2,
+/// C5, C6, CB or E2, or EF before BF), reading no byte at or past `size`;
+/// gives where it stopped, for the byte loop.
+using SuspectSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
+                                       std::size_t size);
+
 /// From the masks of a block's high bytes, lead bytes and trail bytes, of
 /// `bits` bytes, how many of its bytes a Utf8Taker takes (0: none): every
 /// high byte must be a lead or a trail, and the trails exactly the bytes
@@ -91,6 +98,8 @@ std::size_t TakeUtf8Ssse3(const std::uint8_t* p, std::size_t i,
                           std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
+std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
+                            std::size_t size);
 }  // namespace sse
 #endif
 
@@ -99,6 +108,8 @@ namespace avx2 {
 scan::Kernel KernelFor(scan::Task task, LineEnds ends);
 std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
+                            std::size_t size);
+std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
 }  // namespace avx2
 namespace avx512 {
@@ -113,6 +124,8 @@ scan::Kernel KernelFor(scan::Task task, LineEnds ends);
 std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
+std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
+                            std::size_t size);
 }  // namespace neon
 #endif
 
@@ -122,5 +135,9 @@ Utf8Taker Utf8TakerFor(Scan scan);
 
 /// The line end count of `scan` (null for the portable one).
 LineEndCounter LineEndCounterFor(Scan scan);
+
+/// The skip over text without suspects of `scan` (null for the portable
+/// one).
+SuspectSkipper SuspectSkipperFor(Scan scan);
 
 }  // namespace recodex::simd

@@ -224,5 +224,28 @@ std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
   return ends;
 }
 
+// As the SSE2 form, with NEON's compares.
+std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
+                            std::size_t size) {
+  while (size - i >= 18) {
+    const uint8x16_t v = vld1q_u8(p + i);
+    const uint8x16_t next = vld1q_u8(p + i + 1);
+    const uint8x16_t two_on = vld1q_u8(p + i + 2);
+    const uint8x16_t trail =
+        vorrq_u8(vorrq_u8(vceqq_u8(two_on, vdupq_n_u8(0xC2)),
+                          vceqq_u8(two_on, vdupq_n_u8(0xC5))),
+                 vorrq_u8(vorrq_u8(vceqq_u8(two_on, vdupq_n_u8(0xC6)),
+                                   vceqq_u8(two_on, vdupq_n_u8(0xCB))),
+                          vceqq_u8(two_on, vdupq_n_u8(0xE2))));
+    const uint8x16_t suspect =
+        vorrq_u8(vandq_u8(vceqq_u8(v, vdupq_n_u8(0xC3)), trail),
+                 vandq_u8(vceqq_u8(v, vdupq_n_u8(0xEF)),
+                          vceqq_u8(next, vdupq_n_u8(0xBF))));
+    if (vmaxvq_u8(suspect) != 0) break;
+    i += 16;
+  }
+  return i;
+}
+
 }  // namespace recodex::simd::neon
 #endif

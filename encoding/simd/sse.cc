@@ -154,5 +154,33 @@ std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
   return ends;
 }
 
+// Sixteen starts at a time: a lead C3 with a trail's first byte two bytes
+// on, or EF BF; the byte loop tells what stands there.
+std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
+                            std::size_t size) {
+  const auto at = [p](std::size_t k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+  };
+  while (size - i >= 18) {
+    const __m128i v = at(i);
+    const __m128i next = at(i + 1);
+    const __m128i two_on = at(i + 2);
+    const __m128i trail = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(two_on, _mm_set1_epi8('\xC2')),
+                     _mm_cmpeq_epi8(two_on, _mm_set1_epi8('\xC5'))),
+        _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(two_on, _mm_set1_epi8('\xC6')),
+                         _mm_cmpeq_epi8(two_on, _mm_set1_epi8('\xCB'))),
+            _mm_cmpeq_epi8(two_on, _mm_set1_epi8('\xE2'))));
+    const __m128i suspect = _mm_or_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\xC3')), trail),
+        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\xEF')),
+                      _mm_cmpeq_epi8(next, _mm_set1_epi8('\xBF'))));
+    if (_mm_movemask_epi8(suspect) != 0) break;
+    i += 16;
+  }
+  return i;
+}
+
 }  // namespace recodex::simd::sse
 #endif
