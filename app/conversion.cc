@@ -511,8 +511,8 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   TextSource& Watch(TextSource& text) override {
     text_ = &text;
     // Afresh for a text read again from its start, in UTF-8 or not.
-    twice_.reset();
-    if (input_.encoding() == Encoding::kUtf8) twice_.emplace();
+    twice_ = TwiceLook();
+    looks_twice_ = input_.encoding() == Encoding::kUtf8;
     return *this;
   }
   bool Refused(const char* where, char32_t c, MarkupContext context) override {
@@ -536,7 +536,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   }
   void Skip(std::size_t size) override {
     if (looks_) Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
-    if (twice_) twice_->Look(seen_, size, view_end_, input_.line());
+    if (looks_twice_) twice_.Look(seen_, size, view_end_, input_.line());
     seen_ += size;
     consumed_ += size;
     text_->Skip(size);
@@ -546,7 +546,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   // that is not decoded; also for a text that is refused, which the label
   // may explain.
   // What the text holds encoded twice, and of U+FFFD.
-  bool TellTwice() { return !twice_ || twice_->Tell(judge_); }
+  bool TellTwice() { return !looks_twice_ || twice_.Tell(judge_); }
 
   void TellLabel() {
     const Declaration& declaration = input_.declaration();
@@ -736,9 +736,10 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   TextSource* text_ = nullptr;
   const char* seen_ = nullptr;      // the start of what Skip consumes next
   const char* view_end_ = nullptr;  // and the end of the last view
-  std::optional<TwiceLook> twice_;  // of a text read as UTF-8
-  std::uint64_t first_high_ = 0;    // the line of the first byte >= 0x80
-  std::string first_character_;     // the bytes of the character there
+  TwiceLook twice_;
+  bool looks_twice_ = false;      // a text read as UTF-8
+  std::uint64_t first_high_ = 0;  // the line of the first byte >= 0x80
+  std::string first_character_;   // the bytes of the character there
   std::size_t character_left_ = 0;
   std::uint64_t first_invalid_ = 0;
   std::uint8_t invalid_byte_ = 0;
@@ -768,9 +769,15 @@ Outcome ConvertSource(Input& input, Destination& destination,
               {EscapeControls(input.label())});
     return judge.Done();
   }
-  if (!input.reading().contradicts.empty()) {
-    judge.Add(Severity::kError, 1, MessageId::kFromContradictsStart,
-              {input.reading().contradicts, settings.from});
+  if (const Reading& reading = input.reading(); !reading.contradicts.empty()) {
+    if (reading.contradicted_label.empty()) {
+      judge.Add(Severity::kError, 1, MessageId::kFromContradictsStart,
+                {reading.contradicts, settings.from});
+    } else {
+      judge.Add(Severity::kError, 1, MessageId::kLabelContradictsStart,
+                {reading.contradicts,
+                 EscapeControls(reading.contradicted_label), reading.way_on});
+    }
     return judge.Done();
   }
   // How it is read is told once it is final: now, or for a source taken

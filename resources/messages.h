@@ -31,6 +31,7 @@ enum class MessageId {
   kInvalidBytes,
   // What the bytes say against the label, --from or the first block.
   kFromContradictsStart,
+  kLabelContradictsStart,
   kNotUtf8UnderLabel,
   kNotUtf8UnderMark,
   kNotUtf8UnderFrom,
@@ -111,6 +112,11 @@ inline constexpr FindingMessage kFindingMessages[] = {
     // What the first bytes are, and the --from name.
     {MessageId::kFromContradictsStart,
      "the source starts with %s, but --from says %s", false},
+    // What the first bytes are, the label as written, and a --from name.
+    {MessageId::kLabelContradictsStart,
+     "the source starts with %s, but its label says \"%s\"; --from %s reads "
+     "it as its first bytes say",
+     false},
     // The byte, and the label as written.
     {MessageId::kNotUtf8UnderLabel,
      "the byte %s is not UTF-8, but the label \"%s\" says UTF-8; --from "

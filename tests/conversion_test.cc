@@ -446,6 +446,12 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
   const std::string cut(kFileBlockSize - utf8_label.size() - 2, 'a');
   // The character quoted, as the console shows it.
   const std::string e_acute = testing::IsPosix() ? "\xC3\xA9" : "\xE9";
+  // ASCII text in UTF-16LE, without a mark.
+  auto utf16le = [](std::string_view ascii) {
+    std::string wide;
+    for (const char c : ascii) wide += std::string{c, '\0'};
+    return wide;
+  };
   struct Case {
     const char* name;
     std::string input;
@@ -574,6 +580,39 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
       {"UTF-16 by its first bytes, --from utf-16",
        std::string("<\0?\0x\0m\0l\0 \0?\0>\0<\0a\0/\0>\0", 24),
        {"--from", "utf-16"},
+       "<a/>\r\n",
+       false},
+      {"single-byte text under a UTF-16 label",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a/>\n",
+       {},
+       "the source starts with single-byte text, but its label says "
+       "\"UTF-16\"; --from auto reads it as its first bytes say",
+       true},
+      {"... --from auto",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a/>\n",
+       {"--from", "auto"},
+       "\r\n<a/>\r\n",
+       false},
+      {"UTF-16 by its first bytes under a Latin1 label",
+       utf16le("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>"),
+       {},
+       "the source starts with \"<?\" in UTF-16, but its label says "
+       "\"ISO-8859-1\"; --from utf-16 reads it as its first bytes say",
+       true},
+      {"... under a label of the other byte order",
+       utf16le("<?xml version=\"1.0\" encoding=\"utf-16be\"?><a/>"),
+       {},
+       "the source starts with \"<?\" in UTF-16, but its label says "
+       "\"utf-16be\"; --from utf-16 reads it as its first bytes say",
+       true},
+      {"... --from utf-16",
+       utf16le("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>"),
+       {"--from", "utf-16"},
+       "<a/>\r\n",
+       false},
+      {"a UTF-16 mark under a UTF-8 label: the mark decides",
+       "\xFF\xFE" + utf16le("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>"),
+       {},
        "<a/>\r\n",
        false},
       {"unlabelled, --from auto",

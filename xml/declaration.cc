@@ -274,6 +274,56 @@ Reading ReadAsAsked(std::string_view head,
   return reading;
 }
 
+// The declaration of a text that starts with `form` (UTF-16 or UTF-32) by
+// its first bytes: narrowed to one byte a character, as far as
+// the characters are ASCII.
+Declaration WideDeclaration(std::string_view head, SourceForm form) {
+  const std::size_t unit = Utf16(form) ? 2 : 4;
+  const bool big = form == SourceForm::kUtf16Be || form == SourceForm::kUtf32Be;
+  std::string narrow;
+  for (std::size_t at = 0; at + unit <= head.size() && narrow.size() < 512;
+       at += unit) {
+    std::uint32_t c = 0;
+    for (std::size_t k = 0; k < unit; ++k) {
+      const auto byte =
+          static_cast<unsigned char>(head[at + (big ? k : unit - 1 - k)]);
+      c = (c << 8) | byte;
+    }
+    if (c == 0 || c >= 0x80) break;
+    narrow += static_cast<char>(c);
+    if (narrow.ends_with("?>")) break;
+  }
+  return ScanDeclaration(narrow);
+}
+
+// Where the first bytes contradict the label: what they are, as for
+// --from, and the --from that reads the source as they say; else nothing.
+void CheckLabelAgainstStart(std::string_view head, const Source& detected,
+                            Reading& reading) {
+  const Source start = StartOf(head);
+  if (start.bom_size > 0) return;  // the mark decides
+  if (start.form == SourceForm::kUndeclared) {
+    const Declaration declaration = ScanDeclaration(head);
+    const SourceForm named = FormOfName(declaration.label);
+    if (detected.form == SourceForm::kSystem &&
+        (Utf16(named) || Utf32(named))) {
+      reading.contradicts = StartInWords(start);
+      reading.contradicted_label = declaration.label_as_written;
+      reading.way_on = "auto";
+    }
+    return;
+  }
+  if (!Utf16(start.form) && !Utf32(start.form)) return;
+  const Declaration declaration = WideDeclaration(head, start.form);
+  if (declaration.label.empty()) return;
+  const SourceForm named = FormOfName(declaration.label);
+  const bool fits = Utf16(start.form) ? Utf16(named) : Utf32(named);
+  if (fits && !OtherOrder(declaration.label, start.form)) return;
+  reading.contradicts = StartInWords(start);
+  reading.contradicted_label = declaration.label_as_written;
+  reading.way_on = Utf16(start.form) ? "utf-16" : "utf-32";
+}
+
 }  // namespace
 
 Reading HowToRead(std::string_view head,
@@ -281,6 +331,11 @@ Reading HowToRead(std::string_view head,
                   std::string_view from) {
   if (!from.empty()) return ReadAsAsked(head, utf8_throughout, from);
   const Source source = DetectSource(head);
+  {
+    Reading contradicted;
+    CheckLabelAgainstStart(head, source, contradicted);
+    if (!contradicted.contradicts.empty()) return contradicted;
+  }
   // Before the check, which may read through the view's buffer.
   const bool utf8_mark = head.starts_with(kUtf8ByteOrderMark);
   Reading reading;

@@ -118,9 +118,13 @@ struct Reading {
   std::string label;     // for kSystem, as written
   Encoding text = Encoding::kWindows1252;  // the text's encoding, decoded
   ReadBecause why = ReadBecause::kNoLabel;
-  /// Where the first bytes contradict --from: what they are ("a UTF-16
-  /// byte order mark"), and nothing is to be read.
+  /// Where the first bytes contradict --from or the label: what they are
+  /// ("a UTF-16 byte order mark"), and nothing is to be read.
   std::string contradicts;
+  /// The label they contradict, as written (empty: --from).
+  std::string contradicted_label;
+  /// Where they do, the --from that reads the source as they say.
+  std::string way_on;
 };
 
 /// How XML reads a source that starts with `head` (as for DetectSource): a
@@ -137,6 +141,9 @@ struct Reading {
 /// first bytes, else UTF-8 where `utf8_throughout`, else line by line
 /// (Decoding::kLines). A mark or first bytes of
 /// another family than the name's contradict it (Reading::contradicts).
+/// Without `from`, so do single-byte first bytes a UTF-16 or UTF-32 label,
+/// and UTF-16 or UTF-32 first bytes without a mark a label of another
+/// family, as XML has it (the mark decides over any label).
 Reading HowToRead(std::string_view head,
                   const std::function<bool()>& utf8_throughout,
                   std::string_view from = {});

@@ -336,31 +336,48 @@ Kernel KernelFor(Task task, LineEnds ends) {
   return ends;
 }
 
-// As the SSE2 form, thirty-two starts at a time.
+namespace {
+
+// The lanes of the 32 bytes at `at` where a suspect starts: not zero
+// there. The trail's first byte (C2, C5, C6, CB or E2) is told by two table
+// lookups, of its high and its low half.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i SuspectsAt(
+    const std::uint8_t* at) {
+  // By the low half: bit 1 where a high half of C may go with it, bit 2
+  // where one of E may.
+  const __m256i by_low = _mm256_setr_epi8(             //
+      0, 0, 3, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0,  //
+      0, 0, 3, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0);
+  const __m256i by_high = _mm256_setr_epi8(            //
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0,  //
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0);
+  const __m256i low_half = _mm256_set1_epi8(0x0F);
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i next =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  const __m256i two_on =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+  const __m256i trail = _mm256_and_si256(
+      _mm256_shuffle_epi8(by_low, _mm256_and_si256(two_on, low_half)),
+      _mm256_shuffle_epi8(
+          by_high, _mm256_and_si256(_mm256_srli_epi16(two_on, 4), low_half)));
+  return _mm256_or_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xC3')), trail),
+      _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xEF')),
+                       _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\xBF'))));
+}
+
+}  // namespace
+
+// As the SSE2 form, sixty-four starts at a time.
 [[gnu::target("avx2")]] std::size_t SkipUnsuspected(const std::uint8_t* p,
                                                     std::size_t i,
                                                     std::size_t size) {
-  while (size - i >= 34) {
-    const __m256i v =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i next =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    const __m256i two_on =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
-    const __m256i trail = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xC2')),
-                        _mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xC5'))),
-        _mm256_or_si256(
-            _mm256_or_si256(
-                _mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xC6')),
-                _mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xCB'))),
-            _mm256_cmpeq_epi8(two_on, _mm256_set1_epi8('\xE2'))));
-    const __m256i suspect = _mm256_or_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xC3')), trail),
-        _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xEF')),
-                         _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\xBF'))));
-    if (_mm256_movemask_epi8(suspect) != 0) break;
-    i += 32;
+  while (size - i >= 66) {
+    const __m256i both =
+        _mm256_or_si256(SuspectsAt(p + i), SuspectsAt(p + i + 32));
+    if (!_mm256_testz_si256(both, both)) break;
+    i += 64;
   }
   return i;
 }
