@@ -11,6 +11,7 @@
 #include "app/progress.h"
 #include "encoding/ascii.h"
 #include "encoding/encodings.h"
+#include "encoding/line_by_line.h"
 #include "encoding/lines.h"
 #include "encoding/reencode.h"
 #include "encoding/twice_encoded.h"
@@ -513,6 +514,8 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     // Afresh for a text read again from its start, in UTF-8 or not.
     twice_ = TwiceLook();
     looks_twice_ = input_.encoding() == Encoding::kUtf8;
+    // A text taken for UTF-8 and read again as Latin1 is looked at then.
+    looks_ = !stops_ && MayContradict(input_);
     return *this;
   }
   bool Refused(const char* where, char32_t c, MarkupContext context) override {
@@ -578,6 +581,26 @@ class LabelWatch final : public ConversionWatch, public TextSource {
                  MessageId::kUtf8UnderLatin1Label,
                  {ShownName(first_character_), declaration.label_as_written,
                   declaration.label});
+      return;
+    }
+    // Whole lines of UTF-8 before the first byte that is not: an export
+    // concatenated from both kinds, which Windows-1252 would garble. A line
+    // of Windows-1252 is UTF-8 by accident about once in 40,000, and then
+    // its first character is rarely a plausible letter.
+    if (input_.encoding() != Encoding::kUtf8 && first_high_ != 0 &&
+        first_high_ < first_invalid() && PlausibleCharacter(first_character_)) {
+      utf8_line_ = first_high_;
+      utf8_character_ = first_character_;
+    }
+    if (input_.encoding() != Encoding::kUtf8 && utf8_line_ != 0) {
+      const bool labelled = reading.why == ReadBecause::kLabel;
+      std::vector<FindingValue> values = {static_cast<std::int64_t>(utf8_line_),
+                                          ShownName(utf8_character_)};
+      if (labelled) values.emplace_back(declaration.label_as_written);
+      judge_.Add(Severity::kError, first_invalid(),
+                 labelled ? MessageId::kMixedUnderLatin1Label
+                          : MessageId::kMixedUnlabelled,
+                 std::move(values));
     }
   }
 
@@ -647,8 +670,18 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   static bool MayContradict(const Input& input) {
     const Reading& reading = input.reading();
     if (reading.decoding != Decoding::kNone) return false;
-    return reading.text == Encoding::kUtf8 ? Contradicts(input)
-                                           : reading.why == ReadBecause::kLabel;
+    return reading.text == Encoding::kUtf8
+               ? Contradicts(input)
+               : reading.why == ReadBecause::kLabel ||
+                     reading.why == ReadBecause::kNoLabel;
+  }
+
+  // Whether `bytes`, a character of UTF-8, is a letter or sign that text
+  // plausibly holds.
+  static bool PlausibleCharacter(const std::string& bytes) {
+    const Utf8Sequence c = DecodeUtf8(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return c.length > 1 && PlausiblyMeant(c.code_point);
   }
 
   static std::string ByteName(std::uint8_t byte) {
@@ -686,7 +719,65 @@ class LabelWatch final : public ConversionWatch, public TextSource {
         character_left_ = length - here;
       }
     }
-    if (first_invalid_ == 0) Validate(p, size, seen_);
+    std::size_t from = 0;
+    if (first_invalid_ == 0) {
+      if (Validate(p, size, seen_)) {
+        after_line_end_ =
+            size > 0 && (p[size - 1] == '\n' || p[size - 1] == '\r');
+        return;
+      }
+      from = static_cast<std::size_t>(invalid_at_ - consumed_) + 1;
+    }
+    if (input_.encoding() != Encoding::kUtf8 && utf8_line_ == 0) {
+      FindUtf8Line(reinterpret_cast<const char*>(p), from, size);
+    }
+    after_line_end_ = size > 0 && (p[size - 1] == '\n' || p[size - 1] == '\r');
+  }
+
+  // In text read as Windows-1252, past its first byte that is not UTF-8:
+  // the first line that is UTF-8 with a character beyond ASCII, all of
+  // them plausible, from `from` in the piece `p` of `size` bytes. Only a
+  // line whose start and end are at hand is looked at.
+  void FindUtf8Line(const char* p, std::size_t from, std::size_t size) {
+    const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
+    const char* end = p + size;
+    // A pair's second byte may stand just past the piece.
+    const char* scan_end = std::min(end + 1, view_end_);
+    for (const char* at = p + from; at < end;) {
+      at += FindUtf8Pair(at, static_cast<std::size_t>(scan_end - at));
+      if (at >= end) return;
+      const char* start = at;
+      while (start > p && !line_end(start[-1])) --start;
+      const char* stop = std::find_if(at, view_end_, line_end);
+      if (stop == view_end_) return;  // it goes on past the view
+      if ((start > p || after_line_end_) && IsUtf8Line(start, stop)) {
+        utf8_line_ = input_.LineAt(start);
+        return;
+      }
+      at = stop + 1;
+    }
+  }
+
+  // Whether [start, stop) is UTF-8 with a character beyond ASCII, all of
+  // them plausible; the first is kept for the report.
+  bool IsUtf8Line(const char* start, const char* stop) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(start);
+    const auto size = static_cast<std::size_t>(stop - start);
+    Utf8Validator check;
+    if (!check.Feed(b, size) || !check.Finished()) return false;
+    std::string first;
+    for (std::size_t i = 0; i < size;) {
+      const Utf8Sequence c = DecodeUtf8(b + i, size - i);
+      if (c.length > 1) {
+        if (!PlausiblyMeant(c.code_point)) return false;
+        if (first.empty())
+          first.assign(start + i, static_cast<std::size_t>(c.length));
+      }
+      i += static_cast<std::size_t>(std::max(c.length, 1));
+    }
+    if (first.empty()) return false;
+    utf8_character_ = first;
+    return true;
   }
 
   // Feeds the check `size` bytes at `p`, which stand at `where` in the
@@ -727,7 +818,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   const bool stops_;
   // Otherwise, whether what is skipped is looked at (Look): only where the
   // bytes may contradict the reading.
-  const bool looks_;
+  bool looks_;
   std::uint64_t consumed_ = 0;    // bytes skipped
   std::uint64_t checked_ = 0;     // bytes fed to the check
   std::uint64_t invalid_at_ = 0;  // the first that is not UTF-8, once found
@@ -743,6 +834,11 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   std::size_t character_left_ = 0;
   std::uint64_t first_invalid_ = 0;
   std::uint8_t invalid_byte_ = 0;
+  // In text read as Windows-1252, the first line of UTF-8 (before its
+  // first byte that is not, or after it) and its first character.
+  std::uint64_t utf8_line_ = 0;
+  std::string utf8_character_;
+  bool after_line_end_ = true;  // the last piece ended a line
   std::uint8_t last_lead_ = 0;  // of the sequence being checked
   Utf8Validator utf8_;
 };

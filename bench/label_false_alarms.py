@@ -3,8 +3,9 @@
 
 Builds one XML document per Debian translation catalogue (the msgstr texts
 of /usr/share/locale/*/LC_MESSAGES/*.mo) in the languages that Windows-1252
-writes, encoded honestly three ways: Windows-1252 under an ISO-8859-1 label,
-the same under a windows-1252 label, and UTF-8 under a UTF-8 label. Each is
+writes, encoded honestly four ways: Windows-1252 under an ISO-8859-1 label,
+the same under a windows-1252 label and under none, and UTF-8 under a UTF-8
+label. Each is
 run through `recodex --check`; a refusal of an honest file is a false alarm.
 
     bench/label_false_alarms.py RECODEX [MESSAGES_PER_FILE]
@@ -39,7 +40,8 @@ def texts(path):
 def check(recodex, work, body, path, ways, counts, alarms):
     """Runs the check on `body` encoded each honest way, and counts."""
     for label, codec in ways:
-        text = f'<?xml version="1.0" encoding="{label}"?>\n<c>\n{body}\n</c>\n'
+        declared = f' encoding="{label}"' if label != "none" else ""
+        text = f'<?xml version="1.0"{declared}?>\n<c>\n{body}\n</c>\n'
         try:
             data = text.encode(codec)
         except UnicodeEncodeError:
@@ -50,7 +52,8 @@ def check(recodex, work, body, path, ways, counts, alarms):
         r = subprocess.run([recodex, "--check", "-q", name],
                            capture_output=True, text=True, errors="replace")
         counts[label][0] += 1
-        if "label says" in r.stdout or "not UTF-8" in r.stdout:
+        if ("label says" in r.stdout or "not UTF-8" in r.stdout
+                or "lines mix" in r.stdout):
             counts[label][1] += 1
             alarms.append((label, path, r.stdout.strip()[:200]))
 
@@ -59,7 +62,7 @@ def main():
     recodex = sys.argv[1]
     chunk = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     ways = [("iso-8859-1", "cp1252"), ("windows-1252", "cp1252"),
-            ("UTF-8", "utf-8")]
+            ("none", "cp1252"), ("UTF-8", "utf-8")]
     counts = {label: [0, 0] for label, _ in ways}  # files, false alarms
     alarms = []
     with tempfile.TemporaryDirectory() as work:

@@ -9,9 +9,16 @@
 #include "encoding/code_page.h"
 #include "encoding/decoder.h"
 #include "encoding/reencode.h"
+#include "encoding/simd/forms.h"
 #include "encoding/utf8.h"
 
 namespace recodex {
+
+/// Where in `text` a byte of C2 to F4 first stands before one of 80 to BF:
+/// where a text read as Windows-1252 may hold a line of UTF-8; `size` when
+/// nowhere. With `form`'s vector kernel.
+std::size_t FindUtf8Pair(const char* text, std::size_t size,
+                         Scan form = simd::ChosenForm());
 
 /// Decodes to UTF-8 a line at a time: a line that is well-formed UTF-8 is
 /// copied, any other is read as Windows-1252. A line is held until its end

@@ -44,6 +44,9 @@ enum class MessageId {
   kMendedTwiceEncoded,
   kReplacementCharacter,
   kReplacementCharacters,
+  // Lines of both kinds under a Latin1 label or none (errors).
+  kMixedUnderLatin1Label,
+  kMixedUnlabelled,
   // A file of many that is not taken, or a failed file operation.
   kMissingSource,
   kFolder,
@@ -163,6 +166,16 @@ inline constexpr FindingMessage kFindingMessages[] = {
     {MessageId::kReplacementCharacters,
      "U+FFFD stands here, and in %d of its lines in all, for a character that "
      "an earlier reading lost; nothing can undo it",
+     true},
+    // The line of the first UTF-8, its first character (and the label).
+    {MessageId::kMixedUnderLatin1Label,
+     "its lines mix UTF-8 (line %d: \"%s\") and Windows-1252, as here, but "
+     "its label says %s; --from auto reads each line as what it is",
+     true},
+    {MessageId::kMixedUnlabelled,
+     "its lines mix UTF-8 (line %d: \"%s\") and Windows-1252, as here, and "
+     "without a label it would be read as Windows-1252; --from auto reads "
+     "each line as what it is",
      true},
     {MessageId::kMissingSource, "Source file does not exist.", false},
     {MessageId::kFolder,

@@ -1620,9 +1620,9 @@ TEST_F(BlackBoxTest, StandardInputIsReadOnceAndNeverInPlace) {
           "empty (I/O error 32)\r\n");
   // Without an encoding label: UTF-8 over the first block, bytes that are
   // not UTF-8 after it. A file named as the source is read through first
-  // and found not to be UTF-8; standard input is decided over that block,
-  // and the byte after it that contradicts it refuses the run, naming the
-  // way on.
+  // and found to mix both kinds; standard input is decided over that
+  // block, and the byte after it that contradicts it refuses the run. Both
+  // name the way on.
   const std::string head = "<?xml version=\"1.0\"?>\n<p>\xC3\xA9</p>\n";
   std::string text = head;
   while (text.size() < 70000) text += "<q>plain text line</q>\n";
@@ -1648,7 +1648,19 @@ TEST_F(BlackBoxTest, StandardInputIsReadOnceAndNeverInPlace) {
   ASSERT_EQ(
       Shell(feed + "--output a.xml --from windows-1252" + from + " >out 2>err"),
       0);
-  ASSERT_EQ(Shell("$R undeclared.xml --output b.xml >out 2>err"), 0);
+  // The file, read through, holds lines of both kinds: refused, naming
+  // --from auto; read as --from says, it is what the stream gave.
+  ASSERT_EQ(Shell("$R undeclared.xml --output b.xml >out 2>err; echo $? >rc"),
+            0);
+  EXPECT_EQ(ReadFile(Path("rc")), "1\n");
+  EXPECT_NE(ReadFile(Path("err"))
+                .find("Line " + line + ": its lines mix UTF-8 (line 2: \""),
+            std::string::npos)
+      << ReadFile(Path("err"));
+  EXPECT_FALSE(fs::exists(Path("b.xml")));
+  ASSERT_EQ(
+      Shell("$R undeclared.xml --output b.xml --from windows-1252 >out 2>err"),
+      0);
   const std::string a = ReadFile(Path("a.xml")), b = ReadFile(Path("b.xml"));
   EXPECT_EQ(a, b);
   EXPECT_NE(b.find("<p>\xC3\x83\xC2\xA9</p>"), std::string::npos);

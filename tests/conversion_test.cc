@@ -582,6 +582,32 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
        {"--from", "utf-16"},
        "<a/>\r\n",
        false},
+      {"lines of both kinds under a Latin1 label",
+       latin_label + "\xC3\xA9</a>\n<b>\xE9</b>\n",
+       {},
+       "Line 3: its lines mix UTF-8 (line 2: \"" + e_acute +
+           "\") and Windows-1252, as here, but its label says ISO-8859-1; "
+           "--from auto reads each line as what it is",
+       true},
+      {"... the Windows-1252 line first",
+       latin_label + "\xE9</a>\n<b>\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D</b>\n",
+       {},
+       "Line 2: its lines mix UTF-8 (line 3: \"" + e_acute +
+           "\") and Windows-1252, as here, but its label says ISO-8859-1; "
+           "--from auto reads each line as what it is",
+       true},
+      {"... a line UTF-8 by accident (U+0260) is Windows-1252",
+       latin_label + "\xE9</a>\n<b>\xC9\xA0</b>\n",
+       {},
+       "\r\n<a>caf\xC3\xA9</a>\r\n<b>\xC3\x89\xC2\xA0</b>\r\n",
+       false},
+      {"lines of both kinds without a label",
+       "<a>\n<b>\xC3\xA9</b>\n<b>\xE9</b>\n</a>\n",
+       {},
+       "Line 3: its lines mix UTF-8 (line 2: \"" + e_acute +
+           "\") and Windows-1252, as here, and without a label it would be "
+           "read as Windows-1252; --from auto reads each line as what it is",
+       true},
       {"single-byte text under a UTF-16 label",
        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a/>\n",
        {},
@@ -1119,7 +1145,15 @@ TEST_F(ConversionTest, AnUnlabelledSourceIsCheckedWhileItIsConverted) {
       const int want_code = Run({Path("in.xml"), "--output", Path("want.xml"),
                                  "--toformat", target, "--quiet"});
       const std::string want = want_code == 0 ? ReadFile(Path("want.xml")) : "";
-      const std::string want_report = Report();
+      // Lines of both kinds are refused either way, the label named.
+      std::string want_report = Report();
+      const std::string labelled = "but its label says windows-1252";
+      if (const std::size_t at = want_report.find(labelled);
+          at != std::string::npos) {
+        want_report.replace(at, labelled.size(),
+                            "and without a label it would be read as "
+                            "Windows-1252");
+      }
       for (const FileThreads use :
            {FileThreads::kNever, FileThreads::kAlways}) {
         for (const char* dest : {"out.xml", "in.xml", "-"}) {

@@ -168,9 +168,10 @@ class FaultInjectionTest : public testing::TempDirTest {
     // Without a label, UTF-8 up to its last line, which is Latin1: the run
     // converts it as UTF-8, then again from the start as Latin1.
     unlabelled_ = "<?xml version=\"1.0\"?>\n";
+    // Its characters (U+0260) are none that a line of UTF-8 holds beside
+    // Latin1 ones, which would refuse it.
     for (int i = 0; i < 20000; ++i)
-      unlabelled_ +=
-          "<l>caf\xC3\xA9 \xE2\x82\xAC " + std::to_string(i) + "</l>\n";
+      unlabelled_ += "<l>caf\xC9\xA0 " + std::to_string(i) + "</l>\n";
     unlabelled_ += "<l>caf\xE9</l>\n";
     WriteFile(Path("in.xml"), source_);
   }

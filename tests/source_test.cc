@@ -102,9 +102,11 @@ TEST_F(SourceTest, ReadsEachSourceInItsEncoding) {
       // The check stops where the text does.
       {"undeclared, UTF-8 up to a SUB", "<a>\xC3\xA9</a>\n\x1A\x1A\n",
        "<a>\xC3\xA9</a>\r\n"},
-      {"undeclared, UTF-8 up to its last line",
-       "<?xml version=\"1.0\"?>\n<a>\xC3\xAB</a>\n<b>\xEB</b>\n",
-       "<a>\xC3\x83\xC2\xAB</a>\r\n<b>\xC3\xAB</b>\r\n"},
+      // É and a no-break space are C9 A0, which UTF-8 reads as U+0260, a
+      // phonetic letter: an accident, and the text is Latin1 throughout.
+      {"undeclared, UTF-8 by accident up to its last line",
+       "<?xml version=\"1.0\"?>\n<a>\xC9\xA0</a>\n<b>\xEB</b>\n",
+       "<a>\xC3\x89\xC2\xA0</a>\r\n<b>\xC3\xAB</b>\r\n"},
       // Made here: KOI8-R, Shift_JIS and ISO-8859-15 bytes.
       {"KOI8-R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n\xF0\xD2\xC9\n",
        "\xD0\x9F\xD1\x80\xD0\xB8\r\n"},

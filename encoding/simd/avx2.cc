@@ -382,5 +382,28 @@ namespace {
   return i;
 }
 
+// As the SSE2 form, thirty-two at a time.
+[[gnu::target("avx2")]] std::size_t SkipPairless(const std::uint8_t* p,
+                                                 std::size_t i,
+                                                 std::size_t size) {
+  const __m256i zero = _mm256_setzero_si256();
+  while (size - i >= 33) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i next =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i lead = _mm256_andnot_si256(
+        _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8('\xC1')), zero),
+        _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8('\xF4')), zero));
+    const __m256i trail =
+        _mm256_cmpeq_epi8(_mm256_and_si256(next, _mm256_set1_epi8('\xC0')),
+                          _mm256_set1_epi8('\x80'));
+    const __m256i pairs = _mm256_and_si256(lead, trail);
+    if (!_mm256_testz_si256(pairs, pairs)) break;
+    i += 32;
+  }
+  return i;
+}
+
 }  // namespace recodex::simd::avx2
 #endif

@@ -214,6 +214,27 @@ SuspectSkipper SuspectSkipperFor(Scan scan) {
   }
 }
 
+PairSkipper PairSkipperFor(Scan scan) {
+  switch (SupportedScan(scan)) {
+#if defined(RECODEX_AVX)
+    case Scan::kAvx512:
+    case Scan::kAvx2:
+      return &avx2::SkipPairless;
+#endif
+#if defined(RECODEX_SSE2)
+    case Scan::kSsse3:
+    case Scan::kSse2:
+      return &sse::SkipPairless;
+#endif
+#if defined(RECODEX_NEON)
+    case Scan::kNeon:
+      return &neon::SkipPairless;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace simd
 
 namespace scan {

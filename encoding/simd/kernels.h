@@ -34,6 +34,12 @@ using LineEndCounter = std::uint64_t (*)(const std::uint8_t* p, std::size_t& i,
 using SuspectSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
                                        std::size_t size);
 
+/// Advances `i` over whole vectors of p[i] on in which no byte of C2 to F4
+/// stands before a byte of 80 to BF (what a multi-byte UTF-8 sequence
+/// starts with), reading no byte at or past `size`; gives where it stopped.
+using PairSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
+                                    std::size_t size);
+
 /// From the masks of a block's high bytes, lead bytes and trail bytes, of
 /// `bits` bytes, how many of its bytes a Utf8Taker takes (0: none): every
 /// high byte must be a lead or a trail, and the trails exactly the bytes
@@ -100,6 +106,8 @@ std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
+std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
+                         std::size_t size);
 }  // namespace sse
 #endif
 
@@ -111,6 +119,8 @@ std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
+std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
+                         std::size_t size);
 }  // namespace avx2
 namespace avx512 {
 scan::Kernel KernelFor(scan::Task task, LineEnds ends);
@@ -126,6 +136,8 @@ std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
+std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
+                         std::size_t size);
 }  // namespace neon
 #endif
 
@@ -139,5 +151,9 @@ LineEndCounter LineEndCounterFor(Scan scan);
 /// The skip over text without suspects of `scan` (null for the portable
 /// one).
 SuspectSkipper SuspectSkipperFor(Scan scan);
+
+/// The skip over text without a UTF-8 pair of `scan` (null for the
+/// portable one).
+PairSkipper PairSkipperFor(Scan scan);
 
 }  // namespace recodex::simd

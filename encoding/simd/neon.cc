@@ -247,5 +247,21 @@ std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
   return i;
 }
 
+// As the SSE2 form, with NEON's compares.
+std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
+                         std::size_t size) {
+  while (size - i >= 17) {
+    const uint8x16_t v = vld1q_u8(p + i);
+    const uint8x16_t next = vld1q_u8(p + i + 1);
+    const uint8x16_t lead =
+        vandq_u8(vcgeq_u8(v, vdupq_n_u8(0xC2)), vcleq_u8(v, vdupq_n_u8(0xF4)));
+    const uint8x16_t trail =
+        vceqq_u8(vandq_u8(next, vdupq_n_u8(0xC0)), vdupq_n_u8(0x80));
+    if (vmaxvq_u8(vandq_u8(lead, trail)) != 0) break;
+    i += 16;
+  }
+  return i;
+}
+
 }  // namespace recodex::simd::neon
 #endif

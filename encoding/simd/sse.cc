@@ -182,5 +182,25 @@ std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
   return i;
 }
 
+// Sixteen at a time: a byte of C2 to F4 (less C1 and more F4, saturated,
+// leave it above zero and at zero) before one whose top bits are 10.
+std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
+                         std::size_t size) {
+  const __m128i zero = _mm_setzero_si128();
+  while (size - i >= 17) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i lead = _mm_andnot_si128(
+        _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\xC1')), zero),
+        _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\xF4')), zero));
+    const __m128i trail = _mm_cmpeq_epi8(
+        _mm_and_si128(next, _mm_set1_epi8('\xC0')), _mm_set1_epi8('\x80'));
+    if (_mm_movemask_epi8(_mm_and_si128(lead, trail)) != 0) break;
+    i += 16;
+  }
+  return i;
+}
+
 }  // namespace recodex::simd::sse
 #endif
