@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoding/code_page.h"
+#include "encoding/line_by_line.h"
 #include "encoding/lines.h"
 #include "encoding/reencode.h"
 #include "encoding/simd/forms.h"
@@ -831,6 +832,32 @@ TEST_P(ScanFormTest, FindsTheSameSuspectAsTheByteLoop) {
       const std::vector<char> held(piece.begin(), piece.end());
       EXPECT_EQ(FindSuspect(held.data(), held.size(), scan),
                 FindSuspect(held.data(), held.size(), Scan::kWords))
+          << start << " " << end;
+    }
+  }
+}
+
+// So too for the pairs that start a UTF-8 sequence in text read as
+// Windows-1252: a byte of C2 to F4 before one of 80 to BF, and not C1 or
+// F5 before one.
+TEST_P(ScanFormTest, FindsTheSameUtf8PairAsTheByteLoop) {
+  const std::string pieces[] = {"\xC3\xA9", "caf\xE9 ", "\xC1\x80",
+                                "\xF5\x80", "\xF4\x8F", "plain text, ",
+                                "\xE9\xE9", "\x80\xC2"};
+  std::string text;
+  std::uint32_t seed = 11;
+  while (text.size() < 600) {
+    seed = seed * 1103515245 + 12345;
+    const std::size_t pick = (seed >> 16) % std::size(pieces);
+    text += pick % 2 == 1 || (seed >> 8) % 4 == 0 ? pieces[pick] : pieces[5];
+  }
+  const Scan scan = GetParam();
+  for (std::size_t start = 0; start < 80; ++start) {
+    for (std::size_t end = start; end <= text.size(); end += 7) {
+      const std::string piece = text.substr(start, end - start);
+      const std::vector<char> held(piece.begin(), piece.end());
+      EXPECT_EQ(FindUtf8Pair(held.data(), held.size(), scan),
+                FindUtf8Pair(held.data(), held.size(), Scan::kWords))
           << start << " " << end;
     }
   }
