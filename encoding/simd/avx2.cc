@@ -374,33 +374,57 @@ namespace {
                                                     std::size_t i,
                                                     std::size_t size) {
   while (size - i >= 66) {
-    const __m256i both =
-        _mm256_or_si256(SuspectsAt(p + i), SuspectsAt(p + i + 32));
-    if (!_mm256_testz_si256(both, both)) break;
+    // Every suspect starts beyond ASCII, and much text has 64 bytes of
+    // ASCII in a row.
+    if (_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)),
+            _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(p + i + 32)))) != 0) {
+      const __m256i both =
+          _mm256_or_si256(SuspectsAt(p + i), SuspectsAt(p + i + 32));
+      if (!_mm256_testz_si256(both, both)) break;
+    }
     i += 64;
   }
   return i;
 }
 
-// As the SSE2 form, thirty-two at a time.
+namespace {
+
+// The lanes of `v`, the 32 bytes at `at`, where a byte of C2 to F4 stands
+// before one of 80 to BF: not zero there.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i PairsAt(
+    const std::uint8_t* at, __m256i v) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i next =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  const __m256i lead = _mm256_andnot_si256(
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8('\xC1')), zero),
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8('\xF4')), zero));
+  const __m256i trail =
+      _mm256_cmpeq_epi8(_mm256_and_si256(next, _mm256_set1_epi8('\xC0')),
+                        _mm256_set1_epi8('\x80'));
+  return _mm256_and_si256(lead, trail);
+}
+
+}  // namespace
+
+// As the SSE2 form, sixty-four at a time.
 [[gnu::target("avx2")]] std::size_t SkipPairless(const std::uint8_t* p,
                                                  std::size_t i,
                                                  std::size_t size) {
-  const __m256i zero = _mm256_setzero_si256();
-  while (size - i >= 33) {
-    const __m256i v =
+  while (size - i >= 65) {
+    const __m256i low =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i next =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    const __m256i lead = _mm256_andnot_si256(
-        _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8('\xC1')), zero),
-        _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8('\xF4')), zero));
-    const __m256i trail =
-        _mm256_cmpeq_epi8(_mm256_and_si256(next, _mm256_set1_epi8('\xC0')),
-                          _mm256_set1_epi8('\x80'));
-    const __m256i pairs = _mm256_and_si256(lead, trail);
-    if (!_mm256_testz_si256(pairs, pairs)) break;
-    i += 32;
+    const __m256i high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    // A lead is beyond ASCII: 64 bytes of ASCII hold none.
+    if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) != 0) {
+      const __m256i pairs =
+          _mm256_or_si256(PairsAt(p + i, low), PairsAt(p + i + 32, high));
+      if (!_mm256_testz_si256(pairs, pairs)) break;
+    }
+    i += 64;
   }
   return i;
 }
