@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encoding/lines.h"
+
 namespace recodex {
 
 std::size_t FindUtf8Pair(const char* text, std::size_t size, Scan form) {
@@ -22,26 +24,88 @@ std::size_t FindUtf8Pair(const char* text, std::size_t size, Scan form) {
   }
 }
 
+namespace {
+
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The first line end in [p, end), or `end`.
+const char* NextLineEnd(const char* p, const char* end) {
+  const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+  const char* before = lf != nullptr ? static_cast<const char*>(lf) : end;
+  const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(before - p));
+  return cr != nullptr ? static_cast<const char*>(cr) : before;
+}
+
+// The start of the line of `at`, no earlier than `from`.
+const char* LineStart(const char* from, const char* at) {
+  while (at > from && !IsLineEnd(at[-1])) --at;
+  return at;
+}
+
+// The first byte beyond ASCII in [p, end), or `end`: eight at a time.
+const char* NextHigh(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    p += 8;
+  }
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
+// How much of p[0..size) is well-formed UTF-8 from its start: up to the
+// first byte at fault (a sequence that `size` cuts is one), with the
+// vector form's fast path.
+std::size_t WellFormedPrefix(const char* text, std::size_t size) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+  const simd::Utf8Taker take = simd::Utf8TakerFor(simd::ChosenForm());
+  std::size_t i = 0;
+  while (i < size) {
+    if (take != nullptr) i = take(p, i, size);
+    const std::size_t stop = take != nullptr ? std::min(size, i + 64) : size;
+    while (i < stop) {
+      if (p[i] < 0x80) {
+        ++i;
+        continue;
+      }
+      const Utf8Sequence c = DecodeUtf8(p + i, size - i);
+      if (c.length <= 0) return i;
+      i += static_cast<std::size_t>(c.length);
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
 Decoder::Result LineByLineDecoder::Decode(const char* in, std::size_t size,
                                           char* out) {
   std::size_t written = 0;
-  // The next LF at or after the piece (in + size: none), found once for
-  // the lines of lone CRs before it.
-  const char* lf = nullptr;
+  std::size_t at = 0;
+  // A line begun in an earlier piece is finished as it was begun.
+  if (held_size_ > 0 || mid_line_) at = Hold(in, size, out, written);
+  while (at < size) {
+    // The whole lines of the piece, in runs of one kind; a long line, and
+    // the line the piece ends inside, are held.
+    const char* whole_end = in + size;
+    while (whole_end > in + at && !IsLineEnd(whole_end[-1])) --whole_end;
+    if (whole_end > in + at) {
+      at =
+          static_cast<std::size_t>(Runs(in + at, whole_end, out, written) - in);
+    }
+    if (at < size) at += Hold(in + at, size - at, out, written);
+  }
+  return {size, written, false};
+}
+
+std::size_t LineByLineDecoder::Hold(const char* in, std::size_t size, char* out,
+                                    std::size_t& written) {
   for (std::size_t at = 0; at < size;) {
     const std::size_t limit = std::min(size - at, kMostHeld - held_size_);
     const char* piece = in + at;
-    if (lf == nullptr || lf < piece) {
-      const void* found = std::memchr(piece, '\n', size - at);
-      lf = found != nullptr ? static_cast<const char*>(found) : in + size;
-    }
-    const std::size_t before =
-        std::min(static_cast<std::size_t>(lf - piece), limit);
-    const void* cr = std::memchr(piece, '\r', before);
     const std::size_t end =
-        cr != nullptr
-            ? static_cast<std::size_t>(static_cast<const char*>(cr) - piece)
-            : before;
+        static_cast<std::size_t>(NextLineEnd(piece, piece + limit) - piece);
     const bool ends = end < limit;
     const std::size_t take = ends ? end + 1 : limit;
     std::memcpy(held_.get() + held_size_, piece, take);
@@ -53,9 +117,82 @@ Decoder::Result LineByLineDecoder::Decode(const char* in, std::size_t size,
     at += take;
     if (ends || held_size_ == kMostHeld) {
       written += Emit(out + written, ends);
+      if (ends) return at;
     }
   }
-  return {size, written, false};
+  return size;
+}
+
+const char* LineByLineDecoder::Runs(const char* from, const char* end,
+                                    char* out, std::size_t& written) {
+  const char* pos = from;
+  while (pos < end) {
+    // UTF-8 from here to the line of the first byte that is not.
+    const char* fault =
+        pos + WellFormedPrefix(pos, static_cast<std::size_t>(end - pos));
+    const char* cp1252 = fault < end ? LineStart(pos, fault) : end;
+    Copy(pos, cp1252, out, written);
+    if (cp1252 == end) return end;
+    // That line is Windows-1252, unless it is too long to be decided whole.
+    const char* line_end = NextLineEnd(fault, end) + 1;
+    if (static_cast<std::size_t>(line_end - cp1252) > kMostHeld) return cp1252;
+    // So are the lines up to the next that may be UTF-8: one with a byte
+    // that starts a sequence before one that goes on with it. A line
+    // without one is ASCII or no UTF-8, which read either way is the same.
+    const char* pair =
+        line_end +
+        FindUtf8Pair(line_end, static_cast<std::size_t>(end - line_end));
+    const char* next = pair < end ? LineStart(line_end, pair) : end;
+    Convert(cp1252, next, out, written);
+    pos = next;
+  }
+  return end;
+}
+
+void LineByLineDecoder::Copy(const char* from, const char* end, char* out,
+                             std::size_t& written) {
+  if (from == end) return;
+  std::memcpy(out + written, from, static_cast<std::size_t>(end - from));
+  written += static_cast<std::size_t>(end - from);
+  Count(from, end, true);
+}
+
+void LineByLineDecoder::Convert(const char* from, const char* end, char* out,
+                                std::size_t& written) {
+  const auto size = static_cast<std::size_t>(end - from);
+  // The vector kernels, line ends kept; a SUB, which stops them, is ASCII
+  // and copied as it is.
+  for (std::size_t k = 0; k < size;) {
+    const TextProgress done =
+        to_utf8_.ConvertText(from + k, size - k, out + written);
+    k += done.consumed;
+    written += done.written;
+    if (k < size) out[written++] = from[k++];
+  }
+  Count(from, end, false);
+}
+
+void LineByLineDecoder::Count(const char* from, const char* end, bool utf8) {
+  // The lines with a byte beyond ASCII, each counted once, and the line of
+  // the first; line_ goes on over the line ends (a CR LF is one).
+  std::uint64_t& count = utf8 ? lines_.utf8 : lines_.windows1252;
+  std::uint64_t& first = utf8 ? lines_.first_utf8 : lines_.first_windows1252;
+  const char* counted = from;
+  if (after_cr_ && counted < end && *counted == '\n') ++counted;
+  for (const char* at = from; at < end;) {
+    const char* high = NextHigh(at, end);
+    if (high == end) break;
+    if (count++ == 0) {
+      LineCounter before;
+      before.Count({counted, static_cast<std::size_t>(high - counted)});
+      first = line_ + before.line() - 1;
+    }
+    at = NextLineEnd(high, end) + 1;
+  }
+  LineCounter lines;
+  lines.Count({counted, static_cast<std::size_t>(end - counted)});
+  line_ += lines.line() - 1;
+  after_cr_ = end[-1] == '\r';
 }
 
 std::size_t LineByLineDecoder::Flush(char* out) {
@@ -116,6 +253,7 @@ std::size_t LineByLineDecoder::Emit(char* out, bool ends) {
     line_utf8_ = line_windows1252_ = false;
     after_cr_ = last == '\r';
   }
+  mid_line_ = !ends;
   return written;
 }
 

@@ -53,6 +53,20 @@ class LineByLineDecoder final : public Decoder {
   const Lines& lines() const { return lines_; }
 
  private:
+  // Holds in[0..size) up to the end of the line it starts (or goes on) with,
+  // writing each piece decided to out + written; gives the bytes taken.
+  std::size_t Hold(const char* in, std::size_t size, char* out,
+                   std::size_t& written);
+  // Writes the whole lines of [from, end) (`from` a line's start, `end` just
+  // past a line end), decided in runs of one kind, to out + written, up to
+  // a line too long to be decided whole; gives where it stopped.
+  const char* Runs(const char* from, const char* end, char* out,
+                   std::size_t& written);
+  // A run copied as UTF-8, or read as Windows-1252, and its lines counted.
+  void Copy(const char* from, const char* end, char* out, std::size_t& written);
+  void Convert(const char* from, const char* end, char* out,
+               std::size_t& written);
+  void Count(const char* from, const char* end, bool utf8);
   // Writes the line (or piece) held, decided, to `out`; `ends` when the
   // line ends with it. Gives the bytes written.
   std::size_t Emit(char* out, bool ends);
@@ -68,6 +82,7 @@ class LineByLineDecoder final : public Decoder {
   bool line_windows1252_ = false;
   std::uint64_t line_ = 1;
   bool after_cr_ = false;
+  bool mid_line_ = false;  // pieces of a long line were written
   Lines lines_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "encoding/code_page.h"
 #include "encoding/decoder.h"
 #include "encoding/line_by_line.h"
 #include "encoding/utf16.h"
@@ -114,5 +115,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   // A text that is all UTF-8 is its own reading.
   if (recodex::reference::IsUtf8(text) && lines != text) std::abort();
+  // Each line (ended by LF or CR) as it is where it is UTF-8, else read as
+  // Windows-1252: where no line is longer than the decoder holds.
+  std::string by_lines;
+  bool short_lines = true;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    short_lines =
+        short_lines && line.size() <= recodex::LineByLineDecoder::kMostHeld;
+    by_lines += recodex::reference::IsUtf8(line)
+                    ? line
+                    : recodex::reference::ToUtf8(line, recodex::Windows1252());
+    start = end;
+  }
+  if (short_lines && lines != by_lines) std::abort();
   return 0;
 }
