@@ -505,6 +505,17 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
        "Line 2: the byte 0xE9 is not UTF-8, but the label \"utf-8\" says "
        "UTF-8; --from windows-1252 reads the file as Windows-1252",
        true},
+      {"Central European (Windows-1250) bytes under a UTF-8 label",
+       utf8_label + "\x8A\x9A\xE8</a>\n",
+       {},
+       "Line 2: the byte 0x8A is not UTF-8, but the label \"utf-8\" says "
+       "UTF-8; --from windows-1252 reads the file as Windows-1252",
+       true},
+      {"... --from windows-1250, which the system reads",
+       utf8_label + "\x8A\x9A\xE8</a>\n",
+       {"--from", "windows-1250"},
+       "\r\n<a>caf\xC5\xA0\xC5\xA1\xC4\x8D</a>\r\n",
+       false},
       {"... --from windows-1252",
        utf8_label + "\xE9</a>\n",
        {"--from", "windows-1252"},
