@@ -18,7 +18,6 @@ Each set goes through `recodex --check --report json` (warned or not) and
 
     bench/twice_encoded.py RECODEX [MESSAGES]
 """
-import gettext
 import glob
 import json
 import os
@@ -28,18 +27,11 @@ import sys
 import tempfile
 from xml.sax.saxutils import escape
 
+from label_false_alarms import texts
+
 LANGUAGES = ("fr de es pt it nl sv da fi ca nb pl cs hu tr ro el ru uk "
              "vi ja zh_CN ko").split()
 UNUSED = (0x81, 0x8D, 0x8F, 0x90, 0x9D)
-
-
-def texts(path):
-    try:
-        with open(path, "rb") as f:
-            catalog = gettext.GNUTranslations(f)._catalog
-    except Exception:
-        return None
-    return [v for v in catalog.values() if isinstance(v, str) and v]
 
 
 def windows1252(data):

@@ -4,24 +4,18 @@
 #include <cstring>
 
 #include "encoding/lines.h"
+#include "encoding/simd/kernels.h"
 
 namespace recodex {
 
 std::size_t FindUtf8Pair(const char* text, std::size_t size, Scan form) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
-  const simd::PairSkipper skip = simd::PairSkipperFor(form);
-  std::size_t i = 0;
-  for (;;) {
-    if (skip != nullptr) i = skip(p, i, size);
-    const std::size_t stop = skip != nullptr ? std::min(size, i + 64) : size;
-    for (; i < stop; ++i) {
-      if (p[i] >= 0xC2 && p[i] <= 0xF4 && i + 1 < size &&
-          (p[i + 1] & 0xC0) == 0x80) {
-        return i;
-      }
-    }
-    if (i >= size) return size;
-  }
+  return simd::FindAfterSkips(
+      reinterpret_cast<const std::uint8_t*>(text), size,
+      simd::PairSkipperFor(form),
+      [](const std::uint8_t* p, std::size_t i, std::size_t end) {
+        return p[i] >= 0xC2 && p[i] <= 0xF4 && i + 1 < end &&
+               (p[i + 1] & 0xC0) == 0x80;
+      });
 }
 
 namespace {

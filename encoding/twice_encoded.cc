@@ -36,18 +36,8 @@ int TrailByteOf(char32_t c) {
 }  // namespace
 
 std::size_t FindSuspect(const char* text, std::size_t size, Scan form) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
-  const simd::SuspectSkipper skip = simd::SuspectSkipperFor(form);
-  std::size_t i = 0;
-  for (;;) {
-    if (skip != nullptr) i = skip(p, i, size);
-    // The byte loop takes a vector's worth, then the vectors go on.
-    const std::size_t stop = skip != nullptr ? std::min(size, i + 64) : size;
-    for (; i < stop; ++i) {
-      if (SuspectStartsAt(p, i, size)) return i;
-    }
-    if (i >= size) return size;
-  }
+  return simd::FindAfterSkips(reinterpret_cast<const std::uint8_t*>(text), size,
+                              simd::SuspectSkipperFor(form), SuspectStartsAt);
 }
 
 Suspect JudgeSuspect(const char* text, std::size_t size) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <ostream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -806,59 +807,49 @@ TEST(LineCounterTest, CountsAsTheLineRulesSayWhereverTheTextIsCut) {
   }
 }
 
-// Every form finds the same first suspect as the byte loop, from every
-// start and for every end, in text dense with the bytes it looks for: a
-// vector that skipped a suspect would leave text encoded twice unsaid.
-TEST_P(ScanFormTest, FindsTheSameSuspectAsTheByteLoop) {
-  // "Ã©", "â€™", U+FFFD, and near misses: C3 before other bytes, EF BB.
-  const std::string pieces[] = {"\xC3\x83\xC2\xA9", "\xC3\xA2\xE2\x82\xAC",
-                                "\xEF\xBF\xBD",     "\xC3\xA9x",
-                                "\xC3\xA9\xC3\xA9", "\xEF\xBB\xBF",
-                                "plain text, ",     "\xC3\x85\xC5\xA0"};
-  std::string text;
-  std::uint32_t seed = 7;
-  while (text.size() < 600) {
-    seed = seed * 1103515245 + 12345;
-    const std::size_t pick = (seed >> 16) % std::size(pieces);
-    // Mostly the plain piece, so that whole vectors hold no suspect.
-    text += pick % 2 == 0 || (seed >> 8) % 4 == 0 ? pieces[pick] : pieces[6];
-  }
+// Every form finds the same first start as the byte loop, from every start
+// and for every end, in text dense with the bytes each finder looks for: a
+// vector that skipped one would leave text encoded twice, or a line of
+// UTF-8 among Windows-1252 ones, unsaid.
+TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
+  const struct {
+    const char* name;
+    std::size_t (*find)(const char*, std::size_t, Scan);
+    std::vector<std::string> pieces;  // the first one plain
+  } finders[] = {
+      // "Ã©", "â€™", U+FFFD, and near misses: C3 before other bytes, EF BB.
+      {"suspects",
+       &FindSuspect,
+       {"plain text, ", "\xC3\x83\xC2\xA9", "\xC3\xA2\xE2\x82\xAC",
+        "\xEF\xBF\xBD", "\xC3\xA9x", "\xC3\xA9\xC3\xA9", "\xEF\xBB\xBF",
+        "\xC3\x85\xC5\xA0"}},
+      // A byte of C2 to F4 before one of 80 to BF; not C1 or F5 before one.
+      {"UTF-8 pairs",
+       &FindUtf8Pair,
+       {"plain text, ", "\xC3\xA9", "caf\xE9 ", "\xC1\x80", "\xF5\x80",
+        "\xF4\x8F", "\xE9\xE9", "\x80\xC2"}},
+  };
   const Scan scan = GetParam();
-  for (std::size_t start = 0; start < 80; ++start) {
-    for (std::size_t end = start; end <= text.size(); end += 7) {
-      // The text copied where its end is the end of the allocation, so
-      // that a read past it is seen by the address sanitizer.
-      const std::string piece = text.substr(start, end - start);
-      const std::vector<char> held(piece.begin(), piece.end());
-      EXPECT_EQ(FindSuspect(held.data(), held.size(), scan),
-                FindSuspect(held.data(), held.size(), Scan::kWords))
-          << start << " " << end;
+  for (const auto& finder : finders) {
+    std::string text;
+    std::mt19937 random(7);
+    while (text.size() < 1500) {
+      // Mostly the plain piece, so that whole vectors hold no start, and
+      // many hold one alone.
+      const std::uint32_t draw = random();
+      text += draw % 4 == 0 ? finder.pieces[(draw >> 8) % finder.pieces.size()]
+                            : finder.pieces[0];
     }
-  }
-}
-
-// So too for the pairs that start a UTF-8 sequence in text read as
-// Windows-1252: a byte of C2 to F4 before one of 80 to BF, and not C1 or
-// F5 before one.
-TEST_P(ScanFormTest, FindsTheSameUtf8PairAsTheByteLoop) {
-  const std::string pieces[] = {"\xC3\xA9", "caf\xE9 ", "\xC1\x80",
-                                "\xF5\x80", "\xF4\x8F", "plain text, ",
-                                "\xE9\xE9", "\x80\xC2"};
-  std::string text;
-  std::uint32_t seed = 11;
-  while (text.size() < 600) {
-    seed = seed * 1103515245 + 12345;
-    const std::size_t pick = (seed >> 16) % std::size(pieces);
-    text += pick % 2 == 1 || (seed >> 8) % 4 == 0 ? pieces[pick] : pieces[5];
-  }
-  const Scan scan = GetParam();
-  for (std::size_t start = 0; start < 80; ++start) {
-    for (std::size_t end = start; end <= text.size(); end += 7) {
-      const std::string piece = text.substr(start, end - start);
-      const std::vector<char> held(piece.begin(), piece.end());
-      EXPECT_EQ(FindUtf8Pair(held.data(), held.size(), scan),
-                FindUtf8Pair(held.data(), held.size(), Scan::kWords))
-          << start << " " << end;
+    for (std::size_t start = 0; start < 80; ++start) {
+      for (std::size_t end = start; end <= text.size(); end += 7) {
+        // The text copied where its end is the end of the allocation, so
+        // that a read past it is seen by the address sanitizer.
+        const std::string piece = text.substr(start, end - start);
+        const std::vector<char> held(piece.begin(), piece.end());
+        EXPECT_EQ(finder.find(held.data(), held.size(), scan),
+                  finder.find(held.data(), held.size(), Scan::kWords))
+            << finder.name << " " << start << " " << end;
+      }
     }
   }
 }

@@ -40,6 +40,24 @@ using SuspectSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
 using PairSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
                                     std::size_t size);
 
+/// The first i of p[0..size) where `starts(p, i, size)`, or `size`: the
+/// vectors of `skip` (a SuspectSkipper or a PairSkipper; null: none) step
+/// over what holds no such start, and the byte loop takes 64 bytes from
+/// where they stop.
+template <typename Skipper, typename Starts>
+std::size_t FindAfterSkips(const std::uint8_t* p, std::size_t size,
+                           Skipper skip, Starts starts) {
+  std::size_t i = 0;
+  for (;;) {
+    if (skip != nullptr) i = skip(p, i, size);
+    const std::size_t stop = skip != nullptr && size - i > 64 ? i + 64 : size;
+    for (; i < stop; ++i) {
+      if (starts(p, i, size)) return i;
+    }
+    if (i >= size) return size;
+  }
+}
+
 /// From the masks of a block's high bytes, lead bytes and trail bytes, of
 /// `bits` bytes, how many of its bytes a Utf8Taker takes (0: none): every
 /// high byte must be a lead or a trail, and the trails exactly the bytes
