@@ -405,9 +405,12 @@ TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
         << err;
     EXPECT_EQ(said + left, kFiles) << err;
     // A file renamed in place just before the signal may not be counted
-    // yet by a job of its own; with one job the count is exact.
+    // yet: one a job for each of the other jobs, and the one whose count
+    // was being written when the handler read the last; with one job the
+    // count is exact.
     EXPECT_LE(said, converted) << jobs;
-    EXPECT_GE(said + (jobs[0] - '0') - 1, converted) << jobs;
+    const int others = jobs[0] - '0' - 1;
+    EXPECT_GE(said + others + (others > 0 ? 1 : 0), converted) << jobs;
     EXPECT_LT(converted, kFiles) << jobs;
     std::remove(Path("err").c_str());
   }

@@ -185,18 +185,27 @@ extern "C" void RemoveTempAndEnd(int signal_number) {
 }
 
 // A temporary file being named, for the handler on another thread to wait
-// for; none is named once the handler runs (errno EINTR).
+// for; none is named once the handler runs.
 class Naming {
  public:
   Naming() { namings.fetch_add(1); }
-  ~Naming() { namings.fetch_sub(1); }
+  ~Naming() {
+    if (counted_) namings.fetch_sub(1);
+  }
   Naming(const Naming&) = delete;
   Naming& operator=(const Naming&) = delete;
-  bool allowed() const {
-    if (!ending.load()) return true;
-    errno = EINTR;
-    return false;
+  // Once the handler runs, it ends the process: this thread waits for
+  // that, no longer counted, instead of failing its file, which would tell
+  // of a failure where there is none.
+  void WaitIfEnding() {
+    if (!ending.load()) return;
+    counted_ = false;
+    namings.fetch_sub(1);
+    for (;;) pause();
   }
+
+ private:
+  bool counted_ = true;
 };
 
 // The ACL that the file's permission bits leave out: a file that can't get
@@ -464,8 +473,8 @@ class PosixTempFile final : public TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
       SignalsHeld held;
-      const Naming naming;
-      if (!naming.allowed()) return -1;
+      Naming naming;
+      naming.WaitIfEnding();
       int fd =
           openat(folder_, name.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -488,8 +497,8 @@ class PosixTempFile final : public TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = NextName();
       SignalsHeld held;
-      const Naming naming;
-      if (!naming.allowed()) return false;
+      Naming naming;
+      naming.WaitIfEnding();
       if (linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0 ||
           (errno != EEXIST && linkat(AT_FDCWD, proc, folder_, name.c_str(),
                                      AT_SYMLINK_FOLLOW) == 0)) {
