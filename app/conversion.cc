@@ -451,7 +451,9 @@ class TwiceLook {
     }
     if (!Undoes(suspect)) {
       line_plausible_ = false;
-    } else if (!line_undoes_) {
+    } else if (suspect.kind == Kind::kUndoes && !line_undoes_) {
+      // A C1 control undone (text encoded more than twice, on the way)
+      // keeps the line, but does not make it one encoded twice.
       line_undoes_ = true;
       if (twice_lines_ == 0) {
         kept = std::min(kept, kept_.size());

@@ -845,6 +845,8 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
       {"a line with a suspect that does not undo is left",
        "<a>" + once + " " + accident + "</a>\r\n",
        "<a>" + once + " " + accident + "</a>\r\n", "", ""},
+      {"a suspect that undoes only to a C1 control is none",
+       "<a>\xC3\x82\xC2\x81</a>\r\n", "<a>\xC3\x82\xC2\x81</a>\r\n", "", ""},
       {"U+FFFD", "<a>\xEF\xBF\xBD</a>\r\n<b>\xEF\xBF\xBD\xEF\xBF\xBD</b>\r\n",
        "<a>\xEF\xBF\xBD</a>\r\n<b>\xEF\xBF\xBD\xEF\xBF\xBD</b>\r\n",
        "2: warning: U+FFFD stands here, and in 2 of its lines in all, for a "
