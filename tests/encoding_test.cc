@@ -836,7 +836,7 @@ TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
     while (text.size() < 1500) {
       // Mostly the plain piece, so that whole vectors hold no start, and
       // many hold one alone.
-      const std::uint32_t draw = random();
+      const auto draw = static_cast<std::uint32_t>(random());
       text += draw % 4 == 0 ? finder.pieces[(draw >> 8) % finder.pieces.size()]
                             : finder.pieces[0];
     }
