@@ -357,10 +357,20 @@ unsigned JobsFor(const Settings& settings, std::size_t files) {
       std::max<std::size_t>(1, std::min<std::size_t>(jobs, files)));
 }
 
-// One file of --in-place: converted by the rules of a single in-place run;
-// with `later`, its temporary file is left there to be synced and kept with
-// others (KeepTogether).
-FileRecord ConvertOne(const Entry& entry, const Settings& settings,
+// The settings of each file's run in place: the batch's, each option as
+// given, without the lists of names that a copy for each file would repeat.
+Settings OneFileSettings(const Settings& batch) {
+  Settings one = batch;
+  one.sources.clear();
+  one.include.clear();
+  one.quiet = true;
+  return one;
+}
+
+// One file of --in-place, with `one_file` (OneFileSettings): converted by
+// the rules of a single in-place run; with `later`, its temporary file is
+// left there to be synced and kept with others (KeepTogether).
+FileRecord ConvertOne(const Entry& entry, const Settings& one_file,
                       const RunContext& context, PendingKeep* later) {
   FileRecord record;
   record.file = entry.name;
@@ -373,14 +383,7 @@ FileRecord ConvertOne(const Entry& entry, const Settings& settings,
                  Unfit(context.os, entry.name, true)) {
     refusal = Finding{Severity::kError, 0, *unfit, {}};
   } else {
-    // The settings of one file's run: not a copy of all the names.
-    Settings one;
-    one.to_format = settings.to_format;
-    one.line_ends = settings.line_ends;
-    one.bom = settings.bom;
-    one.from = settings.from;
-    one.fix_double_encoding = settings.fix_double_encoding;
-    one.quiet = true;
+    Settings one = one_file;
     one.source_file = one.dest_file = entry.name;
     try {
       const Outcome outcome = ConvertFile(one, context, false, later);
@@ -554,6 +557,7 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
                      walk.entries().size());
   const std::vector<Entry>& entries = walk.entries();
   const unsigned jobs = JobsFor(settings, entries.size());
+  const Settings one_file = OneFileSettings(settings);
   EachRound(walk, jobs, RoundSize(entries.size(), jobs), output,
             [&](std::size_t first, std::size_t last, std::size_t* done) {
               std::unique_ptr<SyncRound> round;
@@ -561,7 +565,7 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
               std::vector<RoundFile> files(last - first);
               for (std::size_t k = first; k < last; ++k) {
                 files[k - first].record =
-                    ConvertOne(entries[k], settings, context,
+                    ConvertOne(entries[k], one_file, context,
                                round ? &files[k - first].pending : nullptr);
               }
               if (round) KeepTogether(*round, files);

@@ -721,19 +721,17 @@ class LabelWatch final : public ConversionWatch, public TextSource {
         character_left_ = length - here;
       }
     }
-    std::size_t from = 0;
-    if (first_invalid_ == 0) {
-      if (Validate(p, size, seen_)) {
-        after_line_end_ =
-            size > 0 && (p[size - 1] == '\n' || p[size - 1] == '\r');
-        return;
+    const bool valid_so_far = first_invalid_ == 0;
+    if (!valid_so_far || !Validate(p, size, seen_)) {
+      // Past the first byte that is not UTF-8, in this piece or before.
+      const std::size_t from =
+          valid_so_far ? static_cast<std::size_t>(invalid_at_ - consumed_) + 1
+                       : 0;
+      if (input_.encoding() != Encoding::kUtf8 && utf8_line_ == 0) {
+        FindUtf8Line(reinterpret_cast<const char*>(p), from, size);
       }
-      from = static_cast<std::size_t>(invalid_at_ - consumed_) + 1;
     }
-    if (input_.encoding() != Encoding::kUtf8 && utf8_line_ == 0) {
-      FindUtf8Line(reinterpret_cast<const char*>(p), from, size);
-    }
-    after_line_end_ = size > 0 && (p[size - 1] == '\n' || p[size - 1] == '\r');
+    after_line_end_ = size > 0 && IsLineEnd(static_cast<char>(p[size - 1]));
   }
 
   // In text read as Windows-1252, past its first byte that is not UTF-8:
@@ -741,16 +739,14 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   // them plausible, from `from` in the piece `p` of `size` bytes. Only a
   // line whose start and end are at hand is looked at.
   void FindUtf8Line(const char* p, std::size_t from, std::size_t size) {
-    const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
     const char* end = p + size;
     // A pair's second byte may stand just past the piece.
     const char* scan_end = std::min(end + 1, view_end_);
     for (const char* at = p + from; at < end;) {
       at += FindUtf8Pair(at, static_cast<std::size_t>(scan_end - at));
       if (at >= end) return;
-      const char* start = at;
-      while (start > p && !line_end(start[-1])) --start;
-      const char* stop = std::find_if(at, view_end_, line_end);
+      const char* start = LineStart(p, at);
+      const char* stop = NextLineEnd(at, view_end_);
       if (stop == view_end_) return;  // it goes on past the view
       if ((start > p || after_line_end_) && IsUtf8Line(start, stop)) {
         utf8_line_ = input_.LineAt(start);
@@ -765,17 +761,17 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   bool IsUtf8Line(const char* start, const char* stop) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(start);
     const auto size = static_cast<std::size_t>(stop - start);
-    Utf8Validator check;
-    if (!check.Feed(b, size) || !check.Finished()) return false;
     std::string first;
     for (std::size_t i = 0; i < size;) {
       const Utf8Sequence c = DecodeUtf8(b + i, size - i);
+      if (c.length <= 0) return false;  // not UTF-8, or cut by the line end
       if (c.length > 1) {
         if (!PlausiblyMeant(c.code_point)) return false;
-        if (first.empty())
+        if (first.empty()) {
           first.assign(start + i, static_cast<std::size_t>(c.length));
+        }
       }
-      i += static_cast<std::size_t>(std::max(c.length, 1));
+      i += static_cast<std::size_t>(c.length);
     }
     if (first.empty()) return false;
     utf8_character_ = first;

@@ -15,13 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool IsUtf8(std::string_view text) {
-  Utf8Validator check;
-  return check.Feed(reinterpret_cast<const std::uint8_t*>(text.data()),
-                    text.size()) &&
-         check.Finished();
-}
-
 // One line of JSON; a message's bytes that are not UTF-8 (a label as
 // written, say) replaced, never a line that a parser refuses.
 std::string Line(const Json& object) {
@@ -111,7 +104,7 @@ std::string Base64(std::string_view bytes) {
 #ifdef RECODEX_JSON_REPORT
 std::string ReportLine(const FileRecord& record) {
   Json object;
-  if (IsUtf8(record.file)) {
+  if (IsWellFormedUtf8(record.file)) {
     object["file"] = record.file;
   } else {
     object["file_base64"] = Base64(record.file);

@@ -20,22 +20,6 @@ std::size_t FindUtf8Pair(const char* text, std::size_t size, Scan form) {
 
 namespace {
 
-bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
-
-// The first line end in [p, end), or `end`.
-const char* NextLineEnd(const char* p, const char* end) {
-  const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-  const char* before = lf != nullptr ? static_cast<const char*>(lf) : end;
-  const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(before - p));
-  return cr != nullptr ? static_cast<const char*>(cr) : before;
-}
-
-// The start of the line of `at`, no earlier than `from`.
-const char* LineStart(const char* from, const char* at) {
-  while (at > from && !IsLineEnd(at[-1])) --at;
-  return at;
-}
-
 // The first byte beyond ASCII in [p, end), or `end`: eight at a time.
 const char* NextHigh(const char* p, const char* end) {
   while (end - p >= 8) {

@@ -1,8 +1,17 @@
 #include "encoding/lines.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace recodex {
+
+const char* NextLineEnd(const char* p, const char* end) {
+  // The LF first, so that text of LF ends is looked at once for a CR.
+  const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+  const char* before = lf != nullptr ? static_cast<const char*>(lf) : end;
+  const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(before - p));
+  return cr != nullptr ? static_cast<const char*>(cr) : before;
+}
 
 // Every CR ends a line, and so does every LF that no CR stands before.
 void LineCounter::Count(std::string_view text) {

@@ -9,6 +9,20 @@
 
 namespace recodex {
 
+/// Whether `c` ends a line by the line rules (CR or LF; a CR LF is the
+/// CR's line end and an LF that begins the next, as LineCounter counts it).
+inline bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+/// The first line end in [p, end), or `end`.
+const char* NextLineEnd(const char* p, const char* end);
+
+/// The start of the line of `at`: just past the last line end before it,
+/// and no earlier than `from`.
+inline const char* LineStart(const char* from, const char* at) {
+  while (at > from && !IsLineEnd(at[-1])) --at;
+  return at;
+}
+
 /// Counts lines by the line rules (LF, CR LF and a lone CR end one) over
 /// text that comes a piece at a time; a CR LF that two pieces part is one
 /// line end.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encoding/code_page.h"
+#include "encoding/lines.h"
 #include "encoding/utf8.h"
 
 namespace recodex {
@@ -213,14 +214,8 @@ Decoder::Result TwiceEncodedMender::Decode(const char* in, std::size_t size,
   for (std::size_t at = 0; at < size;) {
     const std::size_t limit = std::min(size - at, kMostHeld - held_size_);
     const char* piece = in + at;
-    const char* end = static_cast<const char*>(std::memchr(piece, '\n', limit));
-    const std::size_t before =
-        end != nullptr ? static_cast<std::size_t>(end - piece) : limit;
-    const void* cr = std::memchr(piece, '\r', before);
-    const std::size_t line_end =
-        cr != nullptr
-            ? static_cast<std::size_t>(static_cast<const char*>(cr) - piece)
-            : before;
+    const auto line_end =
+        static_cast<std::size_t>(NextLineEnd(piece, piece + limit) - piece);
     const bool ends = line_end < limit;
     const std::size_t take = ends ? line_end + 1 : limit;
     std::memcpy(held_.get() + held_size_, piece, take);

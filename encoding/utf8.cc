@@ -61,4 +61,11 @@ bool Utf8Validator::Feed(const std::uint8_t* p, std::size_t size) {
   return true;
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+  Utf8Validator check;
+  return check.Feed(reinterpret_cast<const std::uint8_t*>(text.data()),
+                    text.size()) &&
+         check.Finished();
+}
+
 }  // namespace recodex

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "encoding/simd/forms.h"
 #include "encoding/simd/kernels.h"
@@ -95,5 +96,8 @@ class Utf8Validator {
   std::uint8_t pending_[kMaxUtf8Length];
   std::size_t pending_size_ = 0;
 };
+
+/// Whether `text`, whole, is well-formed UTF-8.
+bool IsWellFormedUtf8(std::string_view text);
 
 }  // namespace recodex
