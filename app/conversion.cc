@@ -227,7 +227,7 @@ bool TellMixedLines(Judge& judge, const LineByLineDecoder::Lines& lines) {
 class ConversionWatch {
  public:
   // The source the conversion reads: `text`, or a source in front of it.
-  virtual TextSource& Watch(TextSource& text) = 0;
+  virtual TextSource& Watch(LineCountingSource& text) = 0;
   // A character refused at `where`, in the piece being converted; whether
   // the conversion goes on.
   virtual bool Refused(const char* where, char32_t c,
@@ -331,8 +331,11 @@ class TwiceLook {
  public:
   // Looks at `size` bytes at `p` that the conversion skips, which stand
   // from line `line` on; `view_end` ends the bytes at hand after them.
+  // `noted`: where in them a suspect may first end (a suspect starts no
+  // earlier than two bytes before; only those that the bytes after them
+  // end may start later).
   void Look(const char* p, std::size_t size, const char* view_end,
-            std::uint64_t line) {
+            std::uint64_t line, std::size_t noted) {
     if (size == 0) return;
     lines_ = LineCounter();
     counted_to_ = p;
@@ -341,7 +344,10 @@ class TwiceLook {
     if (after_cr_ && *p == '\n') ++counted_to_;
     after_cr_ = p[size - 1] == '\r';
     const char* end = p + size;
-    const char* at = p + (pending_ > 0 ? FinishPending(p, view_end) : 0);
+    const std::size_t unsuspected =
+        std::min(std::max<std::size_t>(noted, 2) - 2, size);
+    const char* at = p + std::max(pending_ > 0 ? FinishPending(p, view_end) : 0,
+                                  unsuspected);
     const char* scan_end = std::min(view_end, end + 2);
     while (at < end) {
       at += FindSuspect(at, static_cast<std::size_t>(scan_end - at));
@@ -511,7 +517,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
         stops_(!settings.check && Contradicts(input)),
         looks_(!stops_ && MayContradict(input)) {}
 
-  TextSource& Watch(TextSource& text) override {
+  TextSource& Watch(LineCountingSource& text) override {
     text_ = &text;
     // Afresh for a text read again from its start, in UTF-8 or not.
     twice_ = TwiceLook();
@@ -540,8 +546,21 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     return code;
   }
   void Skip(std::size_t size) override {
-    if (looks_) Look(reinterpret_cast<const std::uint8_t*>(seen_), size);
-    if (looks_twice_) twice_.Look(seen_, size, view_end_, input_.line());
+    // The lines are counted in the pass that notes where a suspect of text
+    // encoded twice, or a pair of UTF-8 past the first byte that is not,
+    // may first stand: the closer look starts there.
+    const bool pairs = looks_ && first_invalid_ != 0 && utf8_line_ == 0 &&
+                       input_.encoding() != Encoding::kUtf8;
+    std::size_t noted = 0;
+    if (looks_twice_ || pairs) {
+      noted = text_->CountAhead(
+          size, looks_twice_ ? simd::Noting::kSuspects : simd::Noting::kPairs);
+    }
+    if (looks_) {
+      Look(reinterpret_cast<const std::uint8_t*>(seen_), size,
+           pairs ? noted : 0);
+    }
+    if (looks_twice_) twice_.Look(seen_, size, view_end_, input_.line(), noted);
     seen_ += size;
     consumed_ += size;
     text_->Skip(size);
@@ -697,7 +716,8 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     return first_invalid_;
   }
 
-  void Look(const std::uint8_t* p, std::size_t size) {
+  // `noted`: where in the piece a pair's second byte may first stand.
+  void Look(const std::uint8_t* p, std::size_t size, std::size_t noted) {
     // The first character beyond ASCII, whole: a sequence that a piece's
     // end cuts is finished from the next.
     if (first_high_ != 0 && character_left_ > 0) {
@@ -726,7 +746,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
       // Past the first byte that is not UTF-8, in this piece or before.
       const std::size_t from =
           valid_so_far ? static_cast<std::size_t>(invalid_at_ - consumed_) + 1
-                       : 0;
+                       : std::max<std::size_t>(noted, 1) - 1;
       if (input_.encoding() != Encoding::kUtf8 && utf8_line_ == 0) {
         FindUtf8Line(reinterpret_cast<const char*>(p), from, size);
       }
@@ -822,7 +842,7 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   std::uint64_t invalid_at_ = 0;  // the first that is not UTF-8, once found
   std::uint64_t stop_at_ = 0;     // where the text stops then
   bool past_sub_ = false;         // the check has reached a SUB
-  TextSource* text_ = nullptr;
+  LineCountingSource* text_ = nullptr;
   const char* seen_ = nullptr;      // the start of what Skip consumes next
   const char* view_end_ = nullptr;  // and the end of the last view
   TwiceLook twice_;

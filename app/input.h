@@ -93,7 +93,7 @@ class Input {
   /// The encoding of text(): UTF-8, or Latin1 (the system's code page).
   Encoding encoding() const { return reading_.text; }
   /// The text to convert, from the declaration on.
-  TextSource& text() { return *counted_; }
+  LineCountingSource& text() { return *counted_; }
   /// The line of text()'s next byte (1 before Decide).
   std::uint64_t line() const { return counted_ ? counted_->line() : 1; }
   /// The line of `at`, a byte of text()'s last view not yet skipped.

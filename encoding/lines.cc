@@ -29,4 +29,43 @@ void LineCounter::Count(std::string_view text) {
   after_cr_ = p[size - 1] == '\r';
 }
 
+std::size_t LineCounter::CountNoting(std::string_view text, simd::Noting what) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  const bool suspects = what == simd::Noting::kSuspects;
+  // Only what starts in `text`: what started before it was looked at with
+  // the piece before.
+  const auto may_end = [p, suspects](std::size_t k) {
+    if (suspects) {
+      return p[k] == 0xEF || (k >= 2 && p[k] >= 0xC2 && p[k - 2] == 0xC3);
+    }
+    return k >= 1 && (p[k] & 0xC0) == 0x80 && p[k - 1] >= 0xC2 &&
+           p[k - 1] <= 0xF4;
+  };
+  const auto ends_line = [p, this](std::size_t k) {
+    return p[k] == '\r' ||
+           (p[k] == '\n' && (k == 0 ? !after_cr_ : p[k - 1] != '\r'));
+  };
+  std::size_t noted = size;
+  std::uint64_t ends = 0;
+  std::size_t i = 0;
+  // Two bytes alone, so that the vectors find the two before theirs.
+  for (; i < size && i < 2; ++i) {
+    ends += ends_line(i);
+    if (noted == size && may_end(i)) noted = i;
+  }
+  const simd::NotingLineEndCounter count =
+      suspects ? count_suspects_ : count_pairs_;
+  if (count != nullptr && i < size) {
+    ends += noted < size ? count_(p, i, size) : count(p, i, size, noted);
+  }
+  for (; i < size; ++i) {
+    ends += ends_line(i);
+    if (noted == size && may_end(i)) noted = i;
+  }
+  line_ += ends;
+  if (size > 0) after_cr_ = p[size - 1] == '\r';
+  return noted;
+}
+
 }  // namespace recodex

@@ -1,6 +1,7 @@
 // Counting lines by the line rules, for the messages that name a line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -30,14 +31,23 @@ class LineCounter {
  public:
   /// With the run's vector form, or `form`.
   explicit LineCounter(Scan form = simd::ChosenForm())
-      : count_(simd::LineEndCounterFor(form)) {}
+      : count_(simd::LineEndCounterFor(form)),
+        count_suspects_(simd::NotingCounterFor(form, simd::Noting::kSuspects)),
+        count_pairs_(simd::NotingCounterFor(form, simd::Noting::kPairs)) {}
 
   void Count(std::string_view text);
+  /// Counts `text` as Count, and gives where in it the first byte may
+  /// stand that ends what `what` looks for (at that byte or before it), or
+  /// its size where none does: a suspect then starts no earlier than two
+  /// bytes before, a pair one byte before. Read in the same pass, the text
+  /// is looked at closer only from there.
+  std::size_t CountNoting(std::string_view text, simd::Noting what);
   /// The line of the next byte.
   std::uint64_t line() const { return line_; }
 
  private:
   simd::LineEndCounter count_;  // null for the portable form
+  simd::NotingLineEndCounter count_suspects_, count_pairs_;  // and these
   std::uint64_t line_ = 1;
   bool after_cr_ = false;
 };

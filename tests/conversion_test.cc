@@ -909,6 +909,24 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldWhereABlockEndsInIt) {
   }
 }
 
+// A line of UTF-8 in a later block than the first line of Windows-1252,
+// its first pair at every place against the vectors of the look for one:
+// found at each, the text refused.
+TEST_F(ConversionTest, ALineOfUtf8AfterWindows1252IsFoundWhereverItsPairIs) {
+  std::string block = "<a>\n<b>\xE9</b>\n";
+  block += std::string(kFileBlockSize - block.size() - 1, 'y') + "\n";
+  for (std::size_t pad = 0; pad <= 70; ++pad) {
+    // After a short line, so that the block's end (and the view's, a few
+    // bytes on) parts none of the line of UTF-8.
+    WriteFile(Path("in.xml"), block + "<c>zzzz</c>\n<b>" +
+                                  std::string(pad, 'x') +
+                                  "\xC3\xA9</b>\n</a>\n");
+    EXPECT_EQ(Run({"--check", "-q", Path("in.xml")}), 1) << pad;
+    EXPECT_EQ(Run({Path("in.xml"), "--output", Path("out.xml"), "-q"}), 1)
+        << pad;
+  }
+}
+
 TEST_F(ConversionTest, LinesLongerThanABlockStreamThrough) {
   std::string latin, utf8;
   for (int i = 0; i < 100000; ++i) {  // 700 KB in one line, then a short one

@@ -854,6 +854,75 @@ TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
   }
 }
 
+// The count that notes where a suspect (or a UTF-8 pair) may first end
+// counts the lines as the plain count does, and notes no later than the
+// byte loop's first start allows; ASCII, it notes nothing. A note too late
+// would leave the suspect or the line of UTF-8 unlooked at.
+TEST_P(ScanFormTest, CountsLinesAndNotesNoLaterThanTheFirstStart) {
+  const struct {
+    const char* name;
+    simd::Noting what;
+    std::size_t (*find)(const char*, std::size_t, Scan);
+    std::size_t before;  // how far before the byte noted a start may be
+    std::vector<std::string> pieces;  // the first one plain
+  } notings[] = {
+      {"suspects",
+       simd::Noting::kSuspects,
+       &FindSuspect,
+       2,
+       {"plain text\n", "\xC3\x83\xC2\xA9", "\xC3\xA2\xE2\x82\xAC",
+        "\xEF\xBF\xBD", "\xC3\xA9x", "\xC3\xA9\xC3\xA9", "\r\n", "\r",
+        "\xC3\xA9\xC4\x80"}},
+      // U+FFFD alone, and EF before other bytes: EF is noted wherever it is.
+      {"U+FFFD",
+       simd::Noting::kSuspects,
+       &FindSuspect,
+       2,
+       {"plain text\n", "\xEF\xBF\xBD", "\xEF\xBB\xBF", "\r"}},
+      {"UTF-8 pairs",
+       simd::Noting::kPairs,
+       &FindUtf8Pair,
+       1,
+       {"plain text\n", "\xC3\xA9", "caf\xE9 ", "\xC1\x80", "\xF5\x80",
+        "\xF4\x8F", "\xE9\xE9", "\r\n", "\r"}},
+  };
+  const Scan scan = GetParam();
+  for (const auto& noting : notings) {
+    std::string text;
+    std::mt19937 random(11);
+    while (text.size() < 3000) {
+      const auto draw = static_cast<std::uint32_t>(random());
+      text += draw % 8 == 0 ? noting.pieces[(draw >> 8) % noting.pieces.size()]
+                            : noting.pieces[0];
+    }
+    for (std::size_t start = 0; start < 70; ++start) {
+      for (std::size_t end = start; end <= text.size(); end += 13) {
+        const std::string piece = text.substr(start, end - start);
+        const std::vector<char> held(piece.begin(), piece.end());
+        LineCounter lines(scan);
+        const std::size_t noted =
+            lines.CountNoting({held.data(), held.size()}, noting.what);
+        EXPECT_EQ(lines.line(), LineAfter(piece)) << noting.name;
+        const std::size_t first =
+            noting.find(held.data(), held.size(), Scan::kWords);
+        EXPECT_LE(noted, std::min(first + noting.before, held.size()))
+            << noting.name << " " << start << " " << end;
+      }
+    }
+    // Plain text: nothing noted, wherever it is cut; the count goes on
+    // over a CR LF that a cut parts.
+    const std::string plain = std::string(700, 'x') + "\r\n" + "y\r";
+    for (std::size_t cut = 0; cut <= plain.size(); cut += 7) {
+      LineCounter lines(scan);
+      const std::string_view head = std::string_view(plain).substr(0, cut);
+      const std::string_view tail = std::string_view(plain).substr(cut);
+      EXPECT_EQ(lines.CountNoting(head, noting.what), head.size());
+      EXPECT_EQ(lines.CountNoting(tail, noting.what), tail.size());
+      EXPECT_EQ(lines.line(), 3u) << noting.name << " " << cut;
+    }
+  }
+}
+
 // What stands at a suspect: the characters read as Windows-1252 bytes, and
 // those as UTF-8.
 TEST(TwiceEncodedTest, JudgesEachSuspectByWhatItReadsAsUndone) {

@@ -36,17 +36,34 @@ class LineCountingSource final : public TextSource {
   IoCode Unread(std::string_view* text) override {
     IoCode code = source_.Unread(text);
     seen_ = text->data();
+    ahead_size_ = kNone;
     return code;
   }
   IoCode Peek(std::size_t size, std::string_view* head) override {
     IoCode code = source_.Peek(size, head);
     seen_ = head->data();
+    ahead_size_ = kNone;
     return code;
   }
   void Skip(std::size_t size) override {
-    lines_.Count({seen_, size});
+    if (size == ahead_size_) {
+      lines_ = ahead_;
+    } else {
+      lines_.Count({seen_, size});
+    }
+    ahead_size_ = kNone;
     seen_ += size;
     source_.Skip(size);
+  }
+
+  /// Counts the lines of the next `size` bytes of the last view now, and
+  /// gives where in them the first byte may stand that ends what `what`
+  /// looks for (LineCounter::CountNoting): one pass over them for both.
+  /// Skip(size) then counts them no more.
+  std::size_t CountAhead(std::size_t size, simd::Noting what) {
+    ahead_ = lines_;
+    ahead_size_ = size;
+    return ahead_.CountNoting({seen_, size}, what);
   }
 
   /// The line of the next byte: 1 plus the line ends skipped.
@@ -60,9 +77,12 @@ class LineCountingSource final : public TextSource {
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   TextSource& source_;
   const char* seen_ = nullptr;  // the start of what Skip consumes next
   LineCounter lines_;
+  LineCounter ahead_;  // past the next ahead_size_ bytes, counted ahead
+  std::size_t ahead_size_ = kNone;
 };
 
 /// The text of a file in another encoding, decoded to UTF-8 on the way (or

@@ -1,4 +1,5 @@
 // The 32-byte form of x86 (AVX2), with the SSSE3 step for what needs care.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -334,6 +335,128 @@ Kernel KernelFor(Task task, LineEnds ends) {
             static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
   }
   return ends;
+}
+
+namespace {
+
+// The 32 bytes at `at`.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i LoadAt(
+    const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The lanes of the 32 bytes at `at` that end a line: all ones there.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i LineEndsAt(
+    const std::uint8_t* at) {
+  const __m256i v = LoadAt(at);
+  const __m256i lone_lf = _mm256_andnot_si256(
+      _mm256_cmpeq_epi8(LoadAt(at - 1), _mm256_set1_epi8('\r')),
+      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+  return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), lone_lf);
+}
+
+// The lanes of the 32 bytes at `at` that may end what `kWhat` looks for:
+// not zero there. A suspect's byte two on (C2, C5, C6, CB or E2 after C3)
+// and EF are told by two table lookups, of a byte's high and low half;
+// a pair, more loosely, by a byte of C2 or above before one of 80 to BF.
+template <Noting kWhat>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i MayEndAt(
+    const std::uint8_t* at) {
+  const __m256i v = LoadAt(at);
+  if constexpr (kWhat == Noting::kSuspects) {
+    // Bit 0: C2, C5, C6, CB; bit 1: E2 (both after C3); bit 2: EF.
+    const __m256i by_high =
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 6, 0, 0, 0,
+                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 6, 0);
+    const __m256i by_low =
+        _mm256_setr_epi8(0, 0, 3, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0,
+                         3, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i classes = _mm256_and_si256(
+        _mm256_shuffle_epi8(by_high,
+                            _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)),
+        _mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble)));
+    const __m256i after_c3 = _mm256_and_si256(
+        _mm256_cmpeq_epi8(LoadAt(at - 2), _mm256_set1_epi8('\xC3')),
+        _mm256_set1_epi8(3));
+    return _mm256_and_si256(classes,
+                            _mm256_or_si256(after_c3, _mm256_set1_epi8(4)));
+  } else {
+    const __m256i before = LoadAt(at - 1);
+    const __m256i lead = _mm256_cmpeq_epi8(
+        _mm256_max_epu8(before, _mm256_set1_epi8('\xC2')), before);
+    // 80 to BF, as signed bytes, are those below -64.
+    return _mm256_and_si256(lead, _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v));
+  }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t Sum(
+    __m256i counts) {
+  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+  return static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+         static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+}
+
+// As CountLineEnds, 64 bytes a step, each also looked at for a byte that
+// may end what `kWhat` looks for, until a step holds such a byte.
+template <Noting kWhat>
+[[gnu::target("avx2")]] std::uint64_t CountNoting(const std::uint8_t* p,
+                                                  std::size_t& i,
+                                                  std::size_t size,
+                                                  std::size_t& noted) {
+  std::uint64_t ends = 0;
+  bool found = false;
+  while (!found && size - i >= 64) {
+    // Each lane adds at most two a step: 127 steps before it overflows.
+    __m256i counts = _mm256_setzero_si256();
+    for (int round = 0; round < 127 && size - i >= 64; ++round, i += 64) {
+      counts = _mm256_sub_epi8(_mm256_sub_epi8(counts, LineEndsAt(p + i)),
+                               LineEndsAt(p + i + 32));
+      // Each byte it notes is beyond ASCII, and much text has 64 bytes of
+      // ASCII in a row: worth a branch before the suspects' lookups, not
+      // before the few compares of a pair.
+      if (kWhat == Noting::kSuspects &&
+          _mm256_movemask_epi8(
+              _mm256_or_si256(LoadAt(p + i), LoadAt(p + i + 32))) == 0) {
+        continue;
+      }
+      const __m256i may =
+          _mm256_or_si256(MayEndAt<kWhat>(p + i), MayEndAt<kWhat>(p + i + 32));
+      if (!_mm256_testz_si256(may, may)) {
+        noted = std::min(noted, i);
+        found = true;
+        i += 64;
+        break;
+      }
+    }
+    ends += Sum(counts);
+  }
+  if (!found && size - i >= 32) {
+    ends += static_cast<std::uint64_t>(__builtin_popcount(
+        static_cast<unsigned>(_mm256_movemask_epi8(LineEndsAt(p + i)))));
+    const __m256i may = MayEndAt<kWhat>(p + i);
+    if (!_mm256_testz_si256(may, may)) noted = std::min(noted, i);
+    i += 32;
+  }
+  return ends + CountLineEnds(p, i, size);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] std::uint64_t CountNotingSuspects(const std::uint8_t* p,
+                                                          std::size_t& i,
+                                                          std::size_t size,
+                                                          std::size_t& noted) {
+  return CountNoting<Noting::kSuspects>(p, i, size, noted);
+}
+
+[[gnu::target("avx2")]] std::uint64_t CountNotingPairs(const std::uint8_t* p,
+                                                       std::size_t& i,
+                                                       std::size_t size,
+                                                       std::size_t& noted) {
+  return CountNoting<Noting::kPairs>(p, i, size, noted);
 }
 
 namespace {

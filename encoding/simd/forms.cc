@@ -193,6 +193,28 @@ LineEndCounter LineEndCounterFor(Scan scan) {
   }
 }
 
+NotingLineEndCounter NotingCounterFor(Scan scan, Noting what) {
+  [[maybe_unused]] const bool suspects = what == Noting::kSuspects;
+  switch (SupportedScan(scan)) {
+#if defined(RECODEX_AVX)
+    case Scan::kAvx512:
+    case Scan::kAvx2:
+      return suspects ? &avx2::CountNotingSuspects : &avx2::CountNotingPairs;
+#endif
+#if defined(RECODEX_SSE2)
+    case Scan::kSsse3:
+    case Scan::kSse2:
+      return suspects ? &sse::CountNotingSuspects : &sse::CountNotingPairs;
+#endif
+#if defined(RECODEX_NEON)
+    case Scan::kNeon:
+      return suspects ? &neon::CountNotingSuspects : &neon::CountNotingPairs;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
 SuspectSkipper SuspectSkipperFor(Scan scan) {
   switch (SupportedScan(scan)) {
 #if defined(RECODEX_AVX)

@@ -27,6 +27,18 @@ using Utf8Taker = std::size_t (*)(const std::uint8_t* p, std::size_t i,
 using LineEndCounter = std::uint64_t (*)(const std::uint8_t* p, std::size_t& i,
                                          std::size_t size);
 
+/// What a count of line ends notes besides them: where a suspect of text
+/// encoded twice may end (a byte C2 or above two bytes after C3, or EF),
+/// or a UTF-8 pair (a byte of 80 to BF after one of C2 to F4).
+enum class Noting { kSuspects, kPairs };
+
+/// As a LineEndCounter, p[i - 2] being there, and sets `noted`, where it is
+/// not set yet, to where the first vector starts that holds such a byte;
+/// from there on it only counts.
+using NotingLineEndCounter = std::uint64_t (*)(const std::uint8_t* p,
+                                               std::size_t& i, std::size_t size,
+                                               std::size_t& noted);
+
 /// Advances `i` over whole vectors of p[i] on in which no suspect of text
 /// encoded twice starts (twice_encoded.h: a byte C3 two bytes before C2,
 /// C5, C6, CB or E2, or EF before BF), reading no byte at or past `size`;
@@ -122,6 +134,10 @@ std::size_t TakeUtf8Ssse3(const std::uint8_t* p, std::size_t i,
                           std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
+std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
+                                  std::size_t size, std::size_t& noted);
+std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
+                               std::size_t size, std::size_t& noted);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
 std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
@@ -135,6 +151,10 @@ scan::Kernel KernelFor(scan::Task task, LineEnds ends);
 std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
+std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
+                                  std::size_t size, std::size_t& noted);
+std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
+                               std::size_t size, std::size_t& noted);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
 std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
@@ -152,6 +172,10 @@ scan::Kernel KernelFor(scan::Task task, LineEnds ends);
 std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
+std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
+                                  std::size_t size, std::size_t& noted);
+std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
+                               std::size_t size, std::size_t& noted);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
 std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
@@ -165,6 +189,10 @@ Utf8Taker Utf8TakerFor(Scan scan);
 
 /// The line end count of `scan` (null for the portable one).
 LineEndCounter LineEndCounterFor(Scan scan);
+
+/// The line end count of `scan` that notes `what` (null for the portable
+/// one).
+NotingLineEndCounter NotingCounterFor(Scan scan, Noting what);
 
 /// The skip over text without suspects of `scan` (null for the portable
 /// one).

@@ -1,5 +1,6 @@
 // The NEON form of ARM64: the 16-byte step of the SSSE3 form, with NEON's
 // table lookups for its shuffles (an index of 0x80 gives 0 in both).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -222,6 +223,58 @@ std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
     ends += vaddlvq_u8(counts);
   }
   return ends;
+}
+
+namespace {
+
+// As CountLineEnds, each vector also looked at for a byte that may end
+// what `kWhat` looks for, until one holds such a byte.
+template <Noting kWhat>
+std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
+                          std::size_t size, std::size_t& noted) {
+  std::uint64_t ends = 0;
+  bool found = false;
+  while (!found && size - i >= 16) {
+    uint8x16_t counts = vdupq_n_u8(0);
+    for (int round = 0; round < 255 && size - i >= 16; ++round, i += 16) {
+      const uint8x16_t v = Load(p + i);
+      const uint8x16_t before = Load(p + i - 1);
+      const uint8x16_t lone_lf =
+          vbicq_u8(vceqq_u8(v, Splat(kLf)), vceqq_u8(before, Splat(kCr)));
+      counts = vsubq_u8(counts, vorrq_u8(vceqq_u8(v, Splat(kCr)), lone_lf));
+      uint8x16_t may;
+      if constexpr (kWhat == Noting::kSuspects) {
+        may = vorrq_u8(vandq_u8(vceqq_u8(Load(p + i - 2), vdupq_n_u8(0xC3)),
+                                vcgeq_u8(v, vdupq_n_u8(0xC2))),
+                       vceqq_u8(v, vdupq_n_u8(0xEF)));
+      } else {
+        const uint8x16_t lead = vandq_u8(vcgeq_u8(before, vdupq_n_u8(0xC2)),
+                                         vcleq_u8(before, vdupq_n_u8(0xF4)));
+        may = vandq_u8(
+            lead, vceqq_u8(vandq_u8(v, vdupq_n_u8(0xC0)), vdupq_n_u8(0x80)));
+      }
+      if (vmaxvq_u8(may) != 0) {
+        noted = std::min(noted, i);
+        found = true;
+        i += 16;
+        break;
+      }
+    }
+    ends += vaddlvq_u8(counts);
+  }
+  return ends + CountLineEnds(p, i, size);
+}
+
+}  // namespace
+
+std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
+                                  std::size_t size, std::size_t& noted) {
+  return CountNoting<Noting::kSuspects>(p, i, size, noted);
+}
+
+std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
+                               std::size_t size, std::size_t& noted) {
+  return CountNoting<Noting::kPairs>(p, i, size, noted);
 }
 
 // As the SSE2 form, with NEON's compares.

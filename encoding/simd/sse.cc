@@ -1,6 +1,7 @@
 // The 16-byte forms of x86: SSE2, which every x86-64 processor has, and
 // SSSE3, whose byte shuffles convert line ends and two-byte characters
 // inside the vectors.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -152,6 +153,73 @@ std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                 _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
   return ends;
+}
+
+namespace {
+
+// As CountLineEnds, each vector also looked at for a byte that may end
+// what `kWhat` looks for, until one holds such a byte.
+template <Noting kWhat>
+std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
+                          std::size_t size, std::size_t& noted) {
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const auto at = [p](std::size_t k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+  };
+  std::uint64_t ends = 0;
+  bool found = false;
+  while (!found && size - i >= 16) {
+    __m128i counts = _mm_setzero_si128();
+    for (int round = 0; round < 255 && size - i >= 16; ++round, i += 16) {
+      const __m128i v = at(i);
+      const __m128i before = at(i - 1);
+      const __m128i lone_lf =
+          _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(v, lf));
+      counts =
+          _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(v, cr), lone_lf));
+      __m128i may;
+      if constexpr (kWhat == Noting::kSuspects) {
+        const __m128i lead_or_above =
+            _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8('\xC2')), v);
+        may = _mm_or_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(at(i - 2), _mm_set1_epi8('\xC3')),
+                          lead_or_above),
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('\xEF')));
+      } else {
+        const __m128i lead = _mm_cmpeq_epi8(
+            _mm_min_epu8(_mm_max_epu8(before, _mm_set1_epi8('\xC2')),
+                         _mm_set1_epi8('\xF4')),
+            before);
+        may = _mm_and_si128(
+            lead, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8('\xC0')),
+                                 _mm_set1_epi8('\x80')));
+      }
+      if (_mm_movemask_epi8(may) != 0) {
+        noted = std::min(noted, i);
+        found = true;
+        i += 16;
+        break;
+      }
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    ends += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+            static_cast<std::uint64_t>(
+                _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  return ends + CountLineEnds(p, i, size);
+}
+
+}  // namespace
+
+std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
+                                  std::size_t size, std::size_t& noted) {
+  return CountNoting<Noting::kSuspects>(p, i, size, noted);
+}
+
+std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
+                               std::size_t size, std::size_t& noted) {
+  return CountNoting<Noting::kPairs>(p, i, size, noted);
 }
 
 // Sixteen starts at a time: a lead C3 with a trail's first byte two bytes
