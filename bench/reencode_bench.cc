@@ -1,15 +1,21 @@
 // Throughput of the text re-encoding in each direction and with each scan
 // form, on a block of indented XML with short LF lines, on XML lines with
 // CR LF and a few accented letters and symbols each, and on text dense
-// with accented letters; and UTF-8 to ISO-8859-1 with the references that
-// the markup allows.
+// with accented letters; UTF-8 to ISO-8859-1 with the references that the
+// markup allows; and the looks at the text beside the conversion: the line
+// count alone, with the scan for suspects of text encoded twice (or for
+// UTF-8 pairs in Windows-1252) after it, and the count that notes them in
+// the same pass.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
 #include "encoding/code_page.h"
+#include "encoding/line_by_line.h"
+#include "encoding/lines.h"
 #include "encoding/reencode.h"
+#include "encoding/twice_encoded.h"
 #include "encoding/utf8.h"
 #include "tests/reference.h"
 #include "xml/markup_lexer.h"
@@ -100,6 +106,40 @@ void RunCheck(benchmark::State& state, Text kind, Scan scan) {
                           static_cast<std::int64_t>(input.size()));
 }
 
+// How the label watch looks at a text it does not convert: its lines
+// counted, and the first suspect (UTF-8) or pair (Windows-1252) found, by
+// a scan after the count or in the count's own pass.
+enum class Look { kCount, kCountThenScan, kCountNoting };
+
+void RunLook(benchmark::State& state, Text kind, bool utf8, Look look,
+             Scan scan) {
+  std::string input = LatinText(kind);
+  if (utf8) input = recodex::reference::ToUtf8(input, recodex::Windows1252());
+  const auto noting =
+      utf8 ? recodex::simd::Noting::kSuspects : recodex::simd::Noting::kPairs;
+  for (auto _ : state) {
+    recodex::LineCounter lines(scan);
+    std::size_t found = 0;
+    switch (look) {
+      case Look::kCount:
+        lines.Count(input);
+        break;
+      case Look::kCountThenScan:
+        lines.Count(input);
+        found = utf8 ? recodex::FindSuspect(input.data(), input.size(), scan)
+                     : recodex::FindUtf8Pair(input.data(), input.size(), scan);
+        break;
+      case Look::kCountNoting:
+        found = lines.CountNoting(input, noting);
+        break;
+    }
+    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(lines.line());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +193,27 @@ int main(int argc, char** argv) {
           name.c_str(), [text = text, scan = scan](benchmark::State& state) {
             RunWithReferences(state, text, scan);
           });
+    }
+  }
+  const std::pair<const char*, Look> looks[] = {
+      {"Count", Look::kCount},
+      {"CountThenScan", Look::kCountThenScan},
+      {"CountNoting", Look::kCountNoting}};
+  for (const bool utf8 : {true, false}) {
+    for (const auto& [lname, look] : looks) {
+      for (const auto& [tname, text] : texts) {
+        for (const auto& [sname, scan] : scans) {
+          if (!recodex::ScanSupported(scan)) continue;
+          const std::string name =
+              std::string(utf8 ? "LookUtf8/" : "LookLatin/") + lname + "/" +
+              tname + "/" + sname;
+          benchmark::RegisterBenchmark(name.c_str(),
+                                       [text = text, utf8 = utf8, look = look,
+                                        scan = scan](benchmark::State& state) {
+                                         RunLook(state, text, utf8, look, scan);
+                                       });
+        }
+      }
     }
   }
   benchmark::Initialize(&argc, argv);
