@@ -961,6 +961,19 @@ Outcome ConvertSource(Input& input, Destination& destination,
       !TellMixedLines(judge, *lines)) {
     return judge.Done(&input);
   }
+  if (const Input::UndoneWhole& whole = input.undone_whole();
+      whole.rounds > 0) {
+    std::vector<FindingValue> values;
+    if (whole.rounds > 1) values.emplace_back(std::int64_t{whole.rounds + 1});
+    values.emplace_back(std::string_view(whole.before));
+    values.emplace_back(std::string_view(whole.after));
+    if (!judge.Add(Severity::kWarning, whole.first_line,
+                   whole.rounds > 1 ? MessageId::kUndoneWholeTextTimes
+                                    : MessageId::kUndoneWholeText,
+                   std::move(values))) {
+      return judge.Done(&input);
+    }
+  }
   if (const TwiceEncodedMender::Mended* mended = input.mended();
       mended != nullptr && mended->lines > 0 &&
       !judge.Add(Severity::kWarning, mended->first_line,

@@ -80,8 +80,37 @@ bool Input::Decide(bool may_start_over, std::string_view from, bool mend) {
       break;
   }
   file_.Skip(reading_.skip);
+  undone_whole_ = {};
+  if (mend_ && reading_.text == Encoding::kUtf8 && decoder_ == nullptr &&
+      !from_std_input_ && file_.on_disk()) {
+    CheckUndoesWhole();
+  }
   Build();
   return true;
+}
+
+void Input::CheckUndoesWhole() {
+  WholeTextUndoCheck check;
+  bool may_undo = true;
+  for (;;) {
+    std::string_view text;
+    Check(file_.Unread(&text), FileRole::kSource);
+    const std::size_t sub = text.find(kSub);
+    const std::string_view part = text.substr(0, sub);
+    if (part.empty()) break;
+    // Honest text stops it at its first letter beyond ASCII or so.
+    may_undo = check.Feed(part.data(), part.size());
+    if (!may_undo || sub != std::string_view::npos) break;
+    file_.Skip(text.size());
+  }
+  Check(file_.Rewind(), FileRole::kSource);
+  std::string_view head;
+  Check(file_.Peek(reading_.skip, &head), FileRole::kSource);
+  file_.Skip(reading_.skip);
+  const int rounds = may_undo ? check.Rounds() : 0;
+  if (rounds == 0) return;
+  undone_whole_ = {rounds, check.first_line(), check.first_word(),
+                   UndoWhole(check.first_word(), rounds)};
 }
 
 void Input::Build() {
@@ -89,7 +118,17 @@ void Input::Build() {
   if (decoder_ != nullptr) text = &decoding_.emplace(file_, *decoder_);
   mended_.reset();
   mender_.reset();
+  // The later rounds read the earlier ones.
+  for (std::size_t round = std::size(undone_); round-- > 0;) {
+    undone_[round].reset();
+    undoers_[round].reset();
+  }
   if (mend_ && reading_.text == Encoding::kUtf8) {
+    for (int round = 0; round < undone_whole_.rounds; ++round) {
+      text = &undone_[round].emplace(*text, undoers_[round].emplace());
+    }
+    // Lines encoded twice in what is left (or in the text, where it was
+    // not encoded twice throughout).
     text = &mended_.emplace(*text, mender_.emplace());
   }
   std::string_view decoded_head;
@@ -125,6 +164,12 @@ void Input::ReadAsLatin1() {
   line_ends_.reset();
   mended_.reset();
   mender_.reset();
+  // The later rounds read the earlier ones.
+  for (std::size_t round = std::size(undone_); round-- > 0;) {
+    undone_[round].reset();
+    undoers_[round].reset();
+  }
+  undone_whole_ = {};
   decoding_.reset();
   Check(file_.Rewind(), FileRole::kSource);
   if (reading_.why == ReadBecause::kFromBytes) {

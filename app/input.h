@@ -79,6 +79,16 @@ class Input {
   /// way so far; else null.
   const LineByLineDecoder::Lines* lines_read() const;
 
+  /// With Decide's `mend`, a disk file whose whole text is encoded twice
+  /// (WholeTextUndoCheck) is read undone as many rounds as undo it.
+  struct UndoneWhole {
+    int rounds = 0;  // 0: it was not
+    std::uint64_t first_line = 0;
+    std::string before;  // a word of the first line changed, as it stood
+    std::string after;   // and as it reads now
+  };
+  const UndoneWhole& undone_whole() const { return undone_whole_; }
+
   /// With Decide's `mend`, the lines mended so far; else null.
   const TwiceEncodedMender::Mended* mended() const {
     return mender_ ? &mender_->mended() : nullptr;
@@ -119,6 +129,9 @@ class Input {
 
  private:
   bool IsUtf8Throughout();
+  // Reads the text through, then again from its start, to tell whether it
+  // is encoded twice throughout (undone_whole_).
+  void CheckUndoesWhole();
   // The text source in front of the file, and the declaration it starts
   // with.
   void Build();
@@ -130,6 +143,9 @@ class Input {
   std::unique_ptr<Decoder> decoder_;
   std::optional<DecodingSource> decoding_;
   bool mend_ = false;
+  UndoneWhole undone_whole_;
+  std::optional<WholeTextUndoer> undoers_[WholeTextUndoCheck::kMostRounds];
+  std::optional<DecodingSource> undone_[WholeTextUndoCheck::kMostRounds];
   std::optional<TwiceEncodedMender> mender_;
   std::optional<DecodingSource> mended_;
   std::optional<Xml11LineEnds> line_ends_;  // an XML 1.1 document's

@@ -109,6 +109,11 @@ bool Undoes(const Suspect& suspect) {
 
 namespace {
 
+bool EndsWord(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' ||
+         c == '>' || c == '&' || c == '"' || c == '=';
+}
+
 // Whether `text` holds a C1 control (U+0080 to U+009F), which honest text
 // hardly does.
 bool HoldsControls(const char* text, std::size_t size) {
@@ -185,11 +190,8 @@ std::size_t MendLine(const char* in, std::size_t size, char* out) {
 
 Stretch WordAround(const char* line, std::size_t line_size, std::size_t at,
                    std::size_t size) {
-  constexpr std::size_t kMostEachSide = 24;
-  auto ends_word = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' ||
-           c == '>' || c == '&' || c == '"' || c == '=';
-  };
+  constexpr std::size_t kMostEachSide = kWordSide;
+  const auto ends_word = EndsWord;
   auto trail = [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
   };
@@ -206,6 +208,236 @@ Stretch WordAround(const char* line, std::size_t line_size, std::size_t at,
   }
   while (end > at + size && end < line_size && trail(line[end])) --end;
   return {start, end - start};
+}
+
+int ByteReadAs(char32_t c) {
+  if (c < 0x100) return static_cast<int>(c);
+  return TrailByteOf(c);
+}
+
+namespace {
+
+// The ASCII from p[i] on: where it ends, eight bytes at a time where it can.
+std::size_t AsciiEnd(const std::uint8_t* p, std::size_t i, std::size_t size) {
+  while (size - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
+  while (i < size && p[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+void WholeTextUndoCheck::Stage::Character(char32_t c, int length,
+                                          std::string& out) {
+  if (length > 1) {
+    ++beyond_ascii;
+    implausible = implausible || !PlausiblyMeant(c);
+    controls = controls || (c >= 0x80 && c <= 0x9F);
+  }
+  if (!maps) return;
+  const int byte = ByteReadAs(c);
+  if (byte < 0) {
+    maps = false;
+    return;
+  }
+  out.push_back(static_cast<char>(byte));
+}
+
+void WholeTextUndoCheck::Stage::Take(const char* p, std::size_t size,
+                                     std::string& out, std::size_t* first) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(p);
+  std::size_t i = 0;
+  // A character the last piece cut, finished with this one's bytes.
+  while (pending_size > 0 && i < size) {
+    pending[pending_size++] = b[i++];
+    const Utf8Sequence c = DecodeUtf8(pending, pending_size);
+    if (c.length < 0) {
+      utf8 = false;
+      return;
+    }
+    if (c.length > 0) {
+      pending_size = 0;
+      if (first != nullptr && *first == size) *first = 0;
+      Character(c.code_point, c.length, out);
+    }
+  }
+  while (i < size) {
+    const std::size_t ascii = AsciiEnd(b, i, size);
+    if (maps) out.append(p + i, ascii - i);
+    i = ascii;
+    if (i == size) break;
+    const Utf8Sequence c = DecodeUtf8(b + i, size - i);
+    if (c.length < 0) {
+      utf8 = false;
+      return;
+    }
+    if (c.length == 0) {  // the piece ends inside it
+      pending_size = size - i;
+      std::memcpy(pending, b + i, pending_size);
+      return;
+    }
+    if (first != nullptr && *first == size) *first = i;
+    Character(c.code_point, c.length, out);
+    i += static_cast<std::size_t>(c.length);
+  }
+}
+
+bool WholeTextUndoCheck::Feed(const char* text, std::size_t size) {
+  // The bytes after the first character beyond ASCII that its word may
+  // take, which the last piece's end cut.
+  if (first_line_ != 0 && around_.size() < around_want_) {
+    around_.append(text, std::min(size, around_want_ - around_.size()));
+  }
+  const bool finding = first_line_ == 0;
+  const std::size_t carried = stages_[0].pending_size;  // a character's start
+  std::size_t first = size;
+  bytes_[0].clear();
+  stages_[0].Take(text, size, bytes_[0], finding ? &first : nullptr);
+  if (finding) {
+    // The lines before it, as LineCounter counts them.
+    const std::size_t counted = std::min(first, size);
+    for (std::size_t i = 0; i < counted; ++i) {
+      if (text[i] == '\r' || (text[i] == '\n' && !after_cr_)) ++lines_before_;
+      after_cr_ = text[i] == '\r';
+    }
+    if (first < size) {
+      first_line_ = lines_before_;
+      // With the last bytes of the piece before, and as many after it as
+      // its word may take.
+      around_at_ = first == 0 && carried > 0 ? kept_.size() - carried
+                                             : kept_.size() + first;
+      around_want_ = around_at_ + kWordSide + 2 * kMaxUtf8Length;
+      around_ = kept_;
+      around_.append(text, std::min(size, around_want_ - kept_.size()));
+    } else {
+      kept_.append(text, size);
+      if (kept_.size() > kWordSide) kept_.erase(0, kept_.size() - kWordSide);
+    }
+  }
+  for (int round = 1; round <= kMostRounds; ++round) {
+    Stage& undone = stages_[round];
+    if (!stages_[round - 1].maps || !undone.utf8) break;
+    const std::string& in = bytes_[round - 1];
+    bytes_[round].clear();
+    undone.Take(in.data(), in.size(), bytes_[round], nullptr);
+  }
+  return stages_[0].utf8 && stages_[0].maps && stages_[1].utf8;
+}
+
+bool WholeTextUndoCheck::Passes(int round) const {
+  const Stage& in = stages_[round - 1];
+  const Stage& undone = stages_[round];
+  return in.utf8 && in.maps && in.pending_size == 0 && undone.utf8 &&
+         undone.pending_size == 0 && undone.beyond_ascii > 0 &&
+         (!undone.implausible || undone.beyond_ascii >= 3);
+}
+
+std::string WholeTextUndoCheck::first_word() const {
+  if (first_line_ == 0) return {};
+  const auto lead = static_cast<unsigned char>(around_[around_at_]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  const Stretch word =
+      WordAround(around_.data(), around_.size(), around_at_,
+                 std::min(length, around_.size() - around_at_));
+  return around_.substr(word.start, word.size);
+}
+
+int WholeTextUndoCheck::Rounds() const {
+  int rounds = 0;
+  while (rounds < kMostRounds && Passes(rounds + 1)) ++rounds;
+  while (rounds > 0 && stages_[rounds].controls) --rounds;
+  return rounds;
+}
+
+std::string UndoWhole(std::string_view text, int rounds) {
+  std::string result(text);
+  for (int round = 0; round < rounds; ++round) {
+    std::string bytes;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(result.data());
+    for (std::size_t i = 0; i < result.size();) {
+      const Utf8Sequence c = DecodeUtf8(b + i, result.size() - i);
+      if (c.length <= 0) break;  // a word's edge cut it
+      const int byte = ByteReadAs(c.code_point);
+      if (byte < 0) {
+        bytes.append(result, i, static_cast<std::size_t>(c.length));
+      } else {
+        bytes.push_back(static_cast<char>(byte));
+      }
+      i += static_cast<std::size_t>(c.length);
+    }
+    // As far as the bytes are UTF-8.
+    std::size_t valid = 0;
+    const auto* u = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    while (valid < bytes.size()) {
+      const Utf8Sequence c = DecodeUtf8(u + valid, bytes.size() - valid);
+      if (c.length <= 0) break;
+      valid += static_cast<std::size_t>(c.length);
+    }
+    bytes.resize(valid);
+    result = std::move(bytes);
+  }
+  return result;
+}
+
+Decoder::Result WholeTextUndoer::Decode(const char* in, std::size_t size,
+                                        char* out) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(in);
+  std::size_t written = 0;
+  auto put = [out, &written](const std::uint8_t* bytes, std::size_t n,
+                             char32_t c) {
+    const int byte = ByteReadAs(c);
+    if (byte >= 0) {
+      out[written++] = static_cast<char>(byte);
+    } else {
+      std::memcpy(out + written, bytes, n);
+      written += n;
+    }
+  };
+  std::size_t i = 0;
+  // A character the last piece cut, finished with this one's bytes.
+  while (pending_size_ > 0 && i < size) {
+    pending_[pending_size_++] = b[i++];
+    const Utf8Sequence c = DecodeUtf8(pending_, pending_size_);
+    if (c.length == 0) continue;
+    if (c.length > 0) {
+      put(pending_, pending_size_, c.code_point);
+    } else {  // no character: its bytes as they are
+      std::memcpy(out + written, pending_, pending_size_);
+      written += pending_size_;
+    }
+    pending_size_ = 0;
+  }
+  while (i < size) {
+    const std::size_t ascii = AsciiEnd(b, i, size);
+    std::memcpy(out + written, in + i, ascii - i);
+    written += ascii - i;
+    i = ascii;
+    if (i == size) break;
+    const Utf8Sequence c = DecodeUtf8(b + i, size - i);
+    if (c.length == 0) {  // the piece ends inside it
+      pending_size_ = size - i;
+      std::memcpy(pending_, b + i, pending_size_);
+      break;
+    }
+    if (c.length < 0) {
+      out[written++] = in[i++];
+      continue;
+    }
+    put(b + i, static_cast<std::size_t>(c.length), c.code_point);
+    i += static_cast<std::size_t>(c.length);
+  }
+  return {size, written, false};
+}
+
+std::size_t WholeTextUndoer::Flush(char* out) {
+  std::memcpy(out, pending_, pending_size_);
+  const std::size_t written = pending_size_;
+  pending_size_ = 0;
+  return written;
 }
 
 Decoder::Result TwiceEncodedMender::Decode(const char* in, std::size_t size,

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "encoding/decoder.h"
 #include "encoding/simd/forms.h"
 #include "encoding/simd/kernels.h"
+#include "encoding/utf8.h"
 
 namespace recodex {
 
@@ -71,11 +73,96 @@ struct Stretch {
 /// The first suspect in `line` that undoes ({size, 0} when none does).
 Stretch FirstUndone(const char* line, std::size_t size);
 
+/// The most bytes of a word WordAround takes each side.
+inline constexpr std::size_t kWordSide = 24;
+
 /// The bytes of `line` around a suspect at `at` of `size` bytes: the word
-/// it stands in, at most about 24 bytes each side, cut where characters
-/// start.
+/// it stands in, at most about kWordSide bytes each side, cut where
+/// characters start.
 Stretch WordAround(const char* line, std::size_t line_size, std::size_t at,
                    std::size_t size);
+
+/// The byte that `c` stands for where UTF-8 went through a Windows-1252
+/// reader (or a Latin1 one, for the C1 controls): ASCII and U+0080 to
+/// U+00FF stand for themselves, Windows-1252's own characters for their
+/// bytes 80 to 9F; -1 for any other character.
+int ByteReadAs(char32_t c);
+
+/// Tells, of a whole UTF-8 text fed a piece at a time, whether it is text
+/// encoded twice throughout: each character stands for a byte (ByteReadAs)
+/// and the bytes are UTF-8 with characters beyond ASCII; and how many
+/// rounds undo it (text encoded three or four times undoes again). A round
+/// whose characters undone are not all plausible (CJK text, rare letters)
+/// needs three of them, so that an accident of honest text ("é", a
+/// no-break space and "»" undo to U+983B) is never taken for one; the last
+/// round may leave no C1 control. Honest text fails at its first letter
+/// that stands for no byte or whose byte is not UTF-8 with the next.
+class WholeTextUndoCheck {
+ public:
+  static constexpr int kMostRounds = 3;
+
+  /// `size` bytes of the text; false once no round can undo it.
+  bool Feed(const char* text, std::size_t size);
+  /// At the text's end: how many rounds undo it (0: it is not encoded
+  /// twice throughout).
+  int Rounds() const;
+  /// The line of its first character beyond ASCII, and the word it stands
+  /// in (as WordAround gives it).
+  std::uint64_t first_line() const { return first_line_; }
+  std::string first_word() const;
+
+ private:
+  // A round's input: read as UTF-8, each character written as its byte.
+  struct Stage {
+    bool utf8 = true;  // its input so far is UTF-8
+    bool maps = true;  // and every character stands for a byte
+    std::uint8_t pending[kMaxUtf8Length] = {};  // a character a piece cut
+    std::size_t pending_size = 0;
+    std::uint64_t beyond_ascii = 0;  // characters of two bytes or more
+    bool implausible = false;        // one of them not PlausiblyMeant
+    bool controls = false;           // one of them a C1 control
+    // Reads `size` bytes at `p`; writes their bytes to `out` while it maps.
+    // Gives where the first character beyond ASCII starts in them, if
+    // asked (`first`: `size` when none).
+    void Take(const char* p, std::size_t size, std::string& out,
+              std::size_t* first);
+    void Character(char32_t c, int length, std::string& out);
+  };
+
+  bool Passes(int round) const;
+
+  Stage stages_[kMostRounds + 1];
+  // Each round's output of a piece; the last, what the last stage reads
+  // the round after the last into, is not used.
+  std::string bytes_[kMostRounds + 1];
+  std::uint64_t lines_before_ = 1;  // to the piece's start, until found
+  bool after_cr_ = false;
+  std::uint64_t first_line_ = 0;
+  std::string kept_;  // the last bytes fed, until it is found
+  // The bytes around it, where it stands in them, and how many it takes.
+  std::string around_;
+  std::size_t around_at_ = 0;
+  std::size_t around_want_ = 0;
+};
+
+/// `text` undone `rounds` times (each character as its byte), as far as a
+/// round gives UTF-8: for the word in a message.
+std::string UndoWhole(std::string_view text, int rounds);
+
+/// A round of undoing a whole text (WholeTextUndoCheck): each character of
+/// the UTF-8 text becomes the byte it stands for; one that stands for
+/// none, or a byte that is no character, stays as it is.
+class WholeTextUndoer final : public Decoder {
+ public:
+  Result Decode(const char* in, std::size_t size, char* out) override;
+  bool Finished() const override { return pending_size_ == 0; }
+  std::size_t Flush(char* out) override;
+  std::size_t HeldRoom() const override { return kMaxUtf8Length; }
+
+ private:
+  std::uint8_t pending_[kMaxUtf8Length] = {};  // a character a piece cut
+  std::size_t pending_size_ = 0;
+};
 
 /// A UTF-8 text with the lines encoded twice undone (MendLine), a line at a
 /// time, held until its end (LF, CR) or kMostHeld bytes; it counts them.

@@ -42,6 +42,8 @@ enum class MessageId {
   kTwiceEncoded,
   kTwiceEncodedLines,
   kMendedTwiceEncoded,
+  kUndoneWholeText,
+  kUndoneWholeTextTimes,
   kReplacementCharacter,
   kReplacementCharacters,
   // Lines of both kinds under a Latin1 label or none (errors).
@@ -158,6 +160,16 @@ inline constexpr FindingMessage kFindingMessages[] = {
     {MessageId::kMendedTwiceEncoded,
      "mended the text encoded twice in %d of its lines, the first here: "
      "\"%s\" reads \"%s\"",
+     true},
+    // The first word changed, as it stood and as it reads undone.
+    {MessageId::kUndoneWholeText,
+     "its whole text was encoded twice; --fix-double-encoding read all of it "
+     "undone, the first here: \"%s\" reads \"%s\"",
+     true},
+    // How many times, and the word as above.
+    {MessageId::kUndoneWholeTextTimes,
+     "its whole text was encoded %d times; --fix-double-encoding read all of "
+     "it undone, the first here: \"%s\" reads \"%s\"",
      true},
     {MessageId::kReplacementCharacter,
      "U+FFFD stands here for a character that an earlier reading lost; "

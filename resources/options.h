@@ -86,8 +86,9 @@ inline constexpr std::string_view kFromHelp[] = {
     "else each line as UTF-8 where it is, else as Windows-1252)"};
 inline constexpr std::string_view kFixDoubleEncodingHelp[] = {
     "undoes UTF-8 text encoded twice (read once more as Windows-1252):",
-    "each line whose suspects all undo to plausible letters, again while",
-    "they do; says how many lines it mended"};
+    "a file's whole text where all of it undoes, else each line whose",
+    "suspects all undo to plausible letters, again while they do; says",
+    "what it mended"};
 inline constexpr std::string_view kEolHelp[] = {
     "the line ends written: CR LF when not given, LF, or each as it", "stands"};
 inline constexpr std::string_view kInPlaceHelp[] = {

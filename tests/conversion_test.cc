@@ -814,7 +814,11 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
   const std::string twice = "Caf\xC3\x83\xC6\x92\xC3\x82\xC2\xA9";
   const std::string quote = "don\xE2\x80\x99t";  // don’t
   const std::string quote_once = "don\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2t";
-  const std::string accident = "\xC3\xA9\xC2\xA0\xC2\xBB";  // é NBSP »
+  const std::string accident = "\xC3\xA9\xC2\xA0\xC2\xBB";         // é NBSP »
+  const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97";  // 中文字
+  const std::string cjk_once =  // Ã¤Â¸Â­Ã¦â€“â€¡Ã¥Â­â€”
+      "\xC3\xA4\xC2\xB8\xC2\xAD\xC3\xA6\xE2\x80\x93\xE2\x80\xA1"
+      "\xC3\xA5\xC2\xAD\xE2\x80\x94";
   struct Case {
     const char* name;
     std::string body;     // after the declaration line
@@ -826,9 +830,18 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
       {"honest",
        "<a>" + cafe + " " + quote + " Gru\xC3\x9F\xE2\x80\x9C</a>\r\n",
        "<a>" + cafe + " " + quote + " Gru\xC3\x9F\xE2\x80\x9C</a>\r\n", "", ""},
-      {"encoded twice, two lines of three",
+      {"encoded twice throughout, two lines of three",
        "<a>" + once + "</a>\r\n<b/>\r\n<c>" + quote_once + "</c>\r\n",
        "<a>" + cafe + "</a>\r\n<b/>\r\n<c>" + quote + "</c>\r\n",
+       "2: warning: 2 of its lines look encoded twice, the first here: \"" +
+           once + "\"; --fix-double-encoding reads it as \"" + cafe + "\"",
+       "2: warning: its whole text was encoded twice; --fix-double-encoding "
+       "read all of it undone, the first here: \"" +
+           once + "\" reads \"" + cafe + "\""},
+      {"two lines encoded twice, one honest",
+       "<a>" + once + "</a>\r\n<b>" + cafe + "</b>\r\n<c>" + quote_once +
+           "</c>\r\n",
+       "<a>" + cafe + "</a>\r\n<b>" + cafe + "</b>\r\n<c>" + quote + "</c>\r\n",
        "2: warning: 2 of its lines look encoded twice, the first here: \"" +
            once + "\"; --fix-double-encoding reads it as \"" + cafe + "\"",
        "2: warning: mended the text encoded twice in 2 of its lines, the "
@@ -839,9 +852,19 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
        "3: warning: \"" + twice +
            "\" looks encoded twice; --fix-double-encoding reads it as \"" +
            cafe + "\"",
-       "3: warning: mended the text encoded twice in 1 of its lines, the "
-       "first here: \"" +
+       "3: warning: its whole text was encoded 3 times; --fix-double-encoding "
+       "read all of it undone, the first here: \"" +
            twice + "\" reads \"" + cafe + "\""},
+      // Undone, CJK is no letter the lines' rule takes for plausible; the
+      // whole text's rule takes three such characters.
+      {"CJK encoded twice throughout", "<a>" + cjk_once + "</a>\r\n",
+       "<a>" + cjk + "</a>\r\n", "",
+       "2: warning: its whole text was encoded twice; --fix-double-encoding "
+       "read all of it undone, the first here: \"" +
+           cjk_once + "\" reads \"" + cjk + "\""},
+      {"... and one such character alone is left",
+       "<a>" + cjk_once.substr(0, 6) + "</a>\r\n",
+       "<a>" + cjk_once.substr(0, 6) + "</a>\r\n", "", ""},
       {"a line with a suspect that does not undo is left",
        "<a>" + once + " " + accident + "</a>\r\n",
        "<a>" + once + " " + accident + "</a>\r\n", "", ""},

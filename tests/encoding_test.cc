@@ -1036,6 +1036,112 @@ TEST(TwiceEncodedMenderTest, MendsEachLineWhereverThePiecesAreCut) {
   }
 }
 
+// The text as a Windows-1252 reader gives its UTF-8, `times` times over
+// (Latin1's C1 controls for the five bytes Windows-1252 lacks).
+std::string EncodedAgain(const std::string& text, int times) {
+  std::string result = text;
+  for (int round = 0; round < times; ++round) {
+    std::string next;
+    for (const char c : result) {
+      const auto byte = static_cast<unsigned char>(c);
+      const int u = Windows1252().ToUnicode(byte);
+      const auto code = static_cast<char32_t>(u >= 0 ? u : byte);
+      std::uint8_t bytes[kMaxUtf8Length];
+      next.append(reinterpret_cast<const char*>(bytes),
+                  EncodeUtf8(code, bytes));
+    }
+    result = std::move(next);
+  }
+  return result;
+}
+
+// Whether a whole text undoes, and how many rounds, wherever the pieces
+// it comes in are cut; and the undoer, round after round, gives the text
+// meant, wherever its pieces are cut.
+TEST(WholeTextUndoTest, TellsTheRoundsAndUndoesThemWhereverThePiecesAreCut) {
+  const std::string french =
+      "<a>Caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 vu, l\xE2\x80\x99\xC3\xA9t\xC3\xA9\n"
+      "na\xC3\xAFve \xC5\x81\xC3\xB3"
+      "d\xC5\xBA \xE2\x82\xAC</a>\r\n";
+  const std::string cjk = "<a>\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97</a>";
+  const struct {
+    const char* name;
+    std::string text;
+    int rounds;
+    std::string meant;
+  } cases[] = {
+      {"honest", french, 0, french},
+      {"ASCII", "<a>plain</a>", 0, "<a>plain</a>"},
+      {"encoded twice", EncodedAgain(french, 1), 1, french},
+      {"three times", EncodedAgain(french, 2), 2, french},
+      {"four times", EncodedAgain(french, 3), 3, french},
+      {"five times: three rounds at most", EncodedAgain(cjk, 4), 3,
+       EncodedAgain(cjk, 1)},
+      // Ł encoded twice holds U+0081, which no round may leave.
+      {"five times, a C1 control left after three rounds",
+       EncodedAgain(french, 4), 0, EncodedAgain(french, 4)},
+      {"CJK twice: three characters undone", EncodedAgain(cjk, 1), 1, cjk},
+      {"two are not enough", EncodedAgain("<a>\xE4\xB8\xAD\xE6\x96\x87</a>", 1),
+       0, EncodedAgain("<a>\xE4\xB8\xAD\xE6\x96\x87</a>", 1)},
+      {"honest: e acute, NBSP, guillemet", "<a>caf\xC3\xA9\xC2\xA0\xC2\xBB</a>",
+       0, "<a>caf\xC3\xA9\xC2\xA0\xC2\xBB</a>"},
+      {"undone to C1 controls only",
+       "<a>\xC3\x82\xC2\x81\xC3\x82\xC2\x81\xC3\x82\xC2\x81</a>", 0,
+       "<a>\xC3\x82\xC2\x81\xC3\x82\xC2\x81\xC3\x82\xC2\x81</a>"},
+      {"one line honest", EncodedAgain(french, 1) + "caf\xC3\xA9 ", 0,
+       EncodedAgain(french, 1) + "caf\xC3\xA9 "},
+      {"not UTF-8", EncodedAgain(french, 1) + "\xE9", 0,
+       EncodedAgain(french, 1) + "\xE9"},
+  };
+  for (const auto& c : cases) {
+    const std::string& text = c.text;
+    // A word of the first line, which reads as meant undone, and the same
+    // wherever the pieces are cut.
+    WholeTextUndoCheck whole;
+    whole.Feed(text.data(), text.size());
+    const std::string word = UndoWhole(whole.first_word(), c.rounds);
+    if (c.rounds > 0) {
+      EXPECT_TRUE(!word.empty() && c.meant.find(word) == 3) << c.name;
+    }
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      WholeTextUndoCheck check;
+      const bool goes_on = check.Feed(text.data(), cut);
+      if (goes_on) check.Feed(text.data() + cut, text.size() - cut);
+      EXPECT_EQ(goes_on ? check.Rounds() : 0, c.rounds) << c.name << " " << cut;
+      if (c.rounds > 0) {
+        EXPECT_EQ(check.first_line(), 1U) << c.name;
+        EXPECT_EQ(check.first_word(), whole.first_word()) << c.name << cut;
+      }
+    }
+    if (c.rounds == 0) continue;
+    // The rounds in turn, each fed its input cut in two everywhere.
+    std::string undone = text;
+    for (int round = 0; round < c.rounds; ++round) {
+      std::string once;
+      for (std::size_t cut = 0; cut <= undone.size(); ++cut) {
+        WholeTextUndoer undoer;
+        std::string out(Decoder::MaxOutput(undone.size()) + undoer.HeldRoom(),
+                        '\0');
+        std::size_t written = 0;
+        for (const std::string_view piece :
+             {std::string_view(undone).substr(0, cut),
+              std::string_view(undone).substr(cut)}) {
+          written +=
+              undoer.Decode(piece.data(), piece.size(), out.data() + written)
+                  .written;
+        }
+        EXPECT_TRUE(undoer.Finished()) << c.name;
+        written += undoer.Flush(out.data() + written);
+        out.resize(written);
+        if (cut == 0) once = out;
+        EXPECT_EQ(out, once) << c.name << " " << cut;
+      }
+      undone = once;
+    }
+    EXPECT_EQ(undone, c.meant) << c.name;
+  }
+}
+
 // The forms said to run are those the processor's flags allow, and the
 // fastest of them comes first: a form wrongly said to be missing would
 // have its tests skipped, not failed.
