@@ -337,7 +337,7 @@ class TwiceLook {
   void Look(const char* p, std::size_t size, const char* view_end,
             std::uint64_t line, std::size_t noted) {
     if (size == 0) return;
-    lines_ = LineCounter();
+    lines_.reset();  // counted only to a suspect, which most pieces lack
     counted_to_ = p;
     line_ = line;
     // The LF of a CR LF that the last piece parted ends no line.
@@ -399,11 +399,12 @@ class TwiceLook {
   static constexpr std::size_t kKept = kMostSuspect + 32;
 
   std::uint64_t LineOf(const char* at) {
+    if (!lines_) lines_.emplace();
     if (at > counted_to_) {
-      lines_.Count({counted_to_, static_cast<std::size_t>(at - counted_to_)});
+      lines_->Count({counted_to_, static_cast<std::size_t>(at - counted_to_)});
       counted_to_ = at;
     }
-    return line_ + lines_.line() - 1;
+    return line_ + lines_->line() - 1;
   }
 
   void Keep(std::string_view skipped) {
@@ -484,7 +485,7 @@ class TwiceLook {
     line_plausible_ = true;
   }
 
-  LineCounter lines_;  // from counted_to_, in the piece looked at
+  std::optional<LineCounter> lines_;  // from counted_to_, in the piece
   const char* counted_to_ = nullptr;
   std::uint64_t line_ = 1;  // at the piece's start
   bool after_cr_ = false;

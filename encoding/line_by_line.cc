@@ -11,7 +11,7 @@ namespace recodex {
 std::size_t FindUtf8Pair(const char* text, std::size_t size, Scan form) {
   return simd::FindAfterSkips(
       reinterpret_cast<const std::uint8_t*>(text), size,
-      simd::PairSkipperFor(form),
+      size > 64 ? simd::PairSkipperFor(form) : nullptr,
       [](const std::uint8_t* p, std::size_t i, std::size_t end) {
         return p[i] >= 0xC2 && p[i] <= 0xF4 && i + 1 < end &&
                (p[i + 1] & 0xC0) == 0x80;

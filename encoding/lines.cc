@@ -37,7 +37,8 @@ std::size_t LineCounter::CountNoting(std::string_view text, simd::Noting what) {
   // the piece before.
   const auto may_end = [p, suspects](std::size_t k) {
     if (suspects) {
-      return p[k] == 0xEF || (k >= 2 && p[k] >= 0xC2 && p[k - 2] == 0xC3);
+      return p[k] == 0xEF ||
+             (k >= 2 && p[k] >= 0xC2 && p[k] != 0xC3 && p[k - 2] == 0xC3);
     }
     return k >= 1 && (p[k] & 0xC0) == 0x80 && p[k - 1] >= 0xC2 &&
            p[k - 1] <= 0xF4;

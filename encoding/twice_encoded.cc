@@ -37,8 +37,11 @@ int TrailByteOf(char32_t c) {
 }  // namespace
 
 std::size_t FindSuspect(const char* text, std::size_t size, Scan form) {
-  return simd::FindAfterSkips(reinterpret_cast<const std::uint8_t*>(text), size,
-                              simd::SuspectSkipperFor(form), SuspectStartsAt);
+  // A few bytes (a piece's last, looked at with the next) go to the byte
+  // loop without looking up the vectors.
+  return simd::FindAfterSkips(
+      reinterpret_cast<const std::uint8_t*>(text), size,
+      size > 64 ? simd::SuspectSkipperFor(form) : nullptr, SuspectStartsAt);
 }
 
 Suspect JudgeSuspect(const char* text, std::size_t size) {

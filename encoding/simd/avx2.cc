@@ -356,31 +356,23 @@ namespace {
 }
 
 // The lanes of the 32 bytes at `at` that may end what `kWhat` looks for:
-// not zero there. A suspect's byte two on (C2, C5, C6, CB or E2 after C3)
-// and EF are told by two table lookups, of a byte's high and low half;
-// a pair, more loosely, by a byte of C2 or above before one of 80 to BF.
+// not zero there. Both are looked for loosely: a suspect by a byte of C2 or
+// above, but C3, two bytes after C3 (the exact ones: C2, C5, C6, CB, E2),
+// or EF; a pair by a byte of C2 or above before one of 80 to BF.
 template <Noting kWhat>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i MayEndAt(
     const std::uint8_t* at) {
   const __m256i v = LoadAt(at);
   if constexpr (kWhat == Noting::kSuspects) {
-    // Bit 0: C2, C5, C6, CB; bit 1: E2 (both after C3); bit 2: EF.
-    const __m256i by_high =
-        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 6, 0, 0, 0,
-                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 6, 0);
-    const __m256i by_low =
-        _mm256_setr_epi8(0, 0, 3, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0,
-                         3, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 4);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i classes = _mm256_and_si256(
-        _mm256_shuffle_epi8(by_high,
-                            _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)),
-        _mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble)));
-    const __m256i after_c3 = _mm256_and_si256(
-        _mm256_cmpeq_epi8(LoadAt(at - 2), _mm256_set1_epi8('\xC3')),
-        _mm256_set1_epi8(3));
-    return _mm256_and_si256(classes,
-                            _mm256_or_si256(after_c3, _mm256_set1_epi8(4)));
+    // C2 and above but C3, which adjacent letters of Latin1 bring, is one
+    // table lookup's worth of compares cheaper than the exact five.
+    const __m256i lead = _mm256_andnot_si256(
+        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xC3')),
+        _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8('\xC2')), v));
+    return _mm256_or_si256(
+        _mm256_and_si256(
+            _mm256_cmpeq_epi8(LoadAt(at - 2), _mm256_set1_epi8('\xC3')), lead),
+        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xEF')));
   } else {
     const __m256i before = LoadAt(at - 1);
     const __m256i lead = _mm256_cmpeq_epi8(
@@ -439,6 +431,21 @@ template <Noting kWhat>
     const __m256i may = MayEndAt<kWhat>(p + i);
     if (!_mm256_testz_si256(may, may)) noted = std::min(noted, i);
     i += 32;
+  }
+  // The last bytes in a vector that ends with them, the lanes already
+  // counted shifted out, rather than a byte at a time.
+  if (!found && i < size && size >= 34) {
+    const std::size_t last = size - 32;
+    const auto counted = static_cast<unsigned>(i - last);
+    const unsigned line_ends =
+        static_cast<unsigned>(_mm256_movemask_epi8(LineEndsAt(p + last))) >>
+        counted;
+    const unsigned may = static_cast<unsigned>(
+                             _mm256_movemask_epi8(MayEndAt<kWhat>(p + last))) >>
+                         counted;
+    ends += static_cast<std::uint64_t>(__builtin_popcount(line_ends));
+    if (may != 0) noted = std::min(noted, i);
+    i = size;
   }
   return ends + CountLineEnds(p, i, size);
 }

@@ -28,8 +28,8 @@ using LineEndCounter = std::uint64_t (*)(const std::uint8_t* p, std::size_t& i,
                                          std::size_t size);
 
 /// What a count of line ends notes besides them: where a suspect of text
-/// encoded twice may end (a byte C2 or above two bytes after C3, or EF),
-/// or a UTF-8 pair (a byte of 80 to BF after one of C2 to F4).
+/// encoded twice may end (a byte C2 or above but C3 two bytes after C3,
+/// or EF), or a UTF-8 pair (a byte of 80 to BF after one of C2 and above).
 enum class Noting { kSuspects, kPairs };
 
 /// As a LineEndCounter, p[i - 2] being there, and sets `noted`, where it is

@@ -244,9 +244,12 @@ std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
       counts = vsubq_u8(counts, vorrq_u8(vceqq_u8(v, Splat(kCr)), lone_lf));
       uint8x16_t may;
       if constexpr (kWhat == Noting::kSuspects) {
-        may = vorrq_u8(vandq_u8(vceqq_u8(Load(p + i - 2), vdupq_n_u8(0xC3)),
-                                vcgeq_u8(v, vdupq_n_u8(0xC2))),
-                       vceqq_u8(v, vdupq_n_u8(0xEF)));
+        // C2 and above but C3, which adjacent letters of Latin1 bring.
+        const uint8x16_t lead = vbicq_u8(vcgeq_u8(v, vdupq_n_u8(0xC2)),
+                                         vceqq_u8(v, vdupq_n_u8(0xC3)));
+        may = vorrq_u8(
+            vandq_u8(vceqq_u8(Load(p + i - 2), vdupq_n_u8(0xC3)), lead),
+            vceqq_u8(v, vdupq_n_u8(0xEF)));
       } else {
         const uint8x16_t lead = vandq_u8(vcgeq_u8(before, vdupq_n_u8(0xC2)),
                                          vcleq_u8(before, vdupq_n_u8(0xF4)));

@@ -180,8 +180,10 @@ std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
           _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(v, cr), lone_lf));
       __m128i may;
       if constexpr (kWhat == Noting::kSuspects) {
-        const __m128i lead_or_above =
-            _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8('\xC2')), v);
+        // C2 and above but C3, which adjacent letters of Latin1 bring.
+        const __m128i lead_or_above = _mm_andnot_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('\xC3')),
+            _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8('\xC2')), v));
         may = _mm_or_si128(
             _mm_and_si128(_mm_cmpeq_epi8(at(i - 2), _mm_set1_epi8('\xC3')),
                           lead_or_above),
