@@ -333,10 +333,14 @@ class TwiceLook {
   // from line `line` on; `view_end` ends the bytes at hand after them.
   // `noted`: where in them a suspect may first end (a suspect starts no
   // earlier than two bytes before; only those that the bytes after them
-  // end may start later).
+  // end may start later), and whether they hold a byte beyond ASCII.
   void Look(const char* p, std::size_t size, const char* view_end,
-            std::uint64_t line, std::size_t noted) {
+            std::uint64_t line, LineCounter::Noted noted) {
     if (size == 0) return;
+    // Honest text fails it at its first letter beyond ASCII.
+    if (whole_may_undo_) {
+      whole_may_undo_ = whole_.Feed(p, size, line, noted.high);
+    }
     lines_.reset();  // counted only to a suspect, which most pieces lack
     counted_to_ = p;
     line_ = line;
@@ -345,7 +349,7 @@ class TwiceLook {
     after_cr_ = p[size - 1] == '\r';
     const char* end = p + size;
     const std::size_t unsuspected =
-        std::min(std::max<std::size_t>(noted, 2) - 2, size);
+        std::min(std::max<std::size_t>(noted.at, 2) - 2, size);
     const char* at = p + std::max(pending_ > 0 ? FinishPending(p, view_end) : 0,
                                   unsuspected);
     const char* scan_end = std::min(view_end, end + 2);
@@ -367,10 +371,30 @@ class TwiceLook {
     Keep({p, size});
   }
 
-  // Says what it found, as warnings.
-  bool Tell(Judge& judge) {
+  // Says what it found, as warnings; `mends`: --fix-double-encoding was
+  // given, which undoes a whole text only in a file.
+  bool Tell(Judge& judge, bool mends) {
     FinishLine();
-    if (twice_lines_ > 0) {
+    const int rounds = whole_may_undo_ ? whole_.Rounds() : 0;
+    if (rounds > 0) {
+      // All of it, in any script: for the lines' rule, CJK undone is no
+      // plausible letter.
+      const std::string before = whole_.first_word();
+      std::vector<FindingValue> values;
+      if (rounds > 1 && !mends) {
+        values.emplace_back(std::int64_t{rounds + 1});
+      }
+      values.emplace_back(std::string_view(before));
+      const std::string after = UndoWhole(before, rounds);
+      values.emplace_back(std::string_view(after));
+      if (!judge.Add(Severity::kWarning, whole_.first_line(),
+                     mends        ? MessageId::kTwiceEncodedWholeStream
+                     : rounds > 1 ? MessageId::kTwiceEncodedWholeTimes
+                                  : MessageId::kTwiceEncodedWhole,
+                     std::move(values))) {
+        return false;
+      }
+    } else if (twice_lines_ > 0) {
       const bool one = twice_lines_ == 1;
       std::vector<FindingValue> values;
       if (!one) values.emplace_back(static_cast<std::int64_t>(twice_lines_));
@@ -503,6 +527,9 @@ class TwiceLook {
   std::uint64_t replacement_lines_ = 0;
   std::uint64_t replacement_first_ = 0;
   std::uint64_t replacement_line_ = 0;
+  // Whether all of it may be text encoded twice, and what that tells.
+  bool whole_may_undo_ = true;
+  WholeTextUndoCheck whole_;
 };
 
 // The watch on every conversion: what the bytes say against the label (or
@@ -552,16 +579,18 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     // may first stand: the closer look starts there.
     const bool pairs = looks_ && first_invalid_ != 0 && utf8_line_ == 0 &&
                        input_.encoding() != Encoding::kUtf8;
-    std::size_t noted = 0;
+    LineCounter::Noted noted = {0, true};
     if (looks_twice_ || pairs) {
       noted = text_->CountAhead(
           size, looks_twice_ ? simd::Noting::kSuspects : simd::Noting::kPairs);
     }
     if (looks_) {
       Look(reinterpret_cast<const std::uint8_t*>(seen_), size,
-           pairs ? noted : 0);
+           pairs ? noted.at : 0);
     }
-    if (looks_twice_) twice_.Look(seen_, size, view_end_, input_.line(), noted);
+    if (looks_twice_) {
+      twice_.Look(seen_, size, view_end_, input_.line(), noted);
+    }
     seen_ += size;
     consumed_ += size;
     text_->Skip(size);
@@ -571,7 +600,9 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   // that is not decoded; also for a text that is refused, which the label
   // may explain.
   // What the text holds encoded twice, and of U+FFFD.
-  bool TellTwice() { return !looks_twice_ || twice_.Tell(judge_); }
+  bool TellTwice() {
+    return !looks_twice_ || twice_.Tell(judge_, input_.mended() != nullptr);
+  }
 
   void TellLabel() {
     const Declaration& declaration = input_.declaration();

@@ -91,6 +91,7 @@ bool Input::Decide(bool may_start_over, std::string_view from, bool mend) {
 
 void Input::CheckUndoesWhole() {
   WholeTextUndoCheck check;
+  LineCounter lines;
   bool may_undo = true;
   for (;;) {
     std::string_view text;
@@ -99,7 +100,8 @@ void Input::CheckUndoesWhole() {
     const std::string_view part = text.substr(0, sub);
     if (part.empty()) break;
     // Honest text stops it at its first letter beyond ASCII or so.
-    may_undo = check.Feed(part.data(), part.size());
+    may_undo = check.Feed(part.data(), part.size(), lines.line());
+    lines.Count(part);
     if (!may_undo || sub != std::string_view::npos) break;
     file_.Skip(text.size());
   }

@@ -130,7 +130,7 @@ void RunLook(benchmark::State& state, Text kind, bool utf8, Look look,
                      : recodex::FindUtf8Pair(input.data(), input.size(), scan);
         break;
       case Look::kCountNoting:
-        found = lines.CountNoting(input, noting);
+        found = lines.CountNoting(input, noting).at;
         break;
     }
     benchmark::DoNotOptimize(found);

@@ -100,7 +100,8 @@ def main():
                 if "file" not in record:
                     continue
                 said = [f["message"] for f in record["findings"]
-                        if "encoded twice" in f["message"]]
+                        if "encoded twice" in f["message"]
+                        or "times, the first here" in f["message"]]
                 if said:
                     warned.append((record["file"], said[0]))
             fixed = folder + "-fixed"

@@ -29,7 +29,8 @@ void LineCounter::Count(std::string_view text) {
   after_cr_ = p[size - 1] == '\r';
 }
 
-std::size_t LineCounter::CountNoting(std::string_view text, simd::Noting what) {
+LineCounter::Noted LineCounter::CountNoting(std::string_view text,
+                                            simd::Noting what) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   const bool suspects = what == simd::Noting::kSuspects;
@@ -48,25 +49,28 @@ std::size_t LineCounter::CountNoting(std::string_view text, simd::Noting what) {
            (p[k] == '\n' && (k == 0 ? !after_cr_ : p[k - 1] != '\r'));
   };
   std::size_t noted = size;
+  bool high = false;
   std::uint64_t ends = 0;
   std::size_t i = 0;
   // Two bytes alone, so that the vectors find the two before theirs.
   for (; i < size && i < 2; ++i) {
     ends += ends_line(i);
+    high = high || p[i] >= 0x80;
     if (noted == size && may_end(i)) noted = i;
   }
   const simd::NotingLineEndCounter count =
       suspects ? count_suspects_ : count_pairs_;
   if (count != nullptr && i < size) {
-    ends += noted < size ? count_(p, i, size) : count(p, i, size, noted);
+    ends += noted < size ? count_(p, i, size) : count(p, i, size, noted, high);
   }
   for (; i < size; ++i) {
     ends += ends_line(i);
+    high = high || p[i] >= 0x80;
     if (noted == size && may_end(i)) noted = i;
   }
   line_ += ends;
   if (size > 0) after_cr_ = p[size - 1] == '\r';
-  return noted;
+  return {noted, high || noted < size};
 }
 
 }  // namespace recodex

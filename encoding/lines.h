@@ -36,12 +36,17 @@ class LineCounter {
         count_pairs_(simd::NotingCounterFor(form, simd::Noting::kPairs)) {}
 
   void Count(std::string_view text);
-  /// Counts `text` as Count, and gives where in it the first byte may
-  /// stand that ends what `what` looks for (at that byte or before it), or
-  /// its size where none does: a suspect then starts no earlier than two
-  /// bytes before, a pair one byte before. Read in the same pass, the text
-  /// is looked at closer only from there.
-  std::size_t CountNoting(std::string_view text, simd::Noting what);
+  /// What CountNoting notes of a text.
+  struct Noted {
+    // Where the first byte may stand that ends what it looks for (at that
+    // byte or before it), or the text's size where none does: a suspect
+    // then starts no earlier than two bytes before, a pair one byte before.
+    std::size_t at;
+    bool high;  // whether the text holds a byte of 80 or above
+  };
+  /// Counts `text` as Count, and notes of it what `what` looks for. Read in
+  /// the same pass, the text is looked at closer only from there.
+  Noted CountNoting(std::string_view text, simd::Noting what);
   /// The line of the next byte.
   std::uint64_t line() const { return line_; }
 

@@ -289,11 +289,22 @@ void WholeTextUndoCheck::Stage::Take(const char* p, std::size_t size,
   }
 }
 
-bool WholeTextUndoCheck::Feed(const char* text, std::size_t size) {
+bool WholeTextUndoCheck::Feed(const char* text, std::size_t size,
+                              std::uint64_t line, bool high) {
   // The bytes after the first character beyond ASCII that its word may
   // take, which the last piece's end cut.
   if (first_line_ != 0 && around_.size() < around_want_) {
     around_.append(text, std::min(size, around_want_ - around_.size()));
+  }
+  const bool cut_cr_lf = after_cr_ && size > 0 && text[0] == '\n';
+  if (size > 0) after_cr_ = text[size - 1] == '\r';
+  const bool holds =
+      std::any_of(std::begin(stages_), std::end(stages_),
+                  [](const Stage& s) { return s.pending_size > 0; });
+  if (!high && !holds) {
+    // ASCII stands for itself in every round: nothing to undo, nothing cut.
+    if (first_line_ == 0) Keep(text, size);
+    return stages_[0].utf8 && stages_[0].maps && stages_[1].utf8;
   }
   const bool finding = first_line_ == 0;
   const std::size_t carried = stages_[0].pending_size;  // a character's start
@@ -301,14 +312,13 @@ bool WholeTextUndoCheck::Feed(const char* text, std::size_t size) {
   bytes_[0].clear();
   stages_[0].Take(text, size, bytes_[0], finding ? &first : nullptr);
   if (finding) {
-    // The lines before it, as LineCounter counts them.
-    const std::size_t counted = std::min(first, size);
-    for (std::size_t i = 0; i < counted; ++i) {
-      if (text[i] == '\r' || (text[i] == '\n' && !after_cr_)) ++lines_before_;
-      after_cr_ = text[i] == '\r';
-    }
     if (first < size) {
-      first_line_ = lines_before_;
+      // Its line: the piece's, and the line ends before it (the LF of a CR
+      // LF that the pieces part ends none).
+      const std::size_t from = cut_cr_lf && first > 0 ? 1 : 0;
+      LineCounter lines;
+      lines.Count({text + from, first - from});
+      first_line_ = line + lines.line() - 1;
       // With the last bytes of the piece before, and as many after it as
       // its word may take.
       around_at_ = first == 0 && carried > 0 ? kept_.size() - carried
@@ -317,8 +327,7 @@ bool WholeTextUndoCheck::Feed(const char* text, std::size_t size) {
       around_ = kept_;
       around_.append(text, std::min(size, around_want_ - kept_.size()));
     } else {
-      kept_.append(text, size);
-      if (kept_.size() > kWordSide) kept_.erase(0, kept_.size() - kWordSide);
+      Keep(text, size);
     }
   }
   for (int round = 1; round <= kMostRounds; ++round) {
@@ -329,6 +338,15 @@ bool WholeTextUndoCheck::Feed(const char* text, std::size_t size) {
     undone.Take(in.data(), in.size(), bytes_[round], nullptr);
   }
   return stages_[0].utf8 && stages_[0].maps && stages_[1].utf8;
+}
+
+void WholeTextUndoCheck::Keep(const char* text, std::size_t size) {
+  if (size >= kWordSide) {
+    kept_.assign(text + size - kWordSide, kWordSide);
+    return;
+  }
+  kept_.append(text, size);
+  if (kept_.size() > kWordSide) kept_.erase(0, kept_.size() - kWordSide);
 }
 
 bool WholeTextUndoCheck::Passes(int round) const {

@@ -101,8 +101,11 @@ class WholeTextUndoCheck {
  public:
   static constexpr int kMostRounds = 3;
 
-  /// `size` bytes of the text; false once no round can undo it.
-  bool Feed(const char* text, std::size_t size);
+  /// `size` bytes of the text, whose first is on `line`; `high`: whether
+  /// they hold a byte of 80 or above (ASCII is only kept, for the word).
+  /// False once no round can undo it.
+  bool Feed(const char* text, std::size_t size, std::uint64_t line,
+            bool high = true);
   /// At the text's end: how many rounds undo it (0: it is not encoded
   /// twice throughout).
   int Rounds() const;
@@ -130,13 +133,14 @@ class WholeTextUndoCheck {
   };
 
   bool Passes(int round) const;
+  // Keeps the last bytes fed, for the word of the first character.
+  void Keep(const char* text, std::size_t size);
 
   Stage stages_[kMostRounds + 1];
   // Each round's output of a piece; the last, what the last stage reads
   // the round after the last into, is not used.
   std::string bytes_[kMostRounds + 1];
-  std::uint64_t lines_before_ = 1;  // to the piece's start, until found
-  bool after_cr_ = false;
+  bool after_cr_ = false;  // the last piece ended with a CR
   std::uint64_t first_line_ = 0;
   std::string kept_;  // the last bytes fed, until it is found
   // The bytes around it, where it stands in them, and how many it takes.

@@ -44,6 +44,9 @@ enum class MessageId {
   kMendedTwiceEncoded,
   kUndoneWholeText,
   kUndoneWholeTextTimes,
+  kTwiceEncodedWhole,
+  kTwiceEncodedWholeTimes,
+  kTwiceEncodedWholeStream,
   kReplacementCharacter,
   kReplacementCharacters,
   // Lines of both kinds under a Latin1 label or none (errors).
@@ -170,6 +173,21 @@ inline constexpr FindingMessage kFindingMessages[] = {
     {MessageId::kUndoneWholeTextTimes,
      "its whole text was encoded %d times; --fix-double-encoding read all of "
      "it undone, the first here: \"%s\" reads \"%s\"",
+     true},
+    // The first word, as it stands and as it reads undone.
+    {MessageId::kTwiceEncodedWhole,
+     "its whole text looks encoded twice, the first here: \"%s\"; "
+     "--fix-double-encoding reads all of it undone, this as \"%s\"",
+     true},
+    // How many times, and the word as above.
+    {MessageId::kTwiceEncodedWholeTimes,
+     "its whole text looks encoded %d times, the first here: \"%s\"; "
+     "--fix-double-encoding reads all of it undone, this as \"%s\"",
+     true},
+    {MessageId::kTwiceEncodedWholeStream,
+     "its whole text looks encoded twice, the first here: \"%s\" (undone "
+     "\"%s\"); --fix-double-encoding undoes a whole text only from a file, "
+     "which it can read twice",
      true},
     {MessageId::kReplacementCharacter,
      "U+FFFD stands here for a character that an earlier reading lost; "

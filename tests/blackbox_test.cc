@@ -903,6 +903,60 @@ TEST_F(BlackBoxTest, APipeWhoseLinesMixBothKindsIsReadLineByLine) {
             "first read as Windows-1252\r\n");
 }
 
+// CJK encoded twice throughout: through a pipe the run warns of all of it
+// (the lines' rule takes CJK undone for no letter) and, as it can't read
+// the stream twice, says that --fix-double-encoding undoes it from a file;
+// from the file, it does.
+TEST_F(BlackBoxTest, TextEncodedTwiceThroughoutIsUndoneFromAFileOnly) {
+  const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97";  // 中文字
+  const std::string once =
+      "\xC3\xA4\xC2\xB8\xC2\xAD\xC3\xA6\xE2\x80\x93\xE2\x80\xA1"
+      "\xC3\xA5\xC2\xAD\xE2\x80\x94";
+  WriteFile(Path("in.xml"), "<a>\n<b>" + once + "</b>\n</a>\n");
+  const struct {
+    const char* name;
+    const char* command;
+    std::string body, said;
+  } cases[] = {
+      {"a pipe", "cat in.xml | $R - -o - -q --eol keep",
+       "<a>\n<b>" + once + "</b>\n</a>\n",
+       "-:2: warning: its whole text looks encoded twice, the first here: \"" +
+           once +
+           "\"; --fix-double-encoding reads all of it undone, this as \"" +
+           cjk + "\"\r\n"},
+      {"a pipe, --fix-double-encoding",
+       "cat in.xml | $R - -o - -q --eol keep --fix-double-encoding",
+       "<a>\n<b>" + once + "</b>\n</a>\n",
+       "-:2: warning: its whole text looks encoded twice, the first here: \"" +
+           once + "\" (undone \"" + cjk +
+           "\"); --fix-double-encoding undoes a whole text only from a file, "
+           "which it can read twice\r\n"},
+      {"the file, --fix-double-encoding",
+       "$R in.xml -o - -q --eol keep --fix-double-encoding",
+       "<a>\n<b>" + cjk + "</b>\n</a>\n",
+       "in.xml:2: warning: its whole text was encoded twice; "
+       "--fix-double-encoding read all of it undone, the first here: \"" +
+           once + "\" reads \"" + cjk + "\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Shell(std::string(c.command) + " >out 2>err; echo $? >rc"), 0);
+    EXPECT_EQ(ReadFile(Path("rc")), "0\n") << c.name;
+    const std::string out = ReadFile(Path("out"));
+    EXPECT_EQ(out.substr(std::min(out.find("?>") + 3, out.size())), c.body)
+        << c.name;
+    const std::string err = ReadFile(Path("err"));
+    if (kWindows) {
+      // The console's code page has no CJK: the words as it writes them.
+      const std::size_t word = c.said.find('"');
+      EXPECT_EQ(err.substr(0, word), c.said.substr(0, word)) << c.name;
+      EXPECT_TRUE(err.ends_with(c.said.substr(c.said.rfind('"'))))
+          << c.name << err;
+    } else {
+      EXPECT_EQ(err, c.said) << c.name;
+    }
+  }
+}
+
 // A batch over a small tree, one file of each kind, with its report read
 // back by a JSON parser: which files are taken, each one's verdict and how
 // it was read, the counts, the exit code, and the lines on standard error;

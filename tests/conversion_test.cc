@@ -833,8 +833,10 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
       {"encoded twice throughout, two lines of three",
        "<a>" + once + "</a>\r\n<b/>\r\n<c>" + quote_once + "</c>\r\n",
        "<a>" + cafe + "</a>\r\n<b/>\r\n<c>" + quote + "</c>\r\n",
-       "2: warning: 2 of its lines look encoded twice, the first here: \"" +
-           once + "\"; --fix-double-encoding reads it as \"" + cafe + "\"",
+       "2: warning: its whole text looks encoded twice, the first here: \"" +
+           once +
+           "\"; --fix-double-encoding reads all of it undone, this as \"" +
+           cafe + "\"",
        "2: warning: its whole text was encoded twice; --fix-double-encoding "
        "read all of it undone, the first here: \"" +
            once + "\" reads \"" + cafe + "\""},
@@ -849,8 +851,9 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
            once + "\" reads \"" + cafe + "\""},
       {"encoded three times", "<a>\r\n<b>" + twice + "</b>\r\n</a>\r\n",
        "<a>\r\n<b>" + cafe + "</b>\r\n</a>\r\n",
-       "3: warning: \"" + twice +
-           "\" looks encoded twice; --fix-double-encoding reads it as \"" +
+       "3: warning: its whole text looks encoded 3 times, the first here: \"" +
+           twice +
+           "\"; --fix-double-encoding reads all of it undone, this as \"" +
            cafe + "\"",
        "3: warning: its whole text was encoded 3 times; --fix-double-encoding "
        "read all of it undone, the first here: \"" +
@@ -858,7 +861,12 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
       // Undone, CJK is no letter the lines' rule takes for plausible; the
       // whole text's rule takes three such characters.
       {"CJK encoded twice throughout", "<a>" + cjk_once + "</a>\r\n",
-       "<a>" + cjk + "</a>\r\n", "",
+       "<a>" + cjk + "</a>\r\n",
+       "2: warning: its whole text looks encoded twice, the first here: \"" +
+           cjk_once +
+           "\"; --fix-double-encoding reads all of it undone, this "
+           "as \"" +
+           cjk + "\"",
        "2: warning: its whole text was encoded twice; --fix-double-encoding "
        "read all of it undone, the first here: \"" +
            cjk_once + "\" reads \"" + cjk + "\""},
@@ -916,19 +924,29 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
 }
 
 // A suspect that the end of a block parts is told whole, wherever the
-// end falls in it.
+// end falls in it: in a line encoded twice (the text's last line honest),
+// and as the first word of a text encoded twice throughout.
 TEST_F(ConversionTest, TextEncodedTwiceIsToldWhereABlockEndsInIt) {
   const std::string once = "Caf\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2";  // Cafâ€™
   const std::string head = kDeclaresUtf8 + "\n<a>\n";
-  for (std::size_t before = kFileBlockSize - 16; before <= kFileBlockSize + 4;
-       ++before) {
-    WriteFile(Path("in.xml"), head + std::string(before - head.size(), 'x') +
-                                  "\n" + once + "</a>\n");
-    os_.std_output.clear();
-    EXPECT_EQ(Run({"--check", "-q", Path("in.xml")}), 3) << before;
-    EXPECT_NE(os_.std_output.find(":4: warning: \"" + Shown(once)),
-              std::string::npos)
-        << before << os_.std_output;
+  for (const bool whole : {false, true}) {
+    for (std::size_t before = kFileBlockSize - 16; before <= kFileBlockSize + 4;
+         ++before) {
+      WriteFile(Path("in.xml"), head + std::string(before - head.size(), 'x') +
+                                    "\n" + once + "</a>\n" +
+                                    (whole ? "" : "caf\xC3\xA9 \n"));
+      os_.std_output.clear();
+      EXPECT_EQ(Run({"--check", "-q", Path("in.xml")}), 3) << before;
+      const std::string said =
+          whole ? ":4: warning: its whole text looks encoded twice, the first "
+                  "here: \"" +
+                      Shown(once) +
+                      "\"; --fix-double-encoding reads "
+                      "all of it undone, this as \"Caf\xE2\x80\x99\""
+                : ":4: warning: \"" + Shown(once) + "\" looks encoded twice";
+      EXPECT_NE(os_.std_output.find(said), std::string::npos)
+          << before << os_.std_output;
+    }
   }
 }
 

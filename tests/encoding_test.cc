@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <ostream>
@@ -855,9 +856,10 @@ TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
 }
 
 // The count that notes where a suspect (or a UTF-8 pair) may first end
-// counts the lines as the plain count does, and notes no later than the
-// byte loop's first start allows; ASCII, it notes nothing. A note too late
-// would leave the suspect or the line of UTF-8 unlooked at.
+// counts the lines as the plain count does, notes no later than the byte
+// loop's first start allows, and tells whether the text is ASCII; ASCII,
+// it notes nothing. A note too late would leave the suspect or the line of
+// UTF-8 unlooked at.
 TEST_P(ScanFormTest, CountsLinesAndNotesNoLaterThanTheFirstStart) {
   const struct {
     const char* name;
@@ -900,12 +902,17 @@ TEST_P(ScanFormTest, CountsLinesAndNotesNoLaterThanTheFirstStart) {
         const std::string piece = text.substr(start, end - start);
         const std::vector<char> held(piece.begin(), piece.end());
         LineCounter lines(scan);
-        const std::size_t noted =
+        const LineCounter::Noted noted =
             lines.CountNoting({held.data(), held.size()}, noting.what);
         EXPECT_EQ(lines.line(), LineAfter(piece)) << noting.name;
+        const bool high = std::any_of(piece.begin(), piece.end(), [](char c) {
+          return static_cast<unsigned char>(c) >= 0x80;
+        });
+        EXPECT_EQ(noted.high, high)
+            << noting.name << " " << start << " " << end;
         const std::size_t first =
             noting.find(held.data(), held.size(), Scan::kWords);
-        EXPECT_LE(noted, std::min(first + noting.before, held.size()))
+        EXPECT_LE(noted.at, std::min(first + noting.before, held.size()))
             << noting.name << " " << start << " " << end;
       }
     }
@@ -916,8 +923,8 @@ TEST_P(ScanFormTest, CountsLinesAndNotesNoLaterThanTheFirstStart) {
       LineCounter lines(scan);
       const std::string_view head = std::string_view(plain).substr(0, cut);
       const std::string_view tail = std::string_view(plain).substr(cut);
-      EXPECT_EQ(lines.CountNoting(head, noting.what), head.size());
-      EXPECT_EQ(lines.CountNoting(tail, noting.what), tail.size());
+      EXPECT_EQ(lines.CountNoting(head, noting.what).at, head.size());
+      EXPECT_EQ(lines.CountNoting(tail, noting.what).at, tail.size());
       EXPECT_EQ(lines.line(), 3u) << noting.name << " " << cut;
     }
   }
@@ -1092,28 +1099,61 @@ TEST(WholeTextUndoTest, TellsTheRoundsAndUndoesThemWhereverThePiecesAreCut) {
        EncodedAgain(french, 1) + "caf\xC3\xA9 "},
       {"not UTF-8", EncodedAgain(french, 1) + "\xE9", 0,
        EncodedAgain(french, 1) + "\xE9"},
+      {"encoded twice from the third line on",
+       "<a>\r\n<b>\r\n" + EncodedAgain(french, 1), 1,
+       "<a>\r\n<b>\r\n" + french},
   };
   for (const auto& c : cases) {
     const std::string& text = c.text;
     // A word of the first line, which reads as meant undone, and the same
     // wherever the pieces are cut.
     WholeTextUndoCheck whole;
-    whole.Feed(text.data(), text.size());
+    whole.Feed(text.data(), text.size(), 1);
     const std::string word = UndoWhole(whole.first_word(), c.rounds);
+    const std::size_t first_high =
+        std::find_if(
+            text.begin(), text.end(),
+            [](char b) { return static_cast<unsigned char>(b) >= 0x80; }) -
+        text.begin();
     if (c.rounds > 0) {
-      EXPECT_TRUE(!word.empty() && c.meant.find(word) == 3) << c.name;
+      EXPECT_TRUE(!word.empty() && c.meant.find(word) != std::string::npos &&
+                  c.meant.find(word) == text.rfind('<', first_high) + 3)
+          << c.name << " " << word;
     }
+    // Each piece told whether it holds a byte beyond ASCII, as the run
+    // tells it, and the line it starts on.
+    auto high = [](std::string_view piece) {
+      return std::any_of(piece.begin(), piece.end(), [](char b) {
+        return static_cast<unsigned char>(b) >= 0x80;
+      });
+    };
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       WholeTextUndoCheck check;
-      const bool goes_on = check.Feed(text.data(), cut);
-      if (goes_on) check.Feed(text.data() + cut, text.size() - cut);
+      const std::string_view head = std::string_view(text).substr(0, cut);
+      const std::string_view tail = std::string_view(text).substr(cut);
+      const bool goes_on = check.Feed(head.data(), head.size(), 1, high(head));
+      if (goes_on) {
+        check.Feed(tail.data(), tail.size(), LineAfter(std::string(head)),
+                   high(tail));
+      }
       EXPECT_EQ(goes_on ? check.Rounds() : 0, c.rounds) << c.name << " " << cut;
       if (c.rounds > 0) {
-        EXPECT_EQ(check.first_line(), 1U) << c.name;
+        EXPECT_EQ(check.first_line(), LineAfter(text.substr(0, first_high)))
+            << c.name << " " << cut;
         EXPECT_EQ(check.first_word(), whole.first_word()) << c.name << cut;
       }
     }
     if (c.rounds == 0) continue;
+    // A piece of ASCII after a character the piece before cut is no
+    // character's rest, also where it is told to be ASCII.
+    {
+      WholeTextUndoCheck check;
+      check.Feed(text.data(), text.size(), 1, true);
+      check.Feed("\xC3", 1, 1, true);
+      check.Feed("ab", 2, 1, false);
+      check.Feed("\xA9\xC2\xA0\xC2\xBB", 5, 1, true);  // é NBSP », joined
+      EXPECT_EQ(check.Rounds(), 0) << c.name;
+    }
     // The rounds in turn, each fed its input cut in two everywhere.
     std::string undone = text;
     for (int round = 0; round < c.rounds; ++round) {

@@ -57,10 +57,9 @@ class LineCountingSource final : public TextSource {
   }
 
   /// Counts the lines of the next `size` bytes of the last view now, and
-  /// gives where in them the first byte may stand that ends what `what`
-  /// looks for (LineCounter::CountNoting): one pass over them for both.
-  /// Skip(size) then counts them no more.
-  std::size_t CountAhead(std::size_t size, simd::Noting what) {
+  /// notes of them what `what` looks for (LineCounter::CountNoting): one
+  /// pass over them for both. Skip(size) then counts them no more.
+  LineCounter::Noted CountAhead(std::size_t size, simd::Noting what) {
     ahead_ = lines_;
     ahead_size_ = size;
     return ahead_.CountNoting({seen_, size}, what);

@@ -397,21 +397,23 @@ template <Noting kWhat>
 [[gnu::target("avx2")]] std::uint64_t CountNoting(const std::uint8_t* p,
                                                   std::size_t& i,
                                                   std::size_t size,
-                                                  std::size_t& noted) {
+                                                  std::size_t& noted,
+                                                  bool& high) {
   std::uint64_t ends = 0;
   bool found = false;
+  __m256i highs = _mm256_setzero_si256();
   while (!found && size - i >= 64) {
     // Each lane adds at most two a step: 127 steps before it overflows.
     __m256i counts = _mm256_setzero_si256();
     for (int round = 0; round < 127 && size - i >= 64; ++round, i += 64) {
       counts = _mm256_sub_epi8(_mm256_sub_epi8(counts, LineEndsAt(p + i)),
                                LineEndsAt(p + i + 32));
+      const __m256i both = _mm256_or_si256(LoadAt(p + i), LoadAt(p + i + 32));
+      highs = _mm256_or_si256(highs, both);
       // Each byte it notes is beyond ASCII, and much text has 64 bytes of
-      // ASCII in a row: worth a branch before the suspects' lookups, not
-      // before the few compares of a pair.
-      if (kWhat == Noting::kSuspects &&
-          _mm256_movemask_epi8(
-              _mm256_or_si256(LoadAt(p + i), LoadAt(p + i + 32))) == 0) {
+      // ASCII in a row: worth a branch before the suspects' compares, not
+      // before the few of a pair.
+      if (kWhat == Noting::kSuspects && _mm256_movemask_epi8(both) == 0) {
         continue;
       }
       const __m256i may =
@@ -426,6 +428,7 @@ template <Noting kWhat>
     ends += Sum(counts);
   }
   if (!found && size - i >= 32) {
+    highs = _mm256_or_si256(highs, LoadAt(p + i));
     ends += static_cast<std::uint64_t>(__builtin_popcount(
         static_cast<unsigned>(_mm256_movemask_epi8(LineEndsAt(p + i)))));
     const __m256i may = MayEndAt<kWhat>(p + i);
@@ -437,6 +440,7 @@ template <Noting kWhat>
   if (!found && i < size && size >= 34) {
     const std::size_t last = size - 32;
     const auto counted = static_cast<unsigned>(i - last);
+    highs = _mm256_or_si256(highs, LoadAt(p + last));
     const unsigned line_ends =
         static_cast<unsigned>(_mm256_movemask_epi8(LineEndsAt(p + last))) >>
         counted;
@@ -447,6 +451,7 @@ template <Noting kWhat>
     if (may != 0) noted = std::min(noted, i);
     i = size;
   }
+  if (found || _mm256_movemask_epi8(highs) != 0) high = true;
   return ends + CountLineEnds(p, i, size);
 }
 
@@ -455,15 +460,17 @@ template <Noting kWhat>
 [[gnu::target("avx2")]] std::uint64_t CountNotingSuspects(const std::uint8_t* p,
                                                           std::size_t& i,
                                                           std::size_t size,
-                                                          std::size_t& noted) {
-  return CountNoting<Noting::kSuspects>(p, i, size, noted);
+                                                          std::size_t& noted,
+                                                          bool& high) {
+  return CountNoting<Noting::kSuspects>(p, i, size, noted, high);
 }
 
 [[gnu::target("avx2")]] std::uint64_t CountNotingPairs(const std::uint8_t* p,
                                                        std::size_t& i,
                                                        std::size_t size,
-                                                       std::size_t& noted) {
-  return CountNoting<Noting::kPairs>(p, i, size, noted);
+                                                       std::size_t& noted,
+                                                       bool& high) {
+  return CountNoting<Noting::kPairs>(p, i, size, noted, high);
 }
 
 namespace {

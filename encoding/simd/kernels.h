@@ -34,10 +34,11 @@ enum class Noting { kSuspects, kPairs };
 
 /// As a LineEndCounter, p[i - 2] being there, and sets `noted`, where it is
 /// not set yet, to where the first vector starts that holds such a byte;
-/// from there on it only counts.
+/// from there on it only counts. Sets `high` where a vector it read up to
+/// there holds a byte of 80 or above (which one it notes always does).
 using NotingLineEndCounter = std::uint64_t (*)(const std::uint8_t* p,
                                                std::size_t& i, std::size_t size,
-                                               std::size_t& noted);
+                                               std::size_t& noted, bool& high);
 
 /// Advances `i` over whole vectors of p[i] on in which no suspect of text
 /// encoded twice starts (twice_encoded.h: a byte C3 two bytes before C2,
@@ -135,9 +136,11 @@ std::size_t TakeUtf8Ssse3(const std::uint8_t* p, std::size_t i,
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
 std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
-                                  std::size_t size, std::size_t& noted);
+                                  std::size_t size, std::size_t& noted,
+                                  bool& high);
 std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
-                               std::size_t size, std::size_t& noted);
+                               std::size_t size, std::size_t& noted,
+                               bool& high);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
 std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
@@ -152,9 +155,11 @@ std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
 std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
-                                  std::size_t size, std::size_t& noted);
+                                  std::size_t size, std::size_t& noted,
+                                  bool& high);
 std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
-                               std::size_t size, std::size_t& noted);
+                               std::size_t size, std::size_t& noted,
+                               bool& high);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
 std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
@@ -173,9 +178,11 @@ std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
 std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
                             std::size_t size);
 std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
-                                  std::size_t size, std::size_t& noted);
+                                  std::size_t size, std::size_t& noted,
+                                  bool& high);
 std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
-                               std::size_t size, std::size_t& noted);
+                               std::size_t size, std::size_t& noted,
+                               bool& high);
 std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
 std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,

@@ -231,13 +231,15 @@ namespace {
 // what `kWhat` looks for, until one holds such a byte.
 template <Noting kWhat>
 std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
-                          std::size_t size, std::size_t& noted) {
+                          std::size_t size, std::size_t& noted, bool& high) {
   std::uint64_t ends = 0;
   bool found = false;
+  uint8x16_t highs = vdupq_n_u8(0);
   while (!found && size - i >= 16) {
     uint8x16_t counts = vdupq_n_u8(0);
     for (int round = 0; round < 255 && size - i >= 16; ++round, i += 16) {
       const uint8x16_t v = Load(p + i);
+      highs = vorrq_u8(highs, v);
       const uint8x16_t before = Load(p + i - 1);
       const uint8x16_t lone_lf =
           vbicq_u8(vceqq_u8(v, Splat(kLf)), vceqq_u8(before, Splat(kCr)));
@@ -265,19 +267,22 @@ std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
     }
     ends += vaddlvq_u8(counts);
   }
+  if (found || vmaxvq_u8(highs) >= 0x80) high = true;
   return ends + CountLineEnds(p, i, size);
 }
 
 }  // namespace
 
 std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
-                                  std::size_t size, std::size_t& noted) {
-  return CountNoting<Noting::kSuspects>(p, i, size, noted);
+                                  std::size_t size, std::size_t& noted,
+                                  bool& high) {
+  return CountNoting<Noting::kSuspects>(p, i, size, noted, high);
 }
 
 std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
-                               std::size_t size, std::size_t& noted) {
-  return CountNoting<Noting::kPairs>(p, i, size, noted);
+                               std::size_t size, std::size_t& noted,
+                               bool& high) {
+  return CountNoting<Noting::kPairs>(p, i, size, noted, high);
 }
 
 // As the SSE2 form, with NEON's compares.

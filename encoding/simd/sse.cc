@@ -161,7 +161,7 @@ namespace {
 // what `kWhat` looks for, until one holds such a byte.
 template <Noting kWhat>
 std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
-                          std::size_t size, std::size_t& noted) {
+                          std::size_t size, std::size_t& noted, bool& high) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const auto at = [p](std::size_t k) {
@@ -169,10 +169,12 @@ std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
   };
   std::uint64_t ends = 0;
   bool found = false;
+  __m128i highs = _mm_setzero_si128();
   while (!found && size - i >= 16) {
     __m128i counts = _mm_setzero_si128();
     for (int round = 0; round < 255 && size - i >= 16; ++round, i += 16) {
       const __m128i v = at(i);
+      highs = _mm_or_si128(highs, v);
       const __m128i before = at(i - 1);
       const __m128i lone_lf =
           _mm_andnot_si128(_mm_cmpeq_epi8(before, cr), _mm_cmpeq_epi8(v, lf));
@@ -209,19 +211,22 @@ std::uint64_t CountNoting(const std::uint8_t* p, std::size_t& i,
             static_cast<std::uint64_t>(
                 _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
+  if (found || _mm_movemask_epi8(highs) != 0) high = true;
   return ends + CountLineEnds(p, i, size);
 }
 
 }  // namespace
 
 std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
-                                  std::size_t size, std::size_t& noted) {
-  return CountNoting<Noting::kSuspects>(p, i, size, noted);
+                                  std::size_t size, std::size_t& noted,
+                                  bool& high) {
+  return CountNoting<Noting::kSuspects>(p, i, size, noted, high);
 }
 
 std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
-                               std::size_t size, std::size_t& noted) {
-  return CountNoting<Noting::kPairs>(p, i, size, noted);
+                               std::size_t size, std::size_t& noted,
+                               bool& high) {
+  return CountNoting<Noting::kPairs>(p, i, size, noted, high);
 }
 
 // Sixteen starts at a time: a lead C3 with a trail's first byte two bytes

@@ -171,23 +171,46 @@ PathKind KindOfPath(const std::string& path) {
              : PathKind::kRegular;
 }
 
+// Whether two handles are on one file: by the volume and the file's index;
+// where Wine answers only the file's identifier (for a handle inherited on
+// a Unix file, with the volume as 0), by that; nullopt where neither tells.
+std::optional<bool> HandlesAreOneFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  if (GetFileInformationByHandle(a, &first) == 0 ||
+      GetFileInformationByHandle(b, &second) == 0) {
+    FILE_ID_INFO first_id{}, second_id{};
+    if (GetFileInformationByHandleEx(a, FileIdInfo, &first_id,
+                                     sizeof first_id) == 0 ||
+        GetFileInformationByHandleEx(b, FileIdInfo, &second_id,
+                                     sizeof second_id) == 0) {
+      return std::nullopt;
+    }
+    const bool same_id = std::memcmp(&first_id.FileId, &second_id.FileId,
+                                     sizeof first_id.FileId) == 0;
+    if (!same_id) return false;
+    if (first_id.VolumeSerialNumber != second_id.VolumeSerialNumber) {
+      return std::nullopt;
+    }
+    return true;
+  }
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
 std::optional<bool> PathIsHandlesFile(const std::string& path, Handle handle) {
   BY_HANDLE_FILE_INFORMATION open{};
-  if (GetFileInformationByHandle(ToHandle(handle), &open) == 0) {
-    // A pipe or a console is no file that a path opens for writing.
-    if (GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) return false;
-    return std::nullopt;
+  // A pipe or a console is no file that a path opens for writing.
+  if (GetFileInformationByHandle(ToHandle(handle), &open) == 0 &&
+      GetFileType(ToHandle(handle)) != FILE_TYPE_DISK) {
+    return false;
   }
   HANDLE named =
       CreateFileW(Wide(path).c_str(), 0,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool same = GetFileInformationByHandle(named, &info) != 0 &&
-                    info.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
-                    info.nFileIndexHigh == open.nFileIndexHigh &&
-                    info.nFileIndexLow == open.nFileIndexLow;
+  const std::optional<bool> same = HandlesAreOneFile(named, ToHandle(handle));
   CloseHandle(named);
   return same;
 }
@@ -377,29 +400,7 @@ class Win32Os final : public Os {
   }
 
   std::optional<bool> AreSameFile(Handle a, Handle b) override {
-    BY_HANDLE_FILE_INFORMATION first{}, second{};
-    if (GetFileInformationByHandle(ToHandle(a), &first) == 0 ||
-        GetFileInformationByHandle(ToHandle(b), &second) == 0) {
-      // Wine answers only this for a handle inherited on a Unix file, with
-      // the volume as 0: the same file on both has one identifier.
-      FILE_ID_INFO first_id{}, second_id{};
-      if (GetFileInformationByHandleEx(ToHandle(a), FileIdInfo, &first_id,
-                                       sizeof first_id) == 0 ||
-          GetFileInformationByHandleEx(ToHandle(b), FileIdInfo, &second_id,
-                                       sizeof second_id) == 0) {
-        return std::nullopt;
-      }
-      const bool same_id = std::memcmp(&first_id.FileId, &second_id.FileId,
-                                       sizeof first_id.FileId) == 0;
-      if (!same_id) return false;
-      if (first_id.VolumeSerialNumber != second_id.VolumeSerialNumber) {
-        return std::nullopt;
-      }
-      return true;
-    }
-    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
+    return HandlesAreOneFile(ToHandle(a), ToHandle(b));
   }
 
   std::optional<std::uint64_t> SizeOf(Handle handle) override {
