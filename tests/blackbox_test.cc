@@ -1352,15 +1352,14 @@ TEST_F(BlackBoxTest, StandardOutputThatCannotBeWrittenIsReported) {
        {"--version"},
        "I/O error 112.",
        "no space left on the disk"},
-      // The source the run opens never takes the closed descriptor's place.
-      // Under Wine that handle can't be told from the source, which the run
-      // then does not risk (32).
+      // The source the run opens never takes the closed descriptor's place
+      // (under Wine, the handle is told from the source by its file's
+      // identifier).
       {"closed, the document on it",
        StdOut::kClosed,
        {"in.xml", "--output", "-", "--quiet"},
-       kWindows ? "I/O error 32." : "I/O error 105.",
-       kWindows ? "is the source itself, which writing would destroy"
-                : "is closed"},
+       kWindows ? "I/O error 6." : "I/O error 105.",
+       kWindows ? "is not open" : "is closed"},
       // Enough lines to fill a block before the end.
       {"reader gone",
        StdOut::kBrokenPipe,
