@@ -35,6 +35,32 @@ bool Input::empty() {
 // The whole window is at hand in the file's buffer.
 static_assert(kDeclarationWindow <= kInputBlockSize);
 
+namespace {
+
+// Gives `take` the text of `source` a view at a time, to its end or its
+// first SUB (which ends the text), while `take` says to go on; false where
+// it stopped there.
+template <typename Take>
+bool EachViewToSub(TextSource& source, Take take) {
+  for (;;) {
+    std::string_view text;
+    Check(source.Unread(&text), FileRole::kSource);
+    const std::size_t sub = text.find(kSub);
+    const std::string_view part = text.substr(0, sub);
+    if (part.empty()) return true;
+    if (!take(part)) return false;
+    if (sub != std::string_view::npos) return true;
+    source.Skip(text.size());
+  }
+}
+
+bool FeedsWell(Utf8Validator& check, std::string_view part) {
+  return check.Feed(reinterpret_cast<const std::uint8_t*>(part.data()),
+                    part.size());
+}
+
+}  // namespace
+
 bool Input::Decide(bool may_start_over, std::string_view from, bool mend) {
   mend_ = mend;
   std::string_view head;
@@ -92,19 +118,12 @@ bool Input::Decide(bool may_start_over, std::string_view from, bool mend) {
 void Input::CheckUndoesWhole() {
   WholeTextUndoCheck check;
   LineCounter lines;
-  bool may_undo = true;
-  for (;;) {
-    std::string_view text;
-    Check(file_.Unread(&text), FileRole::kSource);
-    const std::size_t sub = text.find(kSub);
-    const std::string_view part = text.substr(0, sub);
-    if (part.empty()) break;
-    // Honest text stops it at its first letter beyond ASCII or so.
-    may_undo = check.Feed(part.data(), part.size(), lines.line());
+  // Honest text stops it at its first letter beyond ASCII or so.
+  const bool may_undo = EachViewToSub(file_, [&](std::string_view part) {
+    const bool goes_on = check.Feed(part.data(), part.size(), lines.line());
     lines.Count(part);
-    if (!may_undo || sub != std::string_view::npos) break;
-    file_.Skip(text.size());
-  }
+    return goes_on;
+  });
   Check(file_.Rewind(), FileRole::kSource);
   std::string_view head;
   Check(file_.Peek(reading_.skip, &head), FileRole::kSource);
@@ -191,19 +210,11 @@ const LineByLineDecoder::Lines* Input::lines_read() const {
 }
 
 bool Input::RestIsUtf8() {
-  for (;;) {
-    std::string_view text;
-    Check(counted_->Unread(&text), FileRole::kSource);
-    const std::size_t sub = text.find(kSub);
-    const std::string_view part = text.substr(0, sub);
-    if (!check_->Feed(reinterpret_cast<const std::uint8_t*>(part.data()),
-                      part.size())) {
-      return false;
-    }
-    if (part.empty() || sub != std::string_view::npos) break;
-    counted_->Skip(text.size());
-  }
-  return check_->Finished();
+  return EachViewToSub(*counted_,
+                       [this](std::string_view part) {
+                         return FeedsWell(*check_, part);
+                       }) &&
+         check_->Finished();
 }
 
 // Up to a SUB, which ends the text. A disk file is read through and then
@@ -223,24 +234,11 @@ bool Input::IsUtf8Throughout() {
     }
     return validator.Finished();  // also where the text ends inside one
   }
-  bool valid = true;
-  for (;;) {
-    std::string_view text;
-    Check(file_.Unread(&text), FileRole::kSource);
-    const std::size_t sub = text.find(kSub);
-    const std::string_view part = text.substr(0, sub);
-    if (part.empty() ||
-        !validator.Feed(reinterpret_cast<const std::uint8_t*>(part.data()),
-                        part.size())) {
-      valid = valid && part.empty() && validator.Finished();
-      break;
-    }
-    if (sub != std::string_view::npos) {
-      valid = validator.Finished();
-      break;
-    }
-    file_.Skip(text.size());
-  }
+  const bool valid = EachViewToSub(file_,
+                                   [&validator](std::string_view part) {
+                                     return FeedsWell(validator, part);
+                                   }) &&
+                     validator.Finished();
   Check(file_.Rewind(), FileRole::kSource);
   return valid;
 }
