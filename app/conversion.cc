@@ -372,7 +372,7 @@ class TwiceLook {
   }
 
   // Says what it found, as warnings; `mends`: --fix-double-encoding was
-  // given, which undoes a whole text only in a file.
+  // given for a stream, which it mends line by line only.
   bool Tell(Judge& judge, bool mends) {
     FinishLine();
     const int rounds = whole_may_undo_ ? whole_.Rounds() : 0;

@@ -193,20 +193,17 @@ std::size_t MendLine(const char* in, std::size_t size, char* out) {
 
 Stretch WordAround(const char* line, std::size_t line_size, std::size_t at,
                    std::size_t size) {
-  constexpr std::size_t kMostEachSide = kWordSide;
-  const auto ends_word = EndsWord;
   auto trail = [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
   };
   std::size_t start = at;
-  while (start > 0 && at - start < kMostEachSide &&
-         !ends_word(line[start - 1])) {
+  while (start > 0 && at - start < kWordSide && !EndsWord(line[start - 1])) {
     --start;
   }
   while (start < at && trail(line[start])) ++start;
   std::size_t end = std::min(line_size, at + size);
-  while (end < line_size && end - (at + size) < kMostEachSide &&
-         !ends_word(line[end])) {
+  while (end < line_size && end - (at + size) < kWordSide &&
+         !EndsWord(line[end])) {
     ++end;
   }
   while (end > at + size && end < line_size && trail(line[end])) --end;
