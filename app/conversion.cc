@@ -340,6 +340,7 @@ class TwiceLook {
     // Honest text fails it at its first letter beyond ASCII.
     if (whole_may_undo_) {
       whole_may_undo_ = whole_.Feed(p, size, line, noted.high);
+      if (!whole_may_undo_) whole_ = WholeTextUndoCheck();  // its buffers
     }
     lines_.reset();  // counted only to a suspect, which most pieces lack
     counted_to_ = p;
