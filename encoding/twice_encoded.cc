@@ -296,7 +296,7 @@ bool WholeTextUndoCheck::Feed(const char* text, std::size_t size,
   const bool cut_cr_lf = after_cr_ && size > 0 && text[0] == '\n';
   if (size > 0) after_cr_ = text[size - 1] == '\r';
   const bool holds =
-      std::any_of(std::begin(stages_), std::end(stages_),
+      std::any_of(stages_.begin(), stages_.end(),
                   [](const Stage& s) { return s.pending_size > 0; });
   if (!high && !holds) {
     // ASCII stands for itself in every round: nothing to undo, nothing cut.

@@ -3,6 +3,7 @@
 // Finding it, and undoing it where it plainly is that.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -136,10 +137,10 @@ class WholeTextUndoCheck {
   // Keeps the last bytes fed, for the word of the first character.
   void Keep(const char* text, std::size_t size);
 
-  Stage stages_[kMostRounds + 1];
+  std::array<Stage, kMostRounds + 1> stages_;
   // Each round's output of a piece; the last, what the last stage reads
   // the round after the last into, is not used.
-  std::string bytes_[kMostRounds + 1];
+  std::array<std::string, kMostRounds + 1> bytes_;
   bool after_cr_ = false;  // the last piece ended with a CR
   std::uint64_t first_line_ = 0;
   std::string kept_;  // the last bytes fed, until it is found
