@@ -134,16 +134,20 @@ void Input::CheckUndoesWhole() {
                    UndoWhole(check.first_word(), rounds)};
 }
 
-void Input::Build() {
-  TextSource* text = &file_;
-  if (decoder_ != nullptr) text = &decoding_.emplace(file_, *decoder_);
-  mended_.reset();
-  mender_.reset();
+void Input::DropUndoers() {
   // The later rounds read the earlier ones.
   for (std::size_t round = std::size(undone_); round-- > 0;) {
     undone_[round].reset();
     undoers_[round].reset();
   }
+}
+
+void Input::Build() {
+  TextSource* text = &file_;
+  if (decoder_ != nullptr) text = &decoding_.emplace(file_, *decoder_);
+  mended_.reset();
+  mender_.reset();
+  DropUndoers();
   if (mend_ && reading_.text == Encoding::kUtf8) {
     for (int round = 0; round < undone_whole_.rounds; ++round) {
       text = &undone_[round].emplace(*text, undoers_[round].emplace());
@@ -185,11 +189,7 @@ void Input::ReadAsLatin1() {
   line_ends_.reset();
   mended_.reset();
   mender_.reset();
-  // The later rounds read the earlier ones.
-  for (std::size_t round = std::size(undone_); round-- > 0;) {
-    undone_[round].reset();
-    undoers_[round].reset();
-  }
+  DropUndoers();
   undone_whole_ = {};
   decoding_.reset();
   Check(file_.Rewind(), FileRole::kSource);

@@ -132,6 +132,8 @@ class Input {
   // Reads the text through, then again from its start, to tell whether it
   // is encoded twice throughout (undone_whole_).
   void CheckUndoesWhole();
+  // Drops the sources that undo a whole text, and their decoders.
+  void DropUndoers();
   // The text source in front of the file, and the declaration it starts
   // with.
   void Build();
