@@ -106,6 +106,19 @@ std::vector<FindingValue> RefusalValues(Encoding target, char32_t c,
           PlaceName(context), way_out};
 }
 
+// The values of a finding of text encoded twice throughout, `rounds` times
+// undone: how many times it was encoded (where `times` and more than
+// twice), then its first word as it stands and undone.
+std::vector<FindingValue> WholeTextValues(int rounds, bool times,
+                                          std::string_view before,
+                                          std::string_view after) {
+  std::vector<FindingValue> values;
+  if (times && rounds > 1) values.emplace_back(std::int64_t{rounds + 1});
+  values.emplace_back(before);
+  values.emplace_back(after);
+  return values;
+}
+
 // Takes the findings of one file in turn: keeps the outcome, hands each to
 // the sink, and says when the sequence is to stop.
 class Judge {
@@ -372,8 +385,8 @@ class TwiceLook {
     Keep({p, size});
   }
 
-  // Says what it found, as warnings; `mends`: --fix-double-encoding was
-  // given for a stream, which it mends line by line only.
+  // Says what it found, as warnings; `mends`: --fix-double-encoding mends
+  // this text line by line only (a stream, or text decoded to UTF-8).
   bool Tell(Judge& judge, bool mends) {
     FinishLine();
     const int rounds = whole_may_undo_ ? whole_.Rounds() : 0;
@@ -381,18 +394,12 @@ class TwiceLook {
       // All of it, in any script: for the lines' rule, CJK undone is no
       // plausible letter.
       const std::string before = whole_.first_word();
-      std::vector<FindingValue> values;
-      if (rounds > 1 && !mends) {
-        values.emplace_back(std::int64_t{rounds + 1});
-      }
-      values.emplace_back(std::string_view(before));
-      const std::string after = UndoWhole(before, rounds);
-      values.emplace_back(std::string_view(after));
       if (!judge.Add(Severity::kWarning, whole_.first_line(),
                      mends        ? MessageId::kTwiceEncodedWholeStream
                      : rounds > 1 ? MessageId::kTwiceEncodedWholeTimes
                                   : MessageId::kTwiceEncodedWhole,
-                     std::move(values))) {
+                     WholeTextValues(rounds, !mends, before,
+                                     UndoWhole(before, rounds)))) {
         return false;
       }
     } else if (twice_lines_ > 0) {
@@ -602,7 +609,11 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   // may explain.
   // What the text holds encoded twice, and of U+FFFD.
   bool TellTwice() {
-    return !looks_twice_ || twice_.Tell(judge_, input_.mended() != nullptr);
+    // --fix-double-encoding undoes a whole text only where Input read it
+    // through first: elsewhere it mends the lines alone.
+    const bool mends_lines_only =
+        input_.mended() != nullptr && !input_.undone_whole().looked;
+    return !looks_twice_ || twice_.Tell(judge_, mends_lines_only);
   }
 
   void TellLabel() {
@@ -996,14 +1007,11 @@ Outcome ConvertSource(Input& input, Destination& destination,
   }
   if (const Input::UndoneWhole& whole = input.undone_whole();
       whole.rounds > 0) {
-    std::vector<FindingValue> values;
-    if (whole.rounds > 1) values.emplace_back(std::int64_t{whole.rounds + 1});
-    values.emplace_back(std::string_view(whole.before));
-    values.emplace_back(std::string_view(whole.after));
-    if (!judge.Add(Severity::kWarning, whole.first_line,
-                   whole.rounds > 1 ? MessageId::kUndoneWholeTextTimes
-                                    : MessageId::kUndoneWholeText,
-                   std::move(values))) {
+    if (!judge.Add(
+            Severity::kWarning, whole.first_line,
+            whole.rounds > 1 ? MessageId::kUndoneWholeTextTimes
+                             : MessageId::kUndoneWholeText,
+            WholeTextValues(whole.rounds, true, whole.before, whole.after))) {
       return judge.Done(&input);
     }
   }

@@ -128,9 +128,10 @@ void Input::CheckUndoesWhole() {
   std::string_view head;
   Check(file_.Peek(reading_.skip, &head), FileRole::kSource);
   file_.Skip(reading_.skip);
+  undone_whole_.looked = true;
   const int rounds = may_undo ? check.Rounds() : 0;
   if (rounds == 0) return;
-  undone_whole_ = {rounds, check.first_line(), check.first_word(),
+  undone_whole_ = {true, rounds, check.first_line(), check.first_word(),
                    UndoWhole(check.first_word(), rounds)};
 }
 

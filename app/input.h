@@ -82,7 +82,8 @@ class Input {
   /// With Decide's `mend`, a disk file whose whole text is encoded twice
   /// (WholeTextUndoCheck) is read undone as many rounds as undo it.
   struct UndoneWhole {
-    int rounds = 0;  // 0: it was not
+    bool looked = false;  // the text was read through for it
+    int rounds = 0;       // 0: it was not
     std::uint64_t first_line = 0;
     std::string before;  // a word of the first line changed, as it stood
     std::string after;   // and as it reads now

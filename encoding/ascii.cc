@@ -1,6 +1,21 @@
 #include "encoding/ascii.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace recodex {
+
+const char* SkipAscii(const char* p, const char* end) {
+  // Eight bytes at a time, then the last few.
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    p += 8;
+  }
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
 
 std::string AsciiLower(std::string_view text) {
   std::string lower(text);

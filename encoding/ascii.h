@@ -11,6 +11,9 @@ namespace recodex {
 /// files on DOS.
 inline constexpr char kSub = '\x1A';
 
+/// The first byte beyond ASCII (0x80 and above) in [p, end), or `end`.
+const char* SkipAscii(const char* p, const char* end);
+
 /// `text` with A to Z lower-cased; every other byte, those above 127
 /// included, unchanged.
 std::string AsciiLower(std::string_view text);

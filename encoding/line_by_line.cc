@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encoding/ascii.h"
 #include "encoding/lines.h"
 #include "encoding/simd/kernels.h"
 
@@ -19,18 +20,6 @@ std::size_t FindUtf8Pair(const char* text, std::size_t size, Scan form) {
 }
 
 namespace {
-
-// The first byte beyond ASCII in [p, end), or `end`: eight at a time.
-const char* NextHigh(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-    p += 8;
-  }
-  while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-  return p;
-}
 
 // How much of p[0..size) is well-formed UTF-8 from its start: up to the
 // first byte at fault (a sequence that `size` cuts is one), with the
@@ -158,7 +147,7 @@ void LineByLineDecoder::Count(const char* from, const char* end, bool utf8) {
   const char* counted = from;
   if (after_cr_ && counted < end && *counted == '\n') ++counted;
   for (const char* at = from; at < end;) {
-    const char* high = NextHigh(at, end);
+    const char* high = SkipAscii(at, end);
     if (high == end) break;
     if (count++ == 0) {
       LineCounter before;

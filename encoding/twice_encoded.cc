@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encoding/ascii.h"
 #include "encoding/code_page.h"
 #include "encoding/lines.h"
 #include "encoding/utf8.h"
@@ -215,22 +216,6 @@ int ByteReadAs(char32_t c) {
   return TrailByteOf(c);
 }
 
-namespace {
-
-// The ASCII from p[i] on: where it ends, eight bytes at a time where it can.
-std::size_t AsciiEnd(const std::uint8_t* p, std::size_t i, std::size_t size) {
-  while (size - i >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-    i += 8;
-  }
-  while (i < size && p[i] < 0x80) ++i;
-  return i;
-}
-
-}  // namespace
-
 void WholeTextUndoCheck::Stage::Character(char32_t c, int length,
                                           std::string& out) {
   if (length > 1) {
@@ -266,7 +251,7 @@ void WholeTextUndoCheck::Stage::Take(const char* p, std::size_t size,
     }
   }
   while (i < size) {
-    const std::size_t ascii = AsciiEnd(b, i, size);
+    const auto ascii = static_cast<std::size_t>(SkipAscii(p + i, p + size) - p);
     if (maps) out.append(p + i, ascii - i);
     i = ascii;
     if (i == size) break;
@@ -374,20 +359,14 @@ int WholeTextUndoCheck::Rounds() const {
 std::string UndoWhole(std::string_view text, int rounds) {
   std::string result(text);
   for (int round = 0; round < rounds; ++round) {
-    std::string bytes;
-    const auto* b = reinterpret_cast<const std::uint8_t*>(result.data());
-    for (std::size_t i = 0; i < result.size();) {
-      const Utf8Sequence c = DecodeUtf8(b + i, result.size() - i);
-      if (c.length <= 0) break;  // a word's edge cut it
-      const int byte = ByteReadAs(c.code_point);
-      if (byte < 0) {
-        bytes.append(result, i, static_cast<std::size_t>(c.length));
-      } else {
-        bytes.push_back(static_cast<char>(byte));
-      }
-      i += static_cast<std::size_t>(c.length);
-    }
-    // As far as the bytes are UTF-8.
+    WholeTextUndoer undo;
+    std::string bytes(Decoder::MaxOutput(result.size()) + undo.HeldRoom(),
+                      '\0');
+    std::size_t written =
+        undo.Decode(result.data(), result.size(), bytes.data()).written;
+    written += undo.Flush(bytes.data() + written);
+    bytes.resize(written);
+    // As far as the bytes are UTF-8: a word's edge may cut a character.
     std::size_t valid = 0;
     const auto* u = reinterpret_cast<const std::uint8_t*>(bytes.data());
     while (valid < bytes.size()) {
@@ -430,7 +409,8 @@ Decoder::Result WholeTextUndoer::Decode(const char* in, std::size_t size,
     pending_size_ = 0;
   }
   while (i < size) {
-    const std::size_t ascii = AsciiEnd(b, i, size);
+    const auto ascii =
+        static_cast<std::size_t>(SkipAscii(in + i, in + size) - in);
     std::memcpy(out + written, in + i, ascii - i);
     written += ascii - i;
     i = ascii;

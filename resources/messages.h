@@ -186,7 +186,8 @@ inline constexpr FindingMessage kFindingMessages[] = {
      true},
     {MessageId::kTwiceEncodedWholeStream,
      "its whole text looks encoded twice, the first here: \"%s\" (undone "
-     "\"%s\"); --fix-double-encoding undoes a whole text only from a file, "
+     "\"%s\"); --fix-double-encoding undoes a whole text only from a UTF-8 "
+     "file, "
      "which it can read twice",
      true},
     {MessageId::kReplacementCharacter,

@@ -929,7 +929,8 @@ TEST_F(BlackBoxTest, TextEncodedTwiceThroughoutIsUndoneFromAFileOnly) {
        "<a>\n<b>" + once + "</b>\n</a>\n",
        "-:2: warning: its whole text looks encoded twice, the first here: \"" +
            once + "\" (undone \"" + cjk +
-           "\"); --fix-double-encoding undoes a whole text only from a file, "
+           "\"); --fix-double-encoding undoes a whole text only from a UTF-8 "
+           "file, "
            "which it can read twice\r\n"},
       {"the file, --fix-double-encoding",
        "$R in.xml -o - -q --eol keep --fix-double-encoding",
