@@ -105,6 +105,23 @@ TEST_F(TextFileTest, CommittedBytesGoOutInWholeBlocks) {
   EXPECT_EQ(ReadFile(Path("out")), expected);
 }
 
+// A piece whose output spans blocks (the room is many blocks deep) sends
+// every whole block out at once, so that the next piece has the room of
+// the first: else the pieces would shrink to a few bytes of input.
+TEST_F(TextFileTest, ACommitOfSeveralBlocksSendsThemAllAndGivesTheRoomBack) {
+  DestinationFile file(os_, {}, 128);
+  EXPECT_EQ(file.OpenWrite(Path("out")), kSuccess);
+  std::size_t first;
+  std::memset(file.Room(&first), 'x', 300);
+  EXPECT_EQ(file.Commit(300), kSuccess);
+  EXPECT_EQ(ReadFile(Path("out")).size(), 256u);
+  std::size_t room;
+  file.Room(&room);
+  EXPECT_EQ(room, first - 300 + 256);
+  EXPECT_EQ(file.Close(), kSuccess);
+  EXPECT_EQ(ReadFile(Path("out")), std::string(300, 'x'));
+}
+
 // A device that is no terminal shows nothing as it comes: it is written a
 // block at a time, as a disk file is, not a system call a piece.
 TEST_F(TextFileTest, ADeviceThatIsNoTerminalIsWrittenInBlocks) {

@@ -15,8 +15,13 @@ namespace recodex {
 
 /// Block size of the files that the run reads and writes.
 inline constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
-/// The room past its block that a destination's buffer keeps by default.
-inline constexpr std::size_t kMinRoom = std::size_t{16} * 1024;
+/// The room past its block that a destination's buffer keeps by default:
+/// enough for a block of UTF-8 written to a code page, ten bytes a byte at
+/// most (LineReencoder::MaxOutput), to be converted in one piece. A piece
+/// costs the run's looks at the text besides the conversion, and a block cut
+/// into tenths made a UTF-8 source an eighth slower. Only what a piece's
+/// output reaches is ever touched.
+inline constexpr std::size_t kMinRoom = 10 * kFileBlockSize + 64;
 /// The least room past its block that a buffer keeps, whatever it is asked.
 inline constexpr std::size_t kLeastRoom = 64;
 /// A disk file written past this many bytes goes on with its writes behind

@@ -184,41 +184,41 @@ IoCode DestinationFile::WriteAtPace(const char* data, std::size_t size) {
 }
 
 IoCode DestinationFile::WriteOutBlock() {
-  // Compared on the run's thread; a block that agrees is not written.
+  std::size_t blocks = end_ - end_ % capacity_;
+  // Compared on the run's thread; blocks that agree are not written.
   bool agreed = false;
-  if (IoCode code = Unwritten(capacity_, &agreed); code.failed()) {
+  if (IoCode code = Unwritten(blocks, &agreed); code.failed()) {
     end_ = 0;
     return code;
   }
   if (agreed) {
-    bytes_written_ += capacity_;
-    end_ -= capacity_;
-    std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
+    bytes_written_ += blocks;
+    end_ -= blocks;
+    std::memmove(buffer_.get(), buffer_.get() + blocks, end_);
     return kSuccess;
   }
-  // A larger block is not full yet.
   if (StartThreadWhenDue(FileThread::Job::kWrite, bytes_written_, end_,
-                         pace_) &&
-      end_ < capacity_) {
-    return kSuccess;
+                         pace_)) {
+    if (end_ < capacity_) return kSuccess;  // a larger block is not full yet
+    blocks = end_ - end_ % capacity_;
   }
-  bytes_written_ += capacity_;
+  bytes_written_ += blocks;
   if (thread_ != nullptr) {
-    IoCode code = thread_->HandWrite(&buffer_, capacity_, end_ - capacity_);
+    IoCode code = thread_->HandWrite(&buffer_, blocks, end_ - blocks);
     if (code.failed()) {
       end_ = 0;
       return code;
     }
-    end_ -= capacity_;
+    end_ -= blocks;
     return kSuccess;
   }
-  IoCode code = WriteToSystem(capacity_);
+  IoCode code = WriteToSystem(blocks);
   if (code.failed()) {
     end_ = 0;
     return code;
   }
-  end_ -= capacity_;
-  std::memmove(buffer_.get(), buffer_.get() + capacity_, end_);
+  end_ -= blocks;
+  std::memmove(buffer_.get(), buffer_.get() + blocks, end_);
   return kSuccess;
 }
 

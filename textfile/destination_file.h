@@ -104,7 +104,9 @@ class DestinationFile final : public BlockFile, public TextSink {
  private:
   IoCode OpenedForWriting(Handle handle, bool owned);
   IoCode WriteOut();
-  IoCode WriteOutBlock();  // writes one block and keeps what lies past it
+  // Writes every whole block the buffer holds, at once (a piece's output
+  // may span many), and keeps what lies past them.
+  IoCode WriteOutBlock();
   // Writes the buffer's first `size` bytes on the run's thread, at the pace.
   IoCode WriteToSystem(std::size_t size);
   IoCode WriteAtPace(const char* data, std::size_t size);
