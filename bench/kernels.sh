@@ -17,9 +17,6 @@ root=$PWD
 size_mib=${1:-100}
 runs=${2:-15}
 anchor=${RECODEX_ANCHOR:-$root/../shared/anchors/transcode}
-command -v hyperfine >/dev/null || {
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q hyperfine
-}
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 recodex=$root/build/bench/recodex
@@ -78,25 +75,27 @@ add "copy utf8" "$rw_copy utf8.xml out.xml" "" ""
 add "utf8->utf8 --eol keep to standard output" "sh -c '$recodex utf8.xml --eol keep -o - > out.xml'" "copy utf8" wall
 add "iconv latin1->utf8" "$(to_null "iconv -f ISO-8859-1 -t UTF-8 latin1.xml")" "anchor latin1->utf8" cpu
 
-args=()
-for r in "${rows[@]}"; do
-  IFS='|' read -r name command _ _ <<< "$r"
-  args+=(-n "$name" "$command")
-done
-hyperfine --style none -N --warmup 2 --runs "$runs" --prepare "rm -f out.xml" \
-  --export-csv times.csv "${args[@]}" > /dev/null 2>&1
-declare -A wall cpu
-while IFS=, read -r name _mean _sd median user system _rest; do
-  [ "$name" = command ] && continue
-  wall[$name]=$median
-  cpu[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
-done < times.csv
+# In rounds, every row once a round, so that a row and the one it is
+# measured against run seconds apart (bench/rounds.py).
+# On two processors of their own where there are four: a run moved from
+# one to another of a virtual machine's processors changes speed.
+printf '%s\n' "${rows[@]}" > rows.txt
+pin=()
+[ "$(nproc)" -ge 4 ] && command -v taskset >/dev/null && pin=(taskset -c 2,3)
+"${pin[@]}" python3 "$root/bench/rounds.py" "$runs" rows.txt > times.tsv
+declare -A wall cpu ratio_of
+while IFS=$'\t' read -r name w c q; do
+  wall[$name]=$w
+  cpu[$name]=$c
+  ratio_of[$name]=$q
+done < times.tsv
 
 mkdir -p "$root/bench/out"
 model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
 flags=$(grep -ow 'avx512vbmi2\|avx2\|asimd' /proc/cpuinfo | sort -u | paste -sd ' ')
 {
-  echo "Machine: $model ($flags), $(nproc) processors; $size_mib MiB, $runs runs, medians."
+  echo "Machine: $model ($flags), $(nproc) processors; $size_mib MiB, $runs rounds, medians;"
+  echo "a ratio is the median of the ratios of each round."
   echo "Form in use: $("$recodex" --version | sed -n 's/^Vector form: //p')."
   echo
   echo "| row | wall ms | CPU ms | against | ratio |"
@@ -105,14 +104,11 @@ flags=$(grep -ow 'avx512vbmi2\|avx2\|asimd' /proc/cpuinfo | sort -u | paste -sd 
     IFS='|' read -r name _ ref what <<< "$r"
     ratio=""
     if [ -n "$ref" ]; then
-      if [ "$what" = wall ]; then
-        ratio=$(awk -v a="${wall[$name]}" -v b="${wall[$ref]}" 'BEGIN { printf "%.2f (wall)", a / b }')
-      else
-        ratio=$(awk -v a="${cpu[$name]}" -v b="${cpu[$ref]}" 'BEGIN { printf "%.2f (CPU)", a / b }')
-      fi
+      kind=CPU
+      [ "$what" = wall ] && kind=wall
+      ratio=$(awk -v q="${ratio_of[$name]}" -v k="$kind" 'BEGIN { printf "%.2f (%s)", q, k }')
     fi
-    awk -v n="$name" -v w="${wall[$name]}" -v c="${cpu[$name]}" -v r="$ref" -v q="$ratio" \
-      'BEGIN { printf "| %s | %.1f | %.1f | %s | %s |\n", n, w * 1000, c * 1000, r, q }'
+    echo "| $name | ${wall[$name]} | ${cpu[$name]} | $ref | $ratio |"
   done
 } | tee "$root/bench/out/kernels.md"
 # The chart's data: each row, its processor time, and its kind (1 the
@@ -123,8 +119,7 @@ flags=$(grep -ow 'avx512vbmi2\|avx2\|asimd' /proc/cpuinfo | sort -u | paste -sd 
     IFS='|' read -r name _ _ _ <<< "$r"
     kind=2
     case $name in anchor*) kind=1 ;; copy* | iconv*) kind=3 ;; esac
-    awk -v n="$name" -v c="${cpu[$name]}" -v k="$kind" \
-      'BEGIN { printf "\"%s\" %.1f %d\n", n, c * 1000, k }'
+    echo "\"$name\" ${cpu[$name]} $kind"
   done
 } > "$root/bench/out/kernels.dat"
 # Horizontal bars, a row a line, the first at the top: no turned labels.
