@@ -215,6 +215,23 @@ template <Task kTask, LineEnds kEnds>
   std::size_t at = i;
   std::uint8_t* o = out;
   bool going = true;
+  if constexpr (kTask == Task::kCopyHigh && kEnds == LineEnds::kKeep) {
+    // Only a SUB needs care: 64 bytes a step, one test for both halves.
+    const __m256i sub = _mm256_set1_epi8(kSub);
+    while (size - at > 64) {
+      const __m256i v0 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
+      const __m256i v1 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at + 32));
+      const __m256i care = _mm256_or_si256(_mm256_cmpeq_epi8(v0, sub),
+                                           _mm256_cmpeq_epi8(v1, sub));
+      if (!_mm256_testz_si256(care, care)) break;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), v1);
+      at += 64;
+      o += 64;
+    }
+  }
   while (going && size - at > 32) {
     const __m256i v =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
