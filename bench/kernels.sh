@@ -76,9 +76,9 @@ add "utf8->utf8 --eol keep to standard output" "sh -c '$recodex utf8.xml --eol k
 add "iconv latin1->utf8" "$(to_null "iconv -f ISO-8859-1 -t UTF-8 latin1.xml")" "anchor latin1->utf8" cpu
 
 # In rounds, every row once a round, so that a row and the one it is
-# measured against run seconds apart (bench/rounds.py).
-# On two processors of their own where there are four: a run moved from
-# one to another of a virtual machine's processors changes speed.
+# measured against run seconds apart (bench/rounds.py), on two processors
+# of their own where there are four: a run moved from one of a virtual
+# machine's processors to another changes speed.
 printf '%s\n' "${rows[@]}" > rows.txt
 pin=()
 [ "$(nproc)" -ge 4 ] && command -v taskset >/dev/null && pin=(taskset -c 2,3)

@@ -19,8 +19,8 @@ inline constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 /// enough for a block of UTF-8 written to a code page, ten bytes a byte at
 /// most (LineReencoder::MaxOutput), to be converted in one piece. A piece
 /// costs the run's looks at the text besides the conversion, and a block cut
-/// into tenths made a UTF-8 source an eighth slower. Only what a piece's
-/// output reaches is ever touched.
+/// into tenths made a UTF-8 source up to an eighth slower. Only what a
+/// piece's output reaches is ever touched.
 inline constexpr std::size_t kMinRoom = 10 * kFileBlockSize + 64;
 /// The least room past its block that a buffer keeps, whatever it is asked.
 inline constexpr std::size_t kLeastRoom = 64;
