@@ -51,23 +51,20 @@ LineCounter::Noted LineCounter::CountNoting(std::string_view text,
   std::size_t noted = size;
   bool high = false;
   std::uint64_t ends = 0;
+  const auto take = [&](std::size_t k) {
+    ends += ends_line(k);
+    high = high || p[k] >= 0x80;
+    if (noted == size && may_end(k)) noted = k;
+  };
   std::size_t i = 0;
   // Two bytes alone, so that the vectors find the two before theirs.
-  for (; i < size && i < 2; ++i) {
-    ends += ends_line(i);
-    high = high || p[i] >= 0x80;
-    if (noted == size && may_end(i)) noted = i;
-  }
+  for (; i < size && i < 2; ++i) take(i);
   const simd::NotingLineEndCounter count =
       suspects ? count_suspects_ : count_pairs_;
   if (count != nullptr && i < size) {
     ends += noted < size ? count_(p, i, size) : count(p, i, size, noted, high);
   }
-  for (; i < size; ++i) {
-    ends += ends_line(i);
-    high = high || p[i] >= 0x80;
-    if (noted == size && may_end(i)) noted = i;
-  }
+  for (; i < size; ++i) take(i);
   line_ += ends;
   if (size > 0) after_cr_ = p[size - 1] == '\r';
   return {noted, high || noted < size};

@@ -812,6 +812,21 @@ TEST(LineCounterTest, CountsAsTheLineRulesSayWhereverTheTextIsCut) {
 // and for every end, in text dense with the bytes each finder looks for: a
 // vector that skipped one would leave text encoded twice, or a line of
 // UTF-8 among Windows-1252 ones, unsaid.
+// At least `size` bytes of `pieces`, drawn with `seed`: mostly the first
+// (plain), so that whole vectors hold no start and many hold one alone;
+// one draw in `one_in` is any of them.
+std::string DrawnText(const std::vector<std::string>& pieces, std::size_t size,
+                      unsigned seed, unsigned one_in) {
+  std::string text;
+  std::mt19937 random(seed);
+  while (text.size() < size) {
+    const auto draw = static_cast<std::uint32_t>(random());
+    text +=
+        draw % one_in == 0 ? pieces[(draw >> 8) % pieces.size()] : pieces[0];
+  }
+  return text;
+}
+
 TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
   const struct {
     const char* name;
@@ -832,15 +847,7 @@ TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
   };
   const Scan scan = GetParam();
   for (const auto& finder : finders) {
-    std::string text;
-    std::mt19937 random(7);
-    while (text.size() < 1500) {
-      // Mostly the plain piece, so that whole vectors hold no start, and
-      // many hold one alone.
-      const auto draw = static_cast<std::uint32_t>(random());
-      text += draw % 4 == 0 ? finder.pieces[(draw >> 8) % finder.pieces.size()]
-                            : finder.pieces[0];
-    }
+    const std::string text = DrawnText(finder.pieces, 1500, 7, 4);
     for (std::size_t start = 0; start < 80; ++start) {
       for (std::size_t end = start; end <= text.size(); end += 7) {
         // The text copied where its end is the end of the allocation, so
@@ -890,13 +897,7 @@ TEST_P(ScanFormTest, CountsLinesAndNotesNoLaterThanTheFirstStart) {
   };
   const Scan scan = GetParam();
   for (const auto& noting : notings) {
-    std::string text;
-    std::mt19937 random(11);
-    while (text.size() < 3000) {
-      const auto draw = static_cast<std::uint32_t>(random());
-      text += draw % 8 == 0 ? noting.pieces[(draw >> 8) % noting.pieces.size()]
-                            : noting.pieces[0];
-    }
+    const std::string text = DrawnText(noting.pieces, 3000, 11, 8);
     for (std::size_t start = 0; start < 70; ++start) {
       for (std::size_t end = start; end <= text.size(); end += 13) {
         const std::string piece = text.substr(start, end - start);
