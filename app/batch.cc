@@ -493,6 +493,7 @@ void KeepTogether(SyncRound& round, std::vector<RoundFile>& files) {
     IoCode kept = synced;
     if (!kept.failed()) {
       file.pending.temp->DeferFolderSync();
+      file.pending.temp->FreeReplacedBehind();
       kept = file.pending.temp->Keep(file.pending.name);
     }
     file.pending.temp.reset();  // removed, where it was not kept

@@ -42,6 +42,10 @@ class TempFile {
   /// new entry to be made durable by the round's next Sync instead of
   /// waiting for the disk itself.
   virtual void DeferFolderSync() {}
+  /// Keep leaves the file it replaces to be freed on a thread of the
+  /// process, where the system frees a file with waits for the disk (POSIX:
+  /// its blocks given back), so that a batch goes on meanwhile.
+  virtual void FreeReplacedBehind() {}
   /// A handle on the file that a SyncRound syncs by (kNoHandle: none).
   virtual Handle SyncHandle() const { return kNoHandle; }
 };

@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/conversion.h"
@@ -414,6 +416,50 @@ TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
     EXPECT_LT(converted, kFiles) << jobs;
     std::remove(Path("err").c_str());
   }
+}
+
+// A batch leaves the files it replaced to be freed on a thread of its own,
+// as many as it may hold, or none: each is freed in the end, none held
+// open, with one job or several, named temporary files too.
+TEST_F(InPlaceTest, TheFilesABatchReplacedAreAllFreed) {
+  const auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"),
+                         fs::directory_iterator{});
+  };
+  constexpr int kFiles = 150;
+  constexpr std::size_t kAsMany = SIZE_MAX;  // as many as it may hold
+  for (const auto [named, most] : {std::pair{false, kAsMany},
+                                   {true, kAsMany},
+                                   {false, std::size_t{1}},
+                                   {false, std::size_t{0}}}) {
+    posix::UseNamedTempFiles(named);
+    posix::HoldReplacedAtMost(most);
+    for (const char* jobs : {"1", "2"}) {
+      const std::string what = std::string("-j ") + jobs +
+                               (named ? ", named" : "") + ", holding " +
+                               (most == kAsMany ? "all" : std::to_string(most));
+      const std::string folder = Path("tree");
+      fs::create_directory(folder);
+      for (int k = 0; k < kFiles; ++k) {
+        WriteFile(folder + "/f" + std::to_string(k) + ".xml", kLatin);
+      }
+      posix::WaitForFreedBehind();
+      const auto before = open_descriptors();
+      testing::CapturingOs os;
+      ASSERT_EQ(RunProgram({"-q", "-i", "-r", "-j", jobs, folder}, os), 0)
+          << what << ": " << os.std_error;
+      posix::WaitForFreedBehind();
+      EXPECT_EQ(open_descriptors(), before) << what;
+      for (int k = 0; k < kFiles; ++k) {
+        EXPECT_EQ(ReadFile(folder + "/f" + std::to_string(k) + ".xml"), kUtf8)
+            << what << ": " << k;
+      }
+      EXPECT_TRUE(testing::TempFilesIn(folder).empty()) << what;
+      fs::remove_all(folder);
+    }
+  }
+  posix::UseNamedTempFiles(false);
+  posix::HoldReplacedAtMost(kAsMany);
 }
 
 // The destination's folder, renamed and replaced by a link to another

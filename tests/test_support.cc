@@ -92,6 +92,7 @@ class HookedTempFile final : public TempFile {
   }
   void Discard() override { real_->Discard(); }
   void DeferFolderSync() override { real_->DeferFolderSync(); }
+  void FreeReplacedBehind() override { real_->FreeReplacedBehind(); }
   Handle SyncHandle() const override { return real_->SyncHandle(); }
 
   std::unique_ptr<TempFile> real_;

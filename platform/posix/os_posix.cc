@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "encoding/code_page.h"
@@ -310,6 +313,123 @@ class PosixSyncRound final : public SyncRound {
   std::vector<Device> devices_;
 };
 
+// Frees the files that in-place runs replaced, on a thread of its own.
+// Giving a file's blocks back may wait for the disk (a file system that
+// discards them as they are freed, the extents of a large file); the
+// rename would wait for it were the file not held open past it. A batch
+// goes on meanwhile. At most kMost files and kMostBytes of their blocks
+// are held, so that the disk space a batch needs stays what it was; past
+// that a file is freed by its caller. Whatever is left is freed when the
+// process ends.
+class FreedBehind {
+ public:
+  static FreedBehind& Instance() {
+    static FreedBehind instance;
+    return instance;
+  }
+  ~FreedBehind() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  FreedBehind(const FreedBehind&) = delete;
+  FreedBehind& operator=(const FreedBehind&) = delete;
+
+  // Whether the thread runs, started if need be: before a rename, since
+  // starting it may fail and nothing may fail after one. Where it can't
+  // start, each file is freed by its caller, as without it.
+  bool Ready() {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable() && !failed_) {
+      try {
+        thread_ = std::thread(&FreedBehind::Frees, this);
+      } catch (...) {
+        failed_ = true;
+      }
+    }
+    return thread_.joinable();
+  }
+
+  // Takes `fd`, the last hold on a file replaced, and closes it. Asks for
+  // no memory.
+  void Free(int fd) {
+    struct stat st;
+    const std::uint64_t bytes =
+        fstat(fd, &st) == 0 ? std::uint64_t(st.st_blocks) * 512 : kMostBytes;
+    {
+      std::lock_guard lock(mutex_);
+      if (held_ < most_ && bytes <= kMostBytes - held_bytes_) {
+        fds_[(first_ + held_++) % kMost] = {fd, bytes};
+        held_bytes_ += bytes;
+        fd = -1;
+      }
+    }
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    wake_.notify_one();
+  }
+
+  // At most `files` held from now on (at most kMost).
+  void HoldAtMost(std::size_t files) {
+    std::lock_guard lock(mutex_);
+    most_ = std::min(files, kMost);
+  }
+
+  // Returns once every file taken so far is freed.
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [this] { return held_ == 0 && !freeing_; });
+  }
+
+ private:
+  static constexpr std::size_t kMost = 64;
+  static constexpr std::uint64_t kMostBytes = 16 << 20;
+
+  struct Held {
+    int fd;
+    std::uint64_t bytes;
+  };
+
+  FreedBehind() = default;
+
+  void Frees() {
+    KeepRunSignalsAway();  // the run's thread takes them
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return held_ > 0 || ending_; });
+      if (held_ == 0) return;
+      const Held file = fds_[first_];
+      first_ = (first_ + 1) % kMost;
+      --held_;
+      freeing_ = true;
+      lock.unlock();
+      close(file.fd);
+      lock.lock();
+      freeing_ = false;
+      held_bytes_ -= file.bytes;
+      if (held_ == 0) freed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable freed_;
+  std::array<Held, kMost> fds_{};
+  std::size_t first_ = 0;
+  std::size_t held_ = 0;
+  std::size_t most_ = kMost;
+  std::uint64_t held_bytes_ = 0;  // those being freed too
+  bool freeing_ = false;
+  bool ending_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
 // Which standard descriptors the process was started without. Each is
 // held on /dev/null from the start, so that no file the run opens takes
 // its number and passes for it.
@@ -382,14 +502,22 @@ class PosixTempFile final : public TempFile {
       Discard();
       return code;
     }
+    // The file replaced, held past the rename to be freed behind (O_PATH
+    // opens nothing: a FIFO or device put there meanwhile is not touched).
+    const int replaced =
+        free_behind_ && FreedBehind::Instance().Ready()
+            ? openat(folder_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+            : -1;
     if (renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) {
       IoCode code = MapErrno(errno);
+      if (replaced >= 0) close(replaced);
       Discard();
       return code;
     }
     ForgetName();
     close(fd_);
     fd_ = -1;
+    if (replaced >= 0) FreedBehind::Instance().Free(replaced);
     // Make the new name durable too; the data was synced before. A round
     // of files does it once for all.
     if (sync_folder_) fsync(folder_);
@@ -397,6 +525,7 @@ class PosixTempFile final : public TempFile {
   }
 
   void DeferFolderSync() override { sync_folder_ = false; }
+  void FreeReplacedBehind() override { free_behind_ = true; }
   Handle SyncHandle() const override { return fd_ >= 0 ? fd_ : kNoHandle; }
 
   void Discard() override {
@@ -525,6 +654,7 @@ class PosixTempFile final : public TempFile {
   TempName* slot_ = nullptr;  // where the signal handler finds that name
   int fd_ = -1;               // held until the file is in place
   bool sync_folder_ = true;   // Keep waits for the new entry itself
+  bool free_behind_ = false;  // the file replaced is freed by FreedBehind
 };
 
 // The files open for reading, of every run of the process: none may be
@@ -924,6 +1054,12 @@ namespace posix {
 void UseNamedTempFiles(bool named) { named_temp_files = named; }
 
 void SetNamingHook(void (*hook)()) { naming_hook = hook; }
+
+void HoldReplacedAtMost(std::size_t files) {
+  FreedBehind::Instance().HoldAtMost(files);
+}
+
+void WaitForFreedBehind() { FreedBehind::Instance().Wait(); }
 
 }  // namespace posix
 

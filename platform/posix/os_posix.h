@@ -2,6 +2,8 @@
 // for its tests.
 #pragma once
 
+#include <cstddef>
+
 namespace recodex::posix {
 
 /// Makes temporary files under a unique name from the start, as on a file
@@ -13,5 +15,13 @@ void UseNamedTempFiles(bool named);
 /// not yet recorded for the signal handler (after the call that made it):
 /// a test raises a signal there. Null for none.
 void SetNamingHook(void (*hook)());
+
+/// Holds at most `files` replaced files to be freed behind at once (the
+/// most it holds when larger); 0 frees each by its caller.
+void HoldReplacedAtMost(std::size_t files);
+
+/// Returns once every file that a batch replaced, and left to be freed on
+/// the process's own thread, is freed.
+void WaitForFreedBehind();
 
 }  // namespace recodex::posix
