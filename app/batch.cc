@@ -479,8 +479,12 @@ struct RoundFile {
 // then each in its file's place, then their new entries with one more
 // wait: each file is its old or its new self whenever the machine stops.
 // A file whose data could not be synced, or that could not be kept, has
-// failed and stays as it was.
-void KeepTogether(SyncRound& round, std::vector<RoundFile>& files) {
+// failed and stays as it was. `done(k)` is called for each file in order
+// as soon as it is what it stays, so that a signal meanwhile counts every
+// file already replaced.
+template <typename Done>
+void KeepTogether(SyncRound& round, std::vector<RoundFile>& files,
+                  const Done& done) {
   IoCode synced;
   for (RoundFile& file : files) {
     if (file.pending.temp != nullptr && !synced.failed()) {
@@ -488,24 +492,27 @@ void KeepTogether(SyncRound& round, std::vector<RoundFile>& files) {
     }
   }
   if (!synced.failed()) synced = round.Sync();
-  for (RoundFile& file : files) {
-    if (file.pending.temp == nullptr) continue;
-    IoCode kept = synced;
-    if (!kept.failed()) {
-      file.pending.temp->DeferFolderSync();
-      file.pending.temp->FreeReplacedBehind();
-      kept = file.pending.temp->Keep(file.pending.name);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    RoundFile& file = files[k];
+    if (file.pending.temp != nullptr) {
+      IoCode kept = synced;
+      if (!kept.failed()) {
+        file.pending.temp->DeferFolderSync();
+        file.pending.temp->FreeReplacedBehind();
+        kept = file.pending.temp->Keep(file.pending.name);
+      }
+      file.pending.temp.reset();  // removed, where it was not kept
+      if (kept.failed()) {
+        file.record.verdict = FileVerdict::kFailed;
+        file.record.bytes_out = 0;
+        file.record.findings.clear();
+        file.record.Add({Severity::kError,
+                         0,
+                         MessageId::kFailure,
+                         {WordsOf(kept, FileRole::kDestination)}});
+      }
     }
-    file.pending.temp.reset();  // removed, where it was not kept
-    if (kept.failed()) {
-      file.record.verdict = FileVerdict::kFailed;
-      file.record.bytes_out = 0;
-      file.record.findings.clear();
-      file.record.Add({Severity::kError,
-                       0,
-                       MessageId::kFailure,
-                       {WordsOf(kept, FileRole::kDestination)}});
-    }
+    done(k);
   }
   // As a single run's sync of its folder: the new entries are in place,
   // and their data on the disk, whatever this gives.
@@ -569,9 +576,8 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
                     ConvertOne(entries[k], one_file, context,
                                round ? &files[k - first].pending : nullptr);
               }
-              if (round) KeepTogether(*round, files);
-              for (; *done < last; ++*done) {
-                const FileRecord& record = files[*done - first].record;
+              const auto tell = [&](std::size_t k) {
+                const FileRecord& record = files[k].record;
                 for (const Finding& finding : record.findings) {
                   output.Lines(*done,
                                finding.severity == Severity::kError
@@ -580,6 +586,12 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
                                    : CheckLine(record.file, finding) + "\r\n");
                 }
                 output.Done(*done, record);
+                ++*done;
+              };
+              if (round) {
+                KeepTogether(*round, files, tell);
+              } else {
+                for (std::size_t k = 0; k < files.size(); ++k) tell(k);
               }
             });
 

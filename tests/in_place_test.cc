@@ -357,11 +357,17 @@ TEST_F(InPlaceTest, ASignalInsideTheNamingCallRemovesTheTemporaryFile) {
 // are the last line on standard error with the files not reached, and the
 // run ends as the signal ends a process. The signal comes from inside the
 // naming of a temporary file (the POSIX layer's hook), while other jobs
-// may be naming theirs.
+// may be naming theirs. With one job the files go in rounds of three, and
+// an unnamed temporary file is named just before its rename: the signal
+// comes at the last of a round, after two files of it were replaced,
+// which are counted.
 TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
   constexpr int kFiles = 24;
   const std::string& utf8 = kUtf8;
-  for (const char* jobs : {"1", "4"}) {
+  for (const auto [jobs, named] :
+       {std::pair{"1", true}, {"4", true}, {"1", false}, {"4", false}}) {
+    const std::string what =
+        std::string("-j ") + jobs + (named ? ", named" : ", unnamed");
     std::vector<std::string> args = {"-i", "-j", jobs};
     for (int k = 0; k < kFiles; ++k) {
       const std::string name = Path("f" + std::to_string(k) + ".xml");
@@ -375,7 +381,7 @@ TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
       const int err = open(Path("err").c_str(), O_WRONLY | O_CREAT, 0644);
       dup2(err, 2);
       PreparePlatform();
-      posix::UseNamedTempFiles(true);
+      posix::UseNamedTempFiles(named);
       static std::atomic<int> namings{0};
       // The naming goes on a while after the signal, so that a handler
       // on another thread that did not wait for it would miss the name.
@@ -389,12 +395,12 @@ TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << jobs;
-    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << jobs;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << what;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty()) << what;
     int converted = 0;
     for (int k = 0; k < kFiles; ++k) {
       const std::string text = ReadFile(Path("f" + std::to_string(k) + ".xml"));
-      EXPECT_TRUE(text == kLatin || text == utf8) << jobs << ": " << k;
+      EXPECT_TRUE(text == kLatin || text == utf8) << what << ": " << k;
       converted += text == utf8;
     }
     const std::string err = ReadFile(Path("err"));
@@ -410,10 +416,10 @@ TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
     // yet: one a job for each of the other jobs, and the one whose count
     // was being written when the handler read the last; with one job the
     // count is exact.
-    EXPECT_LE(said, converted) << jobs;
+    EXPECT_LE(said, converted) << what;
     const int others = jobs[0] - '0' - 1;
-    EXPECT_GE(said + others + (others > 0 ? 1 : 0), converted) << jobs;
-    EXPECT_LT(converted, kFiles) << jobs;
+    EXPECT_GE(said + others + (others > 0 ? 1 : 0), converted) << what;
+    EXPECT_LT(converted, kFiles) << what;
     std::remove(Path("err").c_str());
   }
 }
