@@ -313,14 +313,15 @@ class PosixSyncRound final : public SyncRound {
   std::vector<Device> devices_;
 };
 
-// Frees the files that in-place runs replaced, on a thread of its own.
+// Frees the files that in-place runs replaced, on threads of its own.
 // Giving a file's blocks back may wait for the disk (a file system that
 // discards them as they are freed, the extents of a large file); the
 // rename would wait for it were the file not held open past it. A batch
-// goes on meanwhile. At most kMost files and kMostBytes of their blocks
-// are held, so that the disk space a batch needs stays what it was; past
-// that a file is freed by its caller. Whatever is left is freed when the
-// process ends.
+// goes on meanwhile, and its jobs' files are freed side by side: a thread
+// is added while files wait, up to kThreads. At most kMost files and
+// kMostBytes of their blocks are held, so that the disk space a batch
+// needs stays what it was; past that a file is freed by its caller.
+// Whatever is left is freed when the process ends.
 class FreedBehind {
  public:
   static FreedBehind& Instance() {
@@ -332,29 +333,23 @@ class FreedBehind {
       std::lock_guard lock(mutex_);
       ending_ = true;
     }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    wake_.notify_all();
+    for (std::size_t k = 0; k < started_; ++k) threads_[k].join();
   }
   FreedBehind(const FreedBehind&) = delete;
   FreedBehind& operator=(const FreedBehind&) = delete;
 
-  // Whether the thread runs, started if need be: before a rename, since
-  // starting it may fail and nothing may fail after one. Where it can't
-  // start, each file is freed by its caller, as without it.
+  // Whether a thread runs, started if need be: before a rename, since
+  // starting one may fail and nothing may fail after one. Where none can
+  // start, each file is freed by its caller, as without them.
   bool Ready() {
     std::lock_guard lock(mutex_);
-    if (!thread_.joinable() && !failed_) {
-      try {
-        thread_ = std::thread(&FreedBehind::Frees, this);
-      } catch (...) {
-        failed_ = true;
-      }
-    }
-    return thread_.joinable();
+    if (started_ == 0) Start();
+    return started_ > 0;
   }
 
-  // Takes `fd`, the last hold on a file replaced, and closes it. Asks for
-  // no memory.
+  // Takes `fd`, the last hold on a file replaced, and closes it. Never
+  // fails: a thread that can't be added is done without.
   void Free(int fd) {
     struct stat st;
     const std::uint64_t bytes =
@@ -365,6 +360,7 @@ class FreedBehind {
         fds_[(first_ + held_++) % kMost] = {fd, bytes};
         held_bytes_ += bytes;
         fd = -1;
+        if (held_ > started_ - freeing_ && started_ < kThreads) Start();
       }
     }
     if (fd >= 0) {
@@ -383,12 +379,13 @@ class FreedBehind {
   // Returns once every file taken so far is freed.
   void Wait() {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [this] { return held_ == 0 && !freeing_; });
+    freed_.wait(lock, [this] { return held_ == 0 && freeing_ == 0; });
   }
 
  private:
   static constexpr std::size_t kMost = 64;
   static constexpr std::uint64_t kMostBytes = 16 << 20;
+  static constexpr std::size_t kThreads = 4;
 
   struct Held {
     int fd;
@@ -396,6 +393,15 @@ class FreedBehind {
   };
 
   FreedBehind() = default;
+
+  // Under the lock.
+  void Start() {
+    try {
+      threads_[started_] = std::thread(&FreedBehind::Frees, this);
+      ++started_;
+    } catch (...) {
+    }
+  }
 
   void Frees() {
     KeepRunSignalsAway();  // the run's thread takes them
@@ -406,13 +412,13 @@ class FreedBehind {
       const Held file = fds_[first_];
       first_ = (first_ + 1) % kMost;
       --held_;
-      freeing_ = true;
+      ++freeing_;
       lock.unlock();
       close(file.fd);
       lock.lock();
-      freeing_ = false;
+      --freeing_;
       held_bytes_ -= file.bytes;
-      if (held_ == 0) freed_.notify_all();
+      if (held_ == 0 && freeing_ == 0) freed_.notify_all();
     }
   }
 
@@ -424,10 +430,10 @@ class FreedBehind {
   std::size_t held_ = 0;
   std::size_t most_ = kMost;
   std::uint64_t held_bytes_ = 0;  // those being freed too
-  bool freeing_ = false;
+  std::size_t freeing_ = 0;       // threads closing a file
   bool ending_ = false;
-  bool failed_ = false;
-  std::thread thread_;
+  std::array<std::thread, kThreads> threads_;
+  std::size_t started_ = 0;
 };
 
 // Which standard descriptors the process was started without. Each is
