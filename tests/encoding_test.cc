@@ -929,15 +929,18 @@ TEST_P(ScanFormTest, CountsLinesAndNotesNoLaterThanTheFirstStart) {
       EXPECT_EQ(lines.line(), 3u) << noting.name << " " << cut;
     }
     // The first thing to note alone in plain text, at every place of the
-    // vectors' steps: across the end of one too, and after a byte beyond
-    // ASCII that it does not make one with.
+    // vectors' steps: across the end of one too, in the last vector and
+    // in the bytes after it, and after a byte beyond ASCII that it does
+    // not make one with.
     for (const char* before : {"x", "\xE9"}) {
-      for (std::size_t at = 1; at < 140; ++at) {
-        const std::string text = std::string(at - 1, 'x') + before +
-                                 noting.pieces[1] + std::string(140, 'y');
-        LineCounter lines(scan);
-        EXPECT_LE(lines.CountNoting(text, noting.what).at, at + noting.before)
-            << noting.name << " " << at;
+      for (std::size_t after : {0, 5, 33, 140}) {
+        for (std::size_t at = 1; at < 140; ++at) {
+          const std::string text = std::string(at - 1, 'x') + before +
+                                   noting.pieces[1] + std::string(after, 'y');
+          LineCounter lines(scan);
+          EXPECT_LE(lines.CountNoting(text, noting.what).at, at + noting.before)
+              << noting.name << " " << at << " " << after;
+        }
       }
     }
   }
