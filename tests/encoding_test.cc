@@ -935,10 +935,10 @@ TEST_P(ScanFormTest, CountsLinesAndNotesNoLaterThanTheFirstStart) {
     for (const char* before : {"x", "\xE9"}) {
       for (std::size_t after : {0, 5, 33, 140}) {
         for (std::size_t at = 1; at < 140; ++at) {
-          const std::string text = std::string(at - 1, 'x') + before +
+          const std::string lone = std::string(at - 1, 'x') + before +
                                    noting.pieces[1] + std::string(after, 'y');
           LineCounter lines(scan);
-          EXPECT_LE(lines.CountNoting(text, noting.what).at, at + noting.before)
+          EXPECT_LE(lines.CountNoting(lone, noting.what).at, at + noting.before)
               << noting.name << " " << at << " " << after;
         }
       }

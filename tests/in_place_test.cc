@@ -364,7 +364,7 @@ TEST_F(InPlaceTest, ASignalInsideTheNamingCallRemovesTheTemporaryFile) {
 TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
   constexpr int kFiles = 24;
   const std::string& utf8 = kUtf8;
-  for (const auto [jobs, named] :
+  for (const auto& [jobs, named] :
        {std::pair{"1", true}, {"4", true}, {"1", false}, {"4", false}}) {
     const std::string what =
         std::string("-j ") + jobs + (named ? ", named" : ", unnamed");
@@ -434,10 +434,10 @@ TEST_F(InPlaceTest, TheFilesABatchReplacedAreAllFreed) {
   };
   constexpr int kFiles = 150;
   constexpr std::size_t kAsMany = SIZE_MAX;  // as many as it may hold
-  for (const auto [named, most] : {std::pair{false, kAsMany},
-                                   {true, kAsMany},
-                                   {false, std::size_t{1}},
-                                   {false, std::size_t{0}}}) {
+  for (const auto& [named, most] : {std::pair{false, kAsMany},
+                                    {true, kAsMany},
+                                    {false, std::size_t{1}},
+                                    {false, std::size_t{0}}}) {
     posix::UseNamedTempFiles(named);
     posix::HoldReplacedAtMost(most);
     for (const char* jobs : {"1", "2"}) {
