@@ -424,7 +424,7 @@ TEST_F(InPlaceTest, ASignalMidBatchLeavesEveryFileWholeAndSaysHowFarItGot) {
   }
 }
 
-// A batch leaves the files it replaced to be freed on a thread of its own,
+// A batch leaves the files it replaced to be freed on threads of its own,
 // as many as it may hold, or none: each is freed in the end, none held
 // open, with one job or several, named temporary files too.
 TEST_F(InPlaceTest, TheFilesABatchReplacedAreAllFreed) {
