@@ -183,7 +183,7 @@ IoCode DestinationFile::WriteAtPace(const char* data, std::size_t size) {
   return code.failed() ? code : pace_.Wrote(os_, handle_, size);
 }
 
-IoCode DestinationFile::WriteOutBlock() {
+IoCode DestinationFile::WriteOutBlocks() {
   std::size_t blocks = end_ - end_ % capacity_;
   // Compared on the run's thread; blocks that agree are not written.
   bool agreed = false;
@@ -200,7 +200,7 @@ IoCode DestinationFile::WriteOutBlock() {
   if (StartThreadWhenDue(FileThread::Job::kWrite, bytes_written_, end_,
                          pace_)) {
     if (end_ < capacity_) return kSuccess;  // a larger block is not full yet
-    blocks = end_ - end_ % capacity_;
+    blocks = end_ - end_ % capacity_;       // whole blocks of the larger size
   }
   bytes_written_ += blocks;
   if (thread_ != nullptr) {
@@ -232,7 +232,7 @@ IoCode DestinationFile::Write(std::string_view text) {
     text.remove_prefix(n);
     if (end_ == capacity_) {
       // The rest is not written after a failure.
-      if (IoCode code = WriteOutBlock(); code.failed()) return code;
+      if (IoCode code = WriteOutBlocks(); code.failed()) return code;
     }
   }
   return kSuccess;

@@ -80,7 +80,7 @@ class DestinationFile final : public BlockFile, public TextSink {
   IoCode Commit(std::size_t size) override {
     end_ += size;
     given_ += size;
-    if (end_ >= capacity_) return WriteOutBlock();
+    if (end_ >= capacity_) return WriteOutBlocks();
     if (line_flushed_) return WriteOut();
     return kSuccess;
   }
@@ -106,7 +106,7 @@ class DestinationFile final : public BlockFile, public TextSink {
   IoCode WriteOut();
   // Writes every whole block the buffer holds, at once (a piece's output
   // may span many), and keeps what lies past them.
-  IoCode WriteOutBlock();
+  IoCode WriteOutBlocks();
   // Writes the buffer's first `size` bytes on the run's thread, at the pace.
   IoCode WriteToSystem(std::size_t size);
   IoCode WriteAtPace(const char* data, std::size_t size);
