@@ -174,9 +174,16 @@ TEST_F(BatchTest, ManyJobsWriteWhatOneWritesWithTheProgressBetween) {
         first = os;
       }
     }
-    EXPECT_NE(first->std_output.find(report ? "\"refused\"" : "f4:1: error"),
+    // The refusal: in the report, else in the check's findings, else in
+    // the batch's messages.
+    const bool check = std::string(mode) == "--check";
+    const std::string& said =
+        report || check ? first->std_output : first->std_error;
+    EXPECT_NE(said.find(report  ? "\"refused\""
+                        : check ? "f4:1: error"
+                                : "f4: The source's encoding KOI8-Q"),
               std::string::npos)
-        << mode << first->std_output;
+        << mode << said;
   }
 }
 
