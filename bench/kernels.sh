@@ -92,7 +92,7 @@ done < times.tsv
 
 mkdir -p "$root/bench/out"
 model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
-flags=$(grep -ow 'avx512vbmi2\|avx2\|asimd' /proc/cpuinfo | sort -u | paste -sd ' ')
+flags=$(grep -ow 'avx512_vbmi2\|avx2\|asimd' /proc/cpuinfo | sort -u | paste -sd ' ')
 {
   echo "Machine: $model ($flags), $(nproc) processors; $size_mib MiB, $runs rounds, medians;"
   echo "a ratio is the median of the ratios of each round."
@@ -144,4 +144,4 @@ plot "$root/bench/out/kernels.dat" using (bar(1)/2):0:(bar(1)/2):(0.35):ytic(1) 
      "" using (bar(3)/2):0:(bar(3)/2):(0.35) with boxxyerror lc rgb "#d08020" title "copy, iconv"
 PLOT
 }
-command -v gnuplot >/dev/null && plot_chart
+if command -v gnuplot >/dev/null; then plot_chart; fi

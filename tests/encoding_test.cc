@@ -593,6 +593,60 @@ TEST_P(ScanFormTest, EveryScanFormGivesTheReferenceLines) {
   }
 }
 
+// Text of little but what the 64-byte steps convert on their own (ASCII,
+// the pairs of U+00A0 to U+00FF and their Latin1 bytes, line ends), with
+// now and then what they leave to others (a lead before ASCII, C2 before a
+// C1 control, the euro sign): pairs that a block's end parts, at every
+// offset and length of a few blocks, whole and cut, give the reference
+// lines.
+TEST_P(ScanFormTest, TextOfTheWideStepsGivesTheReferenceLines) {
+  const std::string pieces[] = {"a",        "bcdefgh",  "\n",       "\r\n",
+                                "\r",       "\xE9",     "\xFF",     "\xA0",
+                                "\xC3\xA9", "\xC2\xA0", "\xC3\xBF", "\xC2\xBF"};
+  const std::string rare[] = {"\xC3", "\xC2\x85", "\xE2\x82\xAC", "\x85",
+                              "\xC3\xA9"};
+  Sequence next(11);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t size = 65 + next(200);
+    while (text.size() < size) {
+      text += next(40) == 0 ? rare[next(std::size(rare))]
+                            : pieces[next(std::size(pieces))];
+    }
+    texts.push_back(text);
+  }
+  // Each rare piece at every offset of three blocks, among pairs.
+  for (const std::string& piece : rare) {
+    for (std::size_t at = 0; at < 140; ++at) {
+      std::string text(at, 'a');
+      for (std::size_t k = 0; k < at; k += 9) text.replace(k, 1, "\xC3\xA9");
+      texts.push_back(text.substr(0, at) + piece + std::string(80, 'b'));
+    }
+  }
+  const CodePage& cp = Windows1252();
+  const Scan scan = GetParam();
+  for (const std::string& text : texts) {
+    for (const auto& [conversion, ends] : kConversionsAndEnds) {
+      if (conversion != Conversion::kToUtf8 &&
+          conversion != Conversion::kFromUtf8) {
+        continue;
+      }
+      const std::string expected =
+          reference::ConvertLines(conversion, text, cp, ends);
+      const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));
+      ASSERT_EQ(ConvertTextInPieces(conversion, text, {}, false, scan, ends),
+                expected)
+          << "conversion " << static_cast<int>(conversion) << ", line ends "
+          << static_cast<int>(ends);
+      ASSERT_EQ(ConvertTextInPieces(conversion, text, {cut}, false, scan, ends),
+                expected)
+          << "conversion " << static_cast<int>(conversion) << ", line ends "
+          << static_cast<int>(ends) << ", cut at " << cut;
+    }
+  }
+}
+
 // The converter goes over to the plain scan after a piece dense with
 // characters that no vector form converts, and back after a sparse one:
 // long stretches of each, in pieces long enough to tell, give the
@@ -847,16 +901,24 @@ TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
   };
   const Scan scan = GetParam();
   for (const auto& finder : finders) {
-    const std::string text = DrawnText(finder.pieces, 1500, 7, 4);
-    for (std::size_t start = 0; start < 80; ++start) {
-      for (std::size_t end = start; end <= text.size(); end += 7) {
-        // The text copied where its end is the end of the allocation, so
-        // that a read past it is seen by the address sanitizer.
-        const std::string piece = text.substr(start, end - start);
-        const std::vector<char> held(piece.begin(), piece.end());
-        EXPECT_EQ(finder.find(held.data(), held.size(), scan),
-                  finder.find(held.data(), held.size(), Scan::kWords))
-            << finder.name << " " << start << " " << end;
+    // All the pieces drawn together, and each alone among plain text, so
+    // that a vector holds no start of another kind to stop it.
+    std::vector<std::string> texts = {DrawnText(finder.pieces, 1500, 7, 4)};
+    for (std::size_t k = 1; k < finder.pieces.size(); ++k) {
+      texts.push_back(
+          DrawnText({finder.pieces[0], finder.pieces[k]}, 1500, 7, 12));
+    }
+    for (const std::string& text : texts) {
+      for (std::size_t start = 0; start < 80; ++start) {
+        for (std::size_t end = start; end <= text.size(); end += 7) {
+          // The text copied where its end is the end of the allocation, so
+          // that a read past it is seen by the address sanitizer.
+          const std::string piece = text.substr(start, end - start);
+          const std::vector<char> held(piece.begin(), piece.end());
+          EXPECT_EQ(finder.find(held.data(), held.size(), scan),
+                    finder.find(held.data(), held.size(), Scan::kWords))
+              << finder.name << " " << start << " " << end;
+        }
       }
     }
   }

@@ -1,10 +1,13 @@
-// The AVX-512 form of x86: 32 bytes a step whatever needs care, with the
-// SSSE3 step for the last bytes.
+// The AVX-512 form of x86: 64 bytes a step where the text is only what the
+// conversion's own task changes, 32 whatever needs care, with the SSSE3 step
+// for the last bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "encoding/simd/block16.h"
 #include "encoding/simd/kernels.h"
+#include "encoding/simd/utf8_lookup.h"
 
 #if defined(RECODEX_AVX)
 namespace recodex::simd::avx512 {
@@ -20,6 +23,188 @@ using x86::Block16;
 
 #define RECODEX_AVX512 \
   gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2")
+
+// The line ends of the 64 bytes at `at` (`cr`, `lf`: their masks) that
+// change: under kCrLf a lone LF or CR (`grow`), under kLf the CR of a CR LF
+// (`drop`) and a lone CR (`lone_cr`). in[at + 64] is there.
+struct Ends64 {
+  std::uint64_t grow = 0;
+  std::uint64_t drop = 0;
+  std::uint64_t lone_cr = 0;
+};
+
+template <LineEnds kEnds>
+[[RECODEX_AVX512, gnu::always_inline]] inline Ends64 EndsOf64(
+    const std::uint8_t* in, std::size_t at, std::uint64_t cr,
+    std::uint64_t lf) {
+  Ends64 e;
+  const std::uint64_t lf_after =
+      (lf >> 1) | (static_cast<std::uint64_t>(in[at + 64] == kLf) << 63);
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    const std::uint64_t cr_before =
+        (cr << 1) | static_cast<std::uint64_t>(at > 0 && in[at - 1] == kCr);
+    e.grow = (lf & ~cr_before) | (cr & ~lf_after);
+  }
+  if constexpr (kEnds == LineEnds::kLf) {
+    e.drop = cr & lf_after;
+    e.lone_cr = cr & ~lf_after;
+  }
+  return e;
+}
+
+// Latin1 to UTF-8, 64 bytes a step: each half widened to 16-bit words that
+// hold the byte's UTF-8 form (one byte, or lead and trail; a line end that
+// grows is CR LF), and the unused high bytes compressed away. False, with
+// nothing done, where the block holds a byte the 32-byte step must see (a
+// SUB, 0x80 to 0x9F).
+template <LineEnds kEnds>
+[[RECODEX_AVX512, gnu::always_inline]] inline bool Latin64(
+    const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;
+  const __m512i v = _mm512_loadu_si512(in + at);
+  const std::uint64_t high = _mm512_movepi8_mask(v);
+  const std::uint64_t sub =
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kSub)));
+  std::uint64_t cr = 0;
+  std::uint64_t lf = 0;
+  if constexpr (kEnds != LineEnds::kKeep) {
+    cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCr));
+    if constexpr (kEnds == LineEnds::kCrLf) {
+      lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
+    } else if (cr != 0) {
+      lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
+    }
+  }
+  if ((high | sub | cr | lf) == 0) {
+    _mm512_storeu_si512(o, v);
+    at += 64;
+    o += 64;
+    return true;
+  }
+  if ((sub | (high & _mm512_cmplt_epu8_mask(
+                         v, _mm512_set1_epi8(static_cast<char>(0xA0))))) != 0) {
+    return false;
+  }
+  Ends64 e;
+  if constexpr (kEnds != LineEnds::kKeep) {
+    if ((cr | lf) != 0) e = EndsOf64<kEnds>(in, at, cr, lf);
+  }
+  const std::uint64_t two = high | e.grow;
+  for (unsigned half = 0; half < 2; ++half) {
+    const unsigned shift = 32 * half;
+    __m512i w = _mm512_cvtepu8_epi16(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at + shift)));
+    // 110000xx 10xxxxxx, lead first.
+    const __m512i encoded = _mm512_ternarylogic_epi32(
+        _mm512_srli_epi16(w, 6),
+        _mm512_slli_epi16(_mm512_and_si512(w, _mm512_set1_epi16(0x3F)), 8),
+        _mm512_set1_epi16(static_cast<short>(0x80C0)), 0xFE);
+    w = _mm512_mask_mov_epi16(w, static_cast<__mmask32>(high >> shift),
+                              encoded);
+    if constexpr (kEnds == LineEnds::kCrLf) {
+      w = _mm512_mask_mov_epi16(w, static_cast<__mmask32>(e.grow >> shift),
+                                _mm512_set1_epi16(0x0A0D));
+    }
+    if constexpr (kEnds == LineEnds::kLf) {
+      w = _mm512_mask_mov_epi16(w, static_cast<__mmask32>(e.lone_cr >> shift),
+                                _mm512_set1_epi16(kLf));
+    }
+    const std::uint64_t keep =
+        _pdep_u64(~(e.drop >> shift), kEven) | _pdep_u64(two >> shift, kOdd);
+    const auto n = static_cast<unsigned>(__builtin_popcountll(keep));
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ULL, n),
+                            _mm512_maskz_compress_epi8(keep, w));
+    o += n;
+  }
+  at += 64;
+  return true;
+}
+
+// UTF-8 to Latin1, 64 bytes a step: each pair of U+00A0 to U+00FF (C2
+// A0..BF, C3 80..BF) becomes its trail byte, 0x40 more after C3, put where
+// its lead stands, and the trail bytes are compressed away; a lone line end
+// that grows under kCrLf takes a CR stored before it. A lead in the last
+// byte takes its trail from the next block, which `carry` tells to leave
+// its first byte out: the step is always 64 bytes, so that where the next
+// one starts waits for no compare. False, with nothing done, where the
+// block holds a SUB or anything else beyond ASCII.
+template <LineEnds kEnds>
+[[RECODEX_AVX512, gnu::always_inline]] inline bool Utf8Latin64(
+    const std::uint8_t* in, std::size_t& at, std::uint8_t*& o,
+    std::uint64_t& carry) {
+  const __m512i v = _mm512_loadu_si512(in + at);
+  const std::uint64_t high = _mm512_movepi8_mask(v);
+  const std::uint64_t sub =
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kSub)));
+  std::uint64_t cr = 0;
+  std::uint64_t lf = 0;
+  if constexpr (kEnds != LineEnds::kKeep) {
+    cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCr));
+    if constexpr (kEnds == LineEnds::kCrLf) {
+      lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
+    } else if (cr != 0) {
+      lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
+    }
+  }
+  if ((high | sub | cr | lf) == 0) {  // no carry: that would be high
+    _mm512_storeu_si512(o, v);
+    at += 64;
+    o += 64;
+    return true;
+  }
+  if (sub != 0) return false;
+  const __m512i next = _mm512_loadu_si512(in + at + 1);
+  const std::uint64_t c3 =
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC3)));
+  const std::uint64_t c2 =
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2)));
+  const std::uint64_t leads = c2 | c3;
+  // 80 to BF: as signed bytes, those below -64.
+  const std::uint64_t trails =
+      _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+  // Every byte beyond ASCII a lead before a trail or the trail right after
+  // one, and C2's trail of A0 and above.
+  if ((leads | trails) != high || trails != ((leads << 1) | carry) ||
+      (leads & ~_mm512_cmplt_epi8_mask(next, _mm512_set1_epi8(-64))) != 0 ||
+      _mm512_mask_cmplt_epu8_mask(
+          c2, next, _mm512_set1_epi8(static_cast<char>(0xA0))) != 0) {
+    return false;
+  }
+  Ends64 e;
+  if constexpr (kEnds != LineEnds::kKeep) {
+    if ((cr | lf) != 0) e = EndsOf64<kEnds>(in, at, cr, lf);
+  }
+  __m512i values = _mm512_mask_mov_epi8(
+      v, leads, _mm512_mask_add_epi8(next, c3, next, _mm512_set1_epi8(0x40)));
+  if constexpr (kEnds == LineEnds::kLf) {
+    values = _mm512_mask_mov_epi8(values, e.lone_cr, _mm512_set1_epi8(kLf));
+  }
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    // A lone CR becomes the LF of the CR LF stored before it.
+    values = _mm512_mask_mov_epi8(values, e.grow & cr, _mm512_set1_epi8(kLf));
+  }
+  const std::uint64_t keep = ~(trails | e.drop);
+  const __m512i packed = _mm512_maskz_compress_epi8(keep, values);
+  const auto n = static_cast<unsigned>(__builtin_popcountll(keep));
+  const std::uint64_t stored = _bzhi_u64(~0ULL, n);
+  _mm512_mask_storeu_epi8(o, stored, packed);
+  unsigned grown = 0;
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    // Each CR goes before its byte, and what follows it one further on.
+    for (std::uint64_t at_end = _pext_u64(e.grow, keep); at_end != 0;
+         at_end &= at_end - 1) {
+      const auto k = static_cast<unsigned>(__builtin_ctzll(at_end));
+      o[k + grown] = kCr;
+      ++grown;
+      _mm512_mask_storeu_epi8(o + grown, stored & (~0ULL << k), packed);
+    }
+  }
+  carry = leads >> 63;
+  at += 64;
+  o += n + grown;
+  return true;
+}
 
 // Thirty-two bytes a step, whatever needs care: each byte is doubled into
 // a 64-byte vector, each pair of copies becomes what the byte becomes (its
@@ -39,6 +224,18 @@ template <Task kTask, LineEnds kEnds>
   std::size_t at = i;
   std::uint8_t* o = out;
   while (size - at > 32) {
+    if constexpr (kTask == Task::kLatinToUtf8) {
+      while (size - at > 64 && Latin64<kEnds>(in, at, o)) {
+      }
+      if (size - at <= 32) break;
+    }
+    if constexpr (kTask == Task::kUtf8ToLatin) {
+      std::uint64_t carry = 0;
+      while (size - at > 64 && Utf8Latin64<kEnds>(in, at, o, carry)) {
+      }
+      at += carry;  // the trail the last step took
+      if (size - at <= 32) break;
+    }
     const __m256i v =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at));
     const std::uint32_t lf = _mm256_cmpeq_epi8_mask(v, _mm256_set1_epi8(kLf));
@@ -165,14 +362,22 @@ Kernel KernelFor(Task task, LineEnds ends) {
   });
 }
 
-// The UTF-8 check over 64 bytes, in masks, then 32 and 16.
+// The UTF-8 check over 64 bytes, in masks, then 32 and 16. A sequence that
+// a block's end cuts is carried into the next, which checks its trails: the
+// step is always 64 bytes, so that where the next one starts waits for no
+// compare.
 [[gnu::target("avx512f,avx512bw")]] std::size_t TakeUtf8(const std::uint8_t* p,
                                                          std::size_t i,
                                                          std::size_t size) {
-  for (std::size_t n = 64; size - i >= 64 && n != 0; i += n) {
+  const std::size_t from = i;
+  std::uint64_t carry = 0;  // the trails of this block that leads before want
+  for (; size - i >= 64; i += 64) {
     const __m512i v = _mm512_loadu_si512(p + i);
     const std::uint64_t high = _mm512_movepi8_mask(v);
-    if (high == 0) continue;
+    if (high == 0) {
+      if (carry != 0) break;
+      continue;
+    }
 #define RECODEX_IN(low, top)                                        \
   _mm512_cmple_epu8_mask(                                           \
       _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(low))), \
@@ -181,9 +386,167 @@ Kernel KernelFor(Task task, LineEnds ends) {
     const std::uint64_t lead3 = RECODEX_IN(0xE1, 0xEC) | RECODEX_IN(0xEE, 0xEF);
     const std::uint64_t trail = RECODEX_IN(0x80, 0xBF);
 #undef RECODEX_IN
-    n = Taken(high, lead2, lead3, trail, 64);
+    const std::uint64_t wanted =
+        (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | carry;
+    if ((lead2 | lead3 | trail) != high || trail != wanted) break;
+    carry = ((lead2 | lead3) >> 63) | ((lead3 >> 62) & 1) |
+            ((lead3 >> 63) << 1);
   }
-  return avx2::TakeUtf8(p, i, size);
+  // Back to the lead of a sequence the last block checked cuts.
+  return avx2::TakeUtf8(p, utf8_lookup::BackToLead(p, from, i), size);
 }
+
+namespace {
+
+#define RECODEX_AVX512_MASKS gnu::target("avx512f,avx512bw,bmi2,popcnt")
+
+// The bytes of the 64 at `at` that end a line (every CR, and every LF that
+// no CR stands before), in a mask.
+[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline std::uint64_t LineEnds64(
+    const std::uint8_t* at, __m512i v) {
+  const __m512i cr = _mm512_set1_epi8(kCr);
+  return _mm512_cmpeq_epi8_mask(v, cr) |
+         _mm512_mask_cmpneq_epi8_mask(
+             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf)),
+             _mm512_loadu_si512(at - 1), cr);
+}
+
+// The bytes of the 64 at `at` that may end what `kWhat` looks for, as the
+// AVX2 form tells them.
+template <Noting kWhat>
+[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline std::uint64_t MayEnd64(
+    const std::uint8_t* at, __m512i v) {
+  if constexpr (kWhat == Noting::kSuspects) {
+    const std::uint64_t lead =
+        _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
+        _mm512_cmpneq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC3)));
+    return (lead & _mm512_cmpeq_epi8_mask(
+                       _mm512_loadu_si512(at - 2),
+                       _mm512_set1_epi8(static_cast<char>(0xC3)))) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xEF)));
+  } else {
+    return _mm512_cmpge_epu8_mask(_mm512_loadu_si512(at - 1),
+                                  _mm512_set1_epi8(static_cast<char>(0xC2))) &
+           _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+  }
+}
+
+// As the AVX2 form, 64 bytes a step, each also looked at for a byte that
+// may end what `kWhat` looks for until one holds such a byte; the AVX2
+// form takes what is left.
+template <Noting kWhat>
+[[RECODEX_AVX512_MASKS]] std::uint64_t CountNoting(const std::uint8_t* p,
+                                                   std::size_t& i,
+                                                   std::size_t size,
+                                                   std::size_t& noted,
+                                                   bool& high) {
+  std::uint64_t ends = 0;
+  std::uint64_t highs = 0;
+  for (; size - i >= 64; i += 64) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    ends += static_cast<std::uint64_t>(
+        __builtin_popcountll(LineEnds64(p + i, v)));
+    const std::uint64_t h = _mm512_movepi8_mask(v);
+    highs |= h;
+    // Each byte it notes is beyond ASCII.
+    if (h != 0 && MayEnd64<kWhat>(p + i, v) != 0) {
+      noted = std::min(noted, i);
+      high = true;
+      i += 64;
+      return ends + CountLineEnds(p, i, size);
+    }
+  }
+  if (highs != 0) high = true;
+  return ends + (kWhat == Noting::kSuspects
+                     ? avx2::CountNotingSuspects(p, i, size, noted, high)
+                     : avx2::CountNotingPairs(p, i, size, noted, high));
+}
+
+// The bytes of the 64 at `at` where a suspect of text encoded twice
+// starts: C3 two bytes before C2, C5, C6, CB or E2, or EF before BF.
+[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline std::uint64_t Suspects64(
+    const std::uint8_t* at, __m512i v) {
+  const std::uint64_t c3 =
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC3)));
+  const std::uint64_t ef =
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xEF)));
+  std::uint64_t starts = 0;
+  if (c3 != 0) {
+    const __m512i two_on = _mm512_loadu_si512(at + 2);
+    std::uint64_t trail = 0;
+    for (const int b : {0xC2, 0xC5, 0xC6, 0xCB, 0xE2}) {
+      trail |= _mm512_cmpeq_epi8_mask(two_on,
+                                      _mm512_set1_epi8(static_cast<char>(b)));
+    }
+    starts |= c3 & trail;
+  }
+  if (ef != 0) {
+    starts |= ef & _mm512_cmpeq_epi8_mask(
+                       _mm512_loadu_si512(at + 1),
+                       _mm512_set1_epi8(static_cast<char>(0xBF)));
+  }
+  return starts;
+}
+
+}  // namespace
+
+[[RECODEX_AVX512_MASKS]] std::uint64_t CountLineEnds(const std::uint8_t* p,
+                                                     std::size_t& i,
+                                                     std::size_t size) {
+  std::uint64_t ends = 0;
+  for (; size - i >= 64; i += 64) {
+    ends += static_cast<std::uint64_t>(__builtin_popcountll(
+        LineEnds64(p + i, _mm512_loadu_si512(p + i))));
+  }
+  return ends + avx2::CountLineEnds(p, i, size);
+}
+
+[[RECODEX_AVX512_MASKS]] std::uint64_t CountNotingSuspects(
+    const std::uint8_t* p, std::size_t& i, std::size_t size,
+    std::size_t& noted, bool& high) {
+  return CountNoting<Noting::kSuspects>(p, i, size, noted, high);
+}
+
+[[RECODEX_AVX512_MASKS]] std::uint64_t CountNotingPairs(const std::uint8_t* p,
+                                                        std::size_t& i,
+                                                        std::size_t size,
+                                                        std::size_t& noted,
+                                                        bool& high) {
+  return CountNoting<Noting::kPairs>(p, i, size, noted, high);
+}
+
+// As the AVX2 form, 64 starts a step.
+[[RECODEX_AVX512_MASKS]] std::size_t SkipUnsuspected(const std::uint8_t* p,
+                                                     std::size_t i,
+                                                     std::size_t size) {
+  while (size - i >= 66) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    // Every suspect starts beyond ASCII.
+    if (_mm512_movepi8_mask(v) != 0 && Suspects64(p + i, v) != 0) break;
+    i += 64;
+  }
+  return i;
+}
+
+// As the AVX2 form, 64 bytes a step.
+[[RECODEX_AVX512_MASKS]] std::size_t SkipPairless(const std::uint8_t* p,
+                                                  std::size_t i,
+                                                  std::size_t size) {
+  while (size - i >= 65) {
+    const __m512i v = _mm512_loadu_si512(p + i);
+    const std::uint64_t lead = _mm512_cmple_epu8_mask(
+        _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(0xC2))),
+        _mm512_set1_epi8(static_cast<char>(0xF4 - 0xC2)));
+    if (lead != 0 &&
+        (lead & _mm512_cmplt_epi8_mask(_mm512_loadu_si512(p + i + 1),
+                                       _mm512_set1_epi8(-64))) != 0) {
+      break;
+    }
+    i += 64;
+  }
+  return i;
+}
+
+#undef RECODEX_AVX512_MASKS
 }  // namespace recodex::simd::avx512
 #endif

@@ -176,6 +176,7 @@ LineEndCounter LineEndCounterFor(Scan scan) {
   switch (SupportedScan(scan)) {
 #if defined(RECODEX_AVX)
     case Scan::kAvx512:
+      return &avx512::CountLineEnds;
     case Scan::kAvx2:
       return &avx2::CountLineEnds;
 #endif
@@ -198,6 +199,8 @@ NotingLineEndCounter NotingCounterFor(Scan scan, Noting what) {
   switch (SupportedScan(scan)) {
 #if defined(RECODEX_AVX)
     case Scan::kAvx512:
+      return suspects ? &avx512::CountNotingSuspects
+                      : &avx512::CountNotingPairs;
     case Scan::kAvx2:
       return suspects ? &avx2::CountNotingSuspects : &avx2::CountNotingPairs;
 #endif
@@ -219,6 +222,7 @@ SuspectSkipper SuspectSkipperFor(Scan scan) {
   switch (SupportedScan(scan)) {
 #if defined(RECODEX_AVX)
     case Scan::kAvx512:
+      return &avx512::SkipUnsuspected;
     case Scan::kAvx2:
       return &avx2::SkipUnsuspected;
 #endif
@@ -240,6 +244,7 @@ PairSkipper PairSkipperFor(Scan scan) {
   switch (SupportedScan(scan)) {
 #if defined(RECODEX_AVX)
     case Scan::kAvx512:
+      return &avx512::SkipPairless;
     case Scan::kAvx2:
       return &avx2::SkipPairless;
 #endif

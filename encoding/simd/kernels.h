@@ -168,6 +168,18 @@ std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
 namespace avx512 {
 scan::Kernel KernelFor(scan::Task task, LineEnds ends);
 std::size_t TakeUtf8(const std::uint8_t* p, std::size_t i, std::size_t size);
+std::uint64_t CountLineEnds(const std::uint8_t* p, std::size_t& i,
+                            std::size_t size);
+std::uint64_t CountNotingSuspects(const std::uint8_t* p, std::size_t& i,
+                                  std::size_t size, std::size_t& noted,
+                                  bool& high);
+std::uint64_t CountNotingPairs(const std::uint8_t* p, std::size_t& i,
+                               std::size_t size, std::size_t& noted,
+                               bool& high);
+std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
+                            std::size_t size);
+std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
+                         std::size_t size);
 }  // namespace avx512
 #endif
 
