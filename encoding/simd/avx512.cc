@@ -161,8 +161,7 @@ template <LineEnds kEnds>
       _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2)));
   const std::uint64_t leads = c2 | c3;
   // 80 to BF: as signed bytes, those below -64.
-  const std::uint64_t trails =
-      _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+  const std::uint64_t trails = _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
   // Every byte beyond ASCII a lead before a trail or the trail right after
   // one, and C2's trail of A0 and above.
   if ((leads | trails) != high || trails != ((leads << 1) | carry) ||
@@ -389,8 +388,8 @@ Kernel KernelFor(Task task, LineEnds ends) {
     const std::uint64_t wanted =
         (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | carry;
     if ((lead2 | lead3 | trail) != high || trail != wanted) break;
-    carry = ((lead2 | lead3) >> 63) | ((lead3 >> 62) & 1) |
-            ((lead3 >> 63) << 1);
+    carry =
+        ((lead2 | lead3) >> 63) | ((lead3 >> 62) & 1) | ((lead3 >> 63) << 1);
   }
   // Back to the lead of a sequence the last block checked cuts.
   return avx2::TakeUtf8(p, utf8_lookup::BackToLead(p, from, i), size);
@@ -420,9 +419,9 @@ template <Noting kWhat>
     const std::uint64_t lead =
         _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
         _mm512_cmpneq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC3)));
-    return (lead & _mm512_cmpeq_epi8_mask(
-                       _mm512_loadu_si512(at - 2),
-                       _mm512_set1_epi8(static_cast<char>(0xC3)))) |
+    return (lead &
+            _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at - 2),
+                                   _mm512_set1_epi8(static_cast<char>(0xC3)))) |
            _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xEF)));
   } else {
     return _mm512_cmpge_epu8_mask(_mm512_loadu_si512(at - 1),
@@ -444,8 +443,8 @@ template <Noting kWhat>
   std::uint64_t highs = 0;
   for (; size - i >= 64; i += 64) {
     const __m512i v = _mm512_loadu_si512(p + i);
-    ends += static_cast<std::uint64_t>(
-        __builtin_popcountll(LineEnds64(p + i, v)));
+    ends +=
+        static_cast<std::uint64_t>(__builtin_popcountll(LineEnds64(p + i, v)));
     const std::uint64_t h = _mm512_movepi8_mask(v);
     highs |= h;
     // Each byte it notes is beyond ASCII.
@@ -481,9 +480,9 @@ template <Noting kWhat>
     starts |= c3 & trail;
   }
   if (ef != 0) {
-    starts |= ef & _mm512_cmpeq_epi8_mask(
-                       _mm512_loadu_si512(at + 1),
-                       _mm512_set1_epi8(static_cast<char>(0xBF)));
+    starts |=
+        ef & _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 1),
+                                    _mm512_set1_epi8(static_cast<char>(0xBF)));
   }
   return starts;
 }
@@ -495,15 +494,15 @@ template <Noting kWhat>
                                                      std::size_t size) {
   std::uint64_t ends = 0;
   for (; size - i >= 64; i += 64) {
-    ends += static_cast<std::uint64_t>(__builtin_popcountll(
-        LineEnds64(p + i, _mm512_loadu_si512(p + i))));
+    ends += static_cast<std::uint64_t>(
+        __builtin_popcountll(LineEnds64(p + i, _mm512_loadu_si512(p + i))));
   }
   return ends + avx2::CountLineEnds(p, i, size);
 }
 
 [[RECODEX_AVX512_MASKS]] std::uint64_t CountNotingSuspects(
-    const std::uint8_t* p, std::size_t& i, std::size_t size,
-    std::size_t& noted, bool& high) {
+    const std::uint8_t* p, std::size_t& i, std::size_t size, std::size_t& noted,
+    bool& high) {
   return CountNoting<Noting::kSuspects>(p, i, size, noted, high);
 }
 
