@@ -71,9 +71,26 @@ const std::uint8_t* FindDeclarationStart(const std::uint8_t* floor,
   const Vector less = Splat('<');
   const Vector bang = Splat('!');
   const Vector question = Splat('?');
-  auto opens = [&](Vector v) {
-    return Lanes(Either(Equal(v, bang), Equal(v, question)));
+  auto opening = [&](Vector v) {
+    return Either(Equal(v, bang), Equal(v, question));
   };
+  auto opens = [&](Vector v) { return Lanes(opening(v)); };
+  // "!" and "?" are rare in a document's text, "<" is not: 64 bytes at a
+  // time are looked at for the first two, and closer only where one is.
+  while (end - p >= 65) {
+    const Vector any =
+        Either(Either(opening(Load(p + 1)), opening(Load(p + 17))),
+               Either(opening(Load(p + 33)), opening(Load(p + 49))));
+    if (Lanes(any) != 0) {
+      for (int k = 0; k < 64; k += 16) {
+        const unsigned lt = Lanes(Equal(Load(p + k), less));
+        if (unsigned mask = lt & opens(Load(p + k + 1))) {
+          return p + k + __builtin_ctz(mask);
+        }
+      }
+    }
+    p += 64;
+  }
   while (end - p >= 17) {
     const Vector v = Load(p);
     const Vector next = Load(p + 1);

@@ -112,10 +112,10 @@ template <LineEnds kEnds>
     }
     const std::uint64_t keep =
         _pdep_u64(~(e.drop >> shift), kEven) | _pdep_u64(two >> shift, kOdd);
-    const auto n = static_cast<unsigned>(__builtin_popcountll(keep));
-    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ULL, n),
-                            _mm512_maskz_compress_epi8(keep, w));
-    o += n;
+    // A whole store, the compressed bytes and what is left: a half gives
+    // 32 bytes at least, and the room allows 3 for each byte to come.
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, w));
+    o += __builtin_popcountll(keep);
   }
   at += 64;
   return true;
@@ -187,7 +187,9 @@ template <LineEnds kEnds>
   const __m512i packed = _mm512_maskz_compress_epi8(keep, values);
   const auto n = static_cast<unsigned>(__builtin_popcountll(keep));
   const std::uint64_t stored = _bzhi_u64(~0ULL, n);
-  _mm512_mask_storeu_epi8(o, stored, packed);
+  // A whole store: 32 bytes at least are kept, and the room allows many
+  // more for the bytes to come.
+  _mm512_storeu_si512(o, packed);
   unsigned grown = 0;
   if constexpr (kEnds == LineEnds::kCrLf) {
     // Each CR goes before its byte, and what follows it one further on.
