@@ -29,8 +29,9 @@ enum class Task { kCopyHigh, kStopAtHigh, kLatinToUtf8, kUtf8ToLatin };
 /// and stops before a byte it leaves to the byte loop, or near the end: a
 /// vector form when fewer than kLeastLeft bytes are left, the word form
 /// when fewer than eight. Line ends become what its LineEnds says; it never
-/// converts a SUB. Each step may store up to 32 bytes past
-/// `out`, which the re-encoder's output bounds leave room for.
+/// converts a SUB. Each step may store up to 64 bytes past what it
+/// converted; it does so only while more bytes than that are left, for
+/// which the re-encoder's output bounds leave the room.
 using Kernel = void (*)(const std::uint8_t* in, std::size_t size,
                         std::size_t& i, std::uint8_t*& out);
 

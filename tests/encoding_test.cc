@@ -990,6 +990,18 @@ TEST_P(ScanFormTest, CountsLinesAndNotesNoLaterThanTheFirstStart) {
       EXPECT_EQ(lines.CountNoting(tail, noting.what).at, tail.size());
       EXPECT_EQ(lines.line(), 3u) << noting.name << " " << cut;
     }
+    // A line end in every byte, for more steps than a count in a byte
+    // holds.
+    for (const char* end : {"\n", "\r"}) {
+      std::string ends;
+      for (int k = 0; k < 20000; ++k) ends += end;
+      LineCounter noting_count(scan);
+      noting_count.CountNoting(ends, noting.what);
+      EXPECT_EQ(noting_count.line(), 20001u) << noting.name;
+      LineCounter count(scan);
+      count.Count(ends);
+      EXPECT_EQ(count.line(), 20001u) << noting.name;
+    }
     // The first thing to note alone in plain text, at every place of the
     // vectors' steps: across the end of one too, in the last vector and
     // in the bytes after it, and after a byte beyond ASCII that it does

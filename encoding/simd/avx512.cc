@@ -401,34 +401,67 @@ namespace {
 
 #define RECODEX_AVX512_MASKS gnu::target("avx512f,avx512bw,bmi2,popcnt")
 
-// The bytes of the 64 at `at` that end a line (every CR, and every LF that
-// no CR stands before), in a mask.
-[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline std::uint64_t LineEnds64(
-    const std::uint8_t* at, __m512i v) {
-  const __m512i cr = _mm512_set1_epi8(kCr);
-  return _mm512_cmpeq_epi8_mask(v, cr) |
-         _mm512_mask_cmpneq_epi8_mask(
-             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf)),
-             _mm512_loadu_si512(at - 1), cr);
+// The counts below are in bytes of 0 and 1, made by arithmetic rather than
+// by compares into masks, which fewer of the processor's units do.
+
+// 1 in each byte where `v` is not `c`, 0 where it is.
+[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline __m512i Differs(__m512i v,
+                                                                    char c) {
+  return _mm512_min_epu8(_mm512_xor_si512(v, _mm512_set1_epi8(c)),
+                         _mm512_set1_epi8(1));
 }
 
-// The bytes of the 64 at `at` that may end what `kWhat` looks for, as the
-// AVX2 form tells them.
-template <Noting kWhat>
-[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline std::uint64_t MayEnd64(
+// 1 in each of the 64 bytes `v` at `at` that ends a line (every CR, and
+// every LF that no CR stands before), 0 elsewhere.
+[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline __m512i LineEndBytes(
     const std::uint8_t* at, __m512i v) {
+  // From a: not CR, b: not LF, c: no CR before, a line end is !a | (!b & c),
+  // in the low bit of each byte.
+  return _mm512_and_si512(
+      _mm512_ternarylogic_epi32(Differs(v, kCr), Differs(v, kLf),
+                                Differs(_mm512_loadu_si512(at - 1), kCr), 0x2F),
+      _mm512_set1_epi8(1));
+}
+
+[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline std::uint64_t SumBytes(
+    __m512i counts) {
+  // Once in 255 steps: through memory, as this compiler's reduction warns.
+  alignas(64) std::uint64_t sums[8];
+  _mm512_store_si512(sums, _mm512_sad_epu8(counts, _mm512_setzero_si512()));
+  std::uint64_t sum = 0;
+  for (std::uint64_t part : sums) sum += part;
+  return sum;
+}
+
+// Whether the 64 bytes `v` at `at` hold one that may end what `kWhat`
+// looks for, as the AVX2 form tells them.
+template <Noting kWhat>
+[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline bool MayEnd64(
+    const std::uint8_t* at, __m512i v) {
+  const __m512i one = _mm512_set1_epi8(1);
   if constexpr (kWhat == Noting::kSuspects) {
-    const std::uint64_t lead =
-        _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))) &
-        _mm512_cmpneq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC3)));
-    return (lead &
-            _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at - 2),
-                                   _mm512_set1_epi8(static_cast<char>(0xC3)))) |
-           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xEF)));
+    // a: 0 where a byte of C2 and above has C3 two bytes before it.
+    const __m512i after_c3 = _mm512_min_epu8(
+        _mm512_or_si512(
+            _mm512_subs_epu8(_mm512_set1_epi8(static_cast<char>(0xC1)), v),
+            _mm512_xor_si512(_mm512_loadu_si512(at - 2),
+                             _mm512_set1_epi8(static_cast<char>(0xC3)))),
+        one);
+    // With b: not C3, c: not EF, what may end one is (!a & b) | !c.
+    const __m512i may =
+        _mm512_ternarylogic_epi32(after_c3, Differs(v, static_cast<char>(0xC3)),
+                                  Differs(v, static_cast<char>(0xEF)), 0x5D);
+    return _mm512_test_epi8_mask(may, one) != 0;
   } else {
-    return _mm512_cmpge_epu8_mask(_mm512_loadu_si512(at - 1),
-                                  _mm512_set1_epi8(static_cast<char>(0xC2))) &
-           _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+    // 0 where the byte before is C2 or above, and where this one is 80 to
+    // BF: both 0 at a pair.
+    const __m512i pair = _mm512_or_si512(
+        _mm512_subs_epu8(_mm512_set1_epi8(static_cast<char>(0xC1)),
+                         _mm512_loadu_si512(at - 1)),
+        _mm512_subs_epu8(
+            _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80))),
+            _mm512_set1_epi8(0x3F)));
+    return _mm512_testn_epi8_mask(pair, pair) != 0;
   }
 }
 
@@ -442,22 +475,24 @@ template <Noting kWhat>
                                                    std::size_t& noted,
                                                    bool& high) {
   std::uint64_t ends = 0;
-  std::uint64_t highs = 0;
-  for (; size - i >= 64; i += 64) {
-    const __m512i v = _mm512_loadu_si512(p + i);
-    ends +=
-        static_cast<std::uint64_t>(__builtin_popcountll(LineEnds64(p + i, v)));
-    const std::uint64_t h = _mm512_movepi8_mask(v);
-    highs |= h;
-    // Each byte it notes is beyond ASCII.
-    if (h != 0 && MayEnd64<kWhat>(p + i, v) != 0) {
-      noted = std::min(noted, i);
-      high = true;
-      i += 64;
-      return ends + CountLineEnds(p, i, size);
+  __m512i highs = _mm512_setzero_si512();
+  while (size - i >= 64) {
+    // Each byte adds at most one a step: 255 steps before it overflows.
+    __m512i counts = _mm512_setzero_si512();
+    for (int round = 0; round < 255 && size - i >= 64; ++round, i += 64) {
+      const __m512i v = _mm512_loadu_si512(p + i);
+      counts = _mm512_add_epi8(counts, LineEndBytes(p + i, v));
+      highs = _mm512_or_si512(highs, v);
+      if (MayEnd64<kWhat>(p + i, v)) {
+        noted = std::min(noted, i);
+        high = true;
+        i += 64;
+        return ends + SumBytes(counts) + CountLineEnds(p, i, size);
+      }
     }
+    ends += SumBytes(counts);
   }
-  if (highs != 0) high = true;
+  if (_mm512_movepi8_mask(highs) != 0) high = true;
   return ends + (kWhat == Noting::kSuspects
                      ? avx2::CountNotingSuspects(p, i, size, noted, high)
                      : avx2::CountNotingPairs(p, i, size, noted, high));
@@ -495,9 +530,13 @@ template <Noting kWhat>
                                                      std::size_t& i,
                                                      std::size_t size) {
   std::uint64_t ends = 0;
-  for (; size - i >= 64; i += 64) {
-    ends += static_cast<std::uint64_t>(
-        __builtin_popcountll(LineEnds64(p + i, _mm512_loadu_si512(p + i))));
+  while (size - i >= 64) {
+    __m512i counts = _mm512_setzero_si512();
+    for (int round = 0; round < 255 && size - i >= 64; ++round, i += 64) {
+      counts = _mm512_add_epi8(counts,
+                               LineEndBytes(p + i, _mm512_loadu_si512(p + i)));
+    }
+    ends += SumBytes(counts);
   }
   return ends + avx2::CountLineEnds(p, i, size);
 }
