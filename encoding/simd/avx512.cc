@@ -366,33 +366,48 @@ Kernel KernelFor(Task task, LineEnds ends) {
 // The UTF-8 check over 64 bytes, in masks, then 32 and 16. A sequence that
 // a block's end cuts is carried into the next, which checks its trails: the
 // step is always 64 bytes, so that where the next one starts waits for no
-// compare.
+// compare. While the text holds nothing beyond ASCII but pairs of two
+// bytes (Latin text), a block is checked for those alone, half the
+// compares; a block with more goes to the whole check, which then takes
+// the next sixteen too, so that text of both kinds does not change its
+// mind at every block.
 [[gnu::target("avx512f,avx512bw")]] std::size_t TakeUtf8(const std::uint8_t* p,
                                                          std::size_t i,
                                                          std::size_t size) {
   const std::size_t from = i;
   std::uint64_t carry = 0;  // the trails of this block that leads before want
-  for (; size - i >= 64; i += 64) {
-    const __m512i v = _mm512_loadu_si512(p + i);
-    const std::uint64_t high = _mm512_movepi8_mask(v);
-    if (high == 0) {
-      if (carry != 0) break;
-      continue;
-    }
 #define RECODEX_IN(low, top)                                        \
   _mm512_cmple_epu8_mask(                                           \
       _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(low))), \
       _mm512_set1_epi8(static_cast<char>((top) - (low))))
-    const std::uint64_t lead2 = RECODEX_IN(0xC2, 0xDF);
-    const std::uint64_t lead3 = RECODEX_IN(0xE1, 0xEC) | RECODEX_IN(0xEE, 0xEF);
-    const std::uint64_t trail = RECODEX_IN(0x80, 0xBF);
-#undef RECODEX_IN
-    const std::uint64_t wanted =
-        (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | carry;
-    if ((lead2 | lead3 | trail) != high || trail != wanted) break;
-    carry =
-        ((lead2 | lead3) >> 63) | ((lead3 >> 62) & 1) | ((lead3 >> 63) << 1);
+  while (size - i >= 64) {
+    for (; size - i >= 64; i += 64) {
+      const __m512i v = _mm512_loadu_si512(p + i);
+      const std::uint64_t high = _mm512_movepi8_mask(v);
+      // 80 to BF: as signed bytes, those below -64.
+      const std::uint64_t trail =
+          _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
+      const std::uint64_t lead2 = RECODEX_IN(0xC2, 0xDF);
+      if ((lead2 | trail) != high || trail != ((lead2 << 1) | carry)) break;
+      carry = lead2 >> 63;
+    }
+    for (int n = 0; n < 17 && size - i >= 64; ++n, i += 64) {
+      const __m512i v = _mm512_loadu_si512(p + i);
+      const std::uint64_t high = _mm512_movepi8_mask(v);
+      const std::uint64_t lead2 = RECODEX_IN(0xC2, 0xDF);
+      const std::uint64_t lead3 =
+          RECODEX_IN(0xE1, 0xEC) | RECODEX_IN(0xEE, 0xEF);
+      const std::uint64_t trail = RECODEX_IN(0x80, 0xBF);
+      const std::uint64_t wanted =
+          (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | carry;
+      if ((lead2 | lead3 | trail) != high || trail != wanted) {
+        return avx2::TakeUtf8(p, utf8_lookup::BackToLead(p, from, i), size);
+      }
+      carry =
+          ((lead2 | lead3) >> 63) | ((lead3 >> 62) & 1) | ((lead3 >> 63) << 1);
+    }
   }
+#undef RECODEX_IN
   // Back to the lead of a sequence the last block checked cuts.
   return avx2::TakeUtf8(p, utf8_lookup::BackToLead(p, from, i), size);
 }
