@@ -881,6 +881,17 @@ std::string DrawnText(const std::vector<std::string>& pieces, std::size_t size,
   return text;
 }
 
+// Where the markup lexer's skip stops: the first "<" before a "!" or a "?".
+std::size_t FindDeclaration(const char* text, std::size_t size, Scan form) {
+  return simd::FindAfterSkips(
+      reinterpret_cast<const std::uint8_t*>(text), size,
+      simd::DeclarationSkipperFor(form),
+      [](const std::uint8_t* p, std::size_t i, std::size_t end) {
+        return p[i] == '<' && i + 1 < end &&
+               (p[i + 1] == '!' || p[i + 1] == '?');
+      });
+}
+
 TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
   const struct {
     const char* name;
@@ -898,6 +909,11 @@ TEST_P(ScanFormTest, FindsTheSameStartsAsTheByteLoop) {
        &FindUtf8Pair,
        {"plain text, ", "\xC3\xA9", "caf\xE9 ", "\xC1\x80", "\xF5\x80",
         "\xF4\x8F", "\xE9\xE9", "\x80\xC2"}},
+      // A comment, a processing instruction, and "<", "!" and "?" apart.
+      {"declarations",
+       &FindDeclaration,
+       {"<a b='c'>text</a> ", "<!--", "<?pi", "<![CDATA[", "<", "!", "?",
+        "<a>!", "<b>?"}},
   };
   const Scan scan = GetParam();
   for (const auto& finder : finders) {

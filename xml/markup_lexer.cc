@@ -63,10 +63,12 @@ unsigned PlaceInLast(const std::uint8_t* p, const std::uint8_t* end) {
 // The first "<" that "!" or "?" follows in `p`..`end`, or `end`: where a
 // comment, CDATA section, processing instruction or document type
 // declaration may start. A "<" in the last byte counts, since what follows
-// it is not known yet.
-const std::uint8_t* FindDeclarationStart(const std::uint8_t* floor,
+// it is not known yet. The vectors of `skip` (null: none) go first.
+const std::uint8_t* FindDeclarationStart(simd::DeclarationSkipper skip,
+                                         const std::uint8_t* floor,
                                          const std::uint8_t* p,
                                          const std::uint8_t* end) {
+  if (skip != nullptr) p += skip(p, 0, static_cast<std::size_t>(end - p));
 #if defined(RECODEX_BYTES16)
   const Vector less = Splat('<');
   const Vector bang = Splat('!');
@@ -258,7 +260,8 @@ void MarkupLexer::Feed(const char* data, std::size_t size, std::size_t before) {
       if (p < end) Step(*p++);
       continue;
     }
-    const std::uint8_t* next = FindDeclarationStart(floor, p, end);
+    const std::uint8_t* next =
+        FindDeclarationStart(skip_undeclared_, floor, p, end);
     // The last "<" before it starts a tag, in text: what came before it
     // can't change the state after it.
     const std::uint8_t* less = FindLastLess(floor, p, next);

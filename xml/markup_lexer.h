@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "encoding/reencode.h"
+#include "encoding/simd/forms.h"
+#include "encoding/simd/kernels.h"
 
 namespace recodex {
 
@@ -31,6 +33,11 @@ enum class MarkupContext {
 /// fault.
 class MarkupLexer {
  public:
+  /// With the run's vector form, or `form`, to look for where a declaration
+  /// may start.
+  explicit MarkupLexer(Scan form = simd::ChosenForm())
+      : skip_undeclared_(simd::DeclarationSkipperFor(form)) {}
+
   /// Reads `size` more bytes of the document. Between tags it skips ahead:
   /// in a well-formed document "<" stands only at the start of markup,
   /// never in text or an attribute value, so the place after the last "<"
@@ -93,6 +100,7 @@ class MarkupLexer {
   const std::uint8_t* Skip(const std::uint8_t* floor, const std::uint8_t* p,
                            const std::uint8_t* end) const;
 
+  simd::DeclarationSkipper skip_undeclared_;  // null: the 16-byte loop
   State state_ = State::kText;
   State resume_ = State::kText;  // where a comment or PI returns to
   std::uint8_t quote_ = 0;

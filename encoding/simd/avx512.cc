@@ -602,6 +602,26 @@ template <Noting kWhat>
   return i;
 }
 
+// 64 bytes a step, as the markup lexer's 16-byte loop looks.
+[[RECODEX_AVX512_MASKS]] std::size_t SkipUndeclared(const std::uint8_t* p,
+                                                    std::size_t i,
+                                                    std::size_t size) {
+  while (size - i >= 65) {
+    const __m512i next = _mm512_loadu_si512(p + i + 1);
+    // "!" and "?" are rare in a document's text, "<" is not.
+    const std::uint64_t opens =
+        _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8('!')) |
+        _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8('?'));
+    if (opens != 0 &&
+        _mm512_mask_cmpeq_epi8_mask(opens, _mm512_loadu_si512(p + i),
+                                    _mm512_set1_epi8('<')) != 0) {
+      break;
+    }
+    i += 64;
+  }
+  return i;
+}
+
 #undef RECODEX_AVX512_MASKS
 }  // namespace recodex::simd::avx512
 #endif

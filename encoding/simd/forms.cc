@@ -262,6 +262,14 @@ PairSkipper PairSkipperFor(Scan scan) {
   }
 }
 
+DeclarationSkipper DeclarationSkipperFor(Scan scan) {
+#if defined(RECODEX_AVX)
+  if (SupportedScan(scan) == Scan::kAvx512) return &avx512::SkipUndeclared;
+#endif
+  static_cast<void>(scan);
+  return nullptr;
+}
+
 }  // namespace simd
 
 namespace scan {

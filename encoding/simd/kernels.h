@@ -53,6 +53,13 @@ using SuspectSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
 using PairSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
                                     std::size_t size);
 
+/// Advances `i` over whole vectors of p[i] on in which no "<" stands before
+/// a "!" or a "?" (where a comment, CDATA section, processing instruction
+/// or document type declaration may start), reading no byte at or past
+/// `size`; gives where it stopped.
+using DeclarationSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
+                                           std::size_t size);
+
 /// The first i of p[0..size) where `starts(p, i, size)`, or `size`: the
 /// vectors of `skip` (a SuspectSkipper or a PairSkipper; null: none) step
 /// over what holds no such start, and the byte loop takes 64 bytes from
@@ -180,6 +187,8 @@ std::size_t SkipUnsuspected(const std::uint8_t* p, std::size_t i,
                             std::size_t size);
 std::size_t SkipPairless(const std::uint8_t* p, std::size_t i,
                          std::size_t size);
+std::size_t SkipUndeclared(const std::uint8_t* p, std::size_t i,
+                           std::size_t size);
 }  // namespace avx512
 #endif
 
@@ -220,5 +229,10 @@ SuspectSkipper SuspectSkipperFor(Scan scan);
 /// The skip over text without a UTF-8 pair of `scan` (null for the
 /// portable one).
 PairSkipper PairSkipperFor(Scan scan);
+
+/// The skip over text where no declaration may start of `scan`: only the
+/// AVX-512 form has one (null for the others, whose markup lexer steps 16
+/// bytes at a time).
+DeclarationSkipper DeclarationSkipperFor(Scan scan);
 
 }  // namespace recodex::simd
