@@ -61,9 +61,9 @@ using DeclarationSkipper = std::size_t (*)(const std::uint8_t* p, std::size_t i,
                                            std::size_t size);
 
 /// The first i of p[0..size) where `starts(p, i, size)`, or `size`: the
-/// vectors of `skip` (a SuspectSkipper or a PairSkipper; null: none) step
-/// over what holds no such start, and the byte loop takes 64 bytes from
-/// where they stop.
+/// vectors of `skip` (a SuspectSkipper, PairSkipper or DeclarationSkipper;
+/// null: none) step over what holds no such start, and the byte loop takes
+/// 64 bytes from where they stop.
 template <typename Skipper, typename Starts>
 std::size_t FindAfterSkips(const std::uint8_t* p, std::size_t size,
                            Skipper skip, Starts starts) {
