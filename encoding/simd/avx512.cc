@@ -70,9 +70,8 @@ template <LineEnds kEnds>
   std::uint64_t lf = 0;
   if constexpr (kEnds != LineEnds::kKeep) {
     cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCr));
-    if constexpr (kEnds == LineEnds::kCrLf) {
-      lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
-    } else if (cr != 0) {
+    // Under kLf only an LF after a CR changes.
+    if (kEnds == LineEnds::kCrLf || cr != 0) {
       lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
     }
   }
@@ -141,9 +140,8 @@ template <LineEnds kEnds>
   std::uint64_t lf = 0;
   if constexpr (kEnds != LineEnds::kKeep) {
     cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCr));
-    if constexpr (kEnds == LineEnds::kCrLf) {
-      lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
-    } else if (cr != 0) {
+    // Under kLf only an LF after a CR changes.
+    if (kEnds == LineEnds::kCrLf || cr != 0) {
       lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
     }
   }
