@@ -52,6 +52,34 @@ template <LineEnds kEnds>
   return e;
 }
 
+// The 64 bytes at `at`, and what both steps look at first: the bytes
+// beyond ASCII, the SUBs, and the CRs and LFs that kEnds may change.
+struct Look {
+  __m512i v;
+  std::uint64_t high;
+  std::uint64_t sub;
+  std::uint64_t cr;
+  std::uint64_t lf;
+};
+
+template <LineEnds kEnds>
+[[RECODEX_AVX512, gnu::always_inline]] inline Look Look64(
+    const std::uint8_t* in, std::size_t at) {
+  const __m512i v = _mm512_loadu_si512(in + at);
+  Look look{
+      v, _mm512_movepi8_mask(v),
+      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kSub))), 0,
+      0};
+  if constexpr (kEnds != LineEnds::kKeep) {
+    look.cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCr));
+    // Under kLf only an LF after a CR changes.
+    if (kEnds == LineEnds::kCrLf || look.cr != 0) {
+      look.lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
+    }
+  }
+  return look;
+}
+
 // Latin1 to UTF-8, 64 bytes a step: each half widened to 16-bit words that
 // hold the byte's UTF-8 form (one byte, or lead and trail; a line end that
 // grows is CR LF), and the unused high bytes compressed away. False, with
@@ -62,19 +90,7 @@ template <LineEnds kEnds>
     const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
   constexpr std::uint64_t kEven = 0x5555555555555555ULL;
   constexpr std::uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;
-  const __m512i v = _mm512_loadu_si512(in + at);
-  const std::uint64_t high = _mm512_movepi8_mask(v);
-  const std::uint64_t sub =
-      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kSub)));
-  std::uint64_t cr = 0;
-  std::uint64_t lf = 0;
-  if constexpr (kEnds != LineEnds::kKeep) {
-    cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCr));
-    // Under kLf only an LF after a CR changes.
-    if (kEnds == LineEnds::kCrLf || cr != 0) {
-      lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
-    }
-  }
+  const auto [v, high, sub, cr, lf] = Look64<kEnds>(in, at);
   if ((high | sub | cr | lf) == 0) {
     _mm512_storeu_si512(o, v);
     at += 64;
@@ -132,19 +148,7 @@ template <LineEnds kEnds>
 [[RECODEX_AVX512, gnu::always_inline]] inline bool Utf8Latin64(
     const std::uint8_t* in, std::size_t& at, std::uint8_t*& o,
     std::uint64_t& carry) {
-  const __m512i v = _mm512_loadu_si512(in + at);
-  const std::uint64_t high = _mm512_movepi8_mask(v);
-  const std::uint64_t sub =
-      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kSub)));
-  std::uint64_t cr = 0;
-  std::uint64_t lf = 0;
-  if constexpr (kEnds != LineEnds::kKeep) {
-    cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCr));
-    // Under kLf only an LF after a CR changes.
-    if (kEnds == LineEnds::kCrLf || cr != 0) {
-      lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
-    }
-  }
+  const auto [v, high, sub, cr, lf] = Look64<kEnds>(in, at);
   if ((high | sub | cr | lf) == 0) {  // no carry: that would be high
     _mm512_storeu_si512(o, v);
     at += 64;
