@@ -419,7 +419,8 @@ namespace {
 #define RECODEX_AVX512_MASKS gnu::target("avx512f,avx512bw,bmi2,popcnt")
 
 // The counts below are in bytes of 0 and 1, made by arithmetic rather than
-// by compares into masks, which fewer of the processor's units do.
+// by compares into masks, which fewer of the processor's units do (the
+// counts want three for each vector, and the sum of their masks more).
 
 // 1 in each byte where `v` is not `c`, 0 where it is.
 [[RECODEX_AVX512_MASKS, gnu::always_inline]] inline __m512i Differs(__m512i v,
@@ -451,34 +452,28 @@ namespace {
 }
 
 // Whether the 64 bytes `v` at `at` hold one that may end what `kWhat`
-// looks for, as the AVX2 form tells them.
+// looks for, as the AVX2 form tells them. Compares into masks, each on
+// the bytes the one before left: fewer here than the arithmetic.
 template <Noting kWhat>
 [[RECODEX_AVX512_MASKS, gnu::always_inline]] inline bool MayEnd64(
     const std::uint8_t* at, __m512i v) {
-  const __m512i one = _mm512_set1_epi8(1);
   if constexpr (kWhat == Noting::kSuspects) {
-    // a: 0 where a byte of C2 and above has C3 two bytes before it.
-    const __m512i after_c3 = _mm512_min_epu8(
-        _mm512_or_si512(
-            _mm512_subs_epu8(_mm512_set1_epi8(static_cast<char>(0xC1)), v),
-            _mm512_xor_si512(_mm512_loadu_si512(at - 2),
-                             _mm512_set1_epi8(static_cast<char>(0xC3)))),
-        one);
-    // With b: not C3, c: not EF, what may end one is (!a & b) | !c.
-    const __m512i may =
-        _mm512_ternarylogic_epi32(after_c3, Differs(v, static_cast<char>(0xC3)),
-                                  Differs(v, static_cast<char>(0xEF)), 0x5D);
-    return _mm512_test_epi8_mask(may, one) != 0;
+    // C2 and above but C3, two bytes after C3; or EF.
+    const std::uint64_t lead = _mm512_mask_cmpneq_epi8_mask(
+        _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))), v,
+        _mm512_set1_epi8(static_cast<char>(0xC3)));
+    return (_mm512_mask_cmpeq_epi8_mask(
+                lead, _mm512_loadu_si512(at - 2),
+                _mm512_set1_epi8(static_cast<char>(0xC3))) |
+            _mm512_cmpeq_epi8_mask(
+                v, _mm512_set1_epi8(static_cast<char>(0xEF)))) != 0;
   } else {
-    // 0 where the byte before is C2 or above, and where this one is 80 to
-    // BF: both 0 at a pair.
-    const __m512i pair = _mm512_or_si512(
-        _mm512_subs_epu8(_mm512_set1_epi8(static_cast<char>(0xC1)),
-                         _mm512_loadu_si512(at - 1)),
-        _mm512_subs_epu8(
-            _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80))),
-            _mm512_set1_epi8(0x3F)));
-    return _mm512_testn_epi8_mask(pair, pair) != 0;
+    // 80 to BF (as signed bytes, those below -64) after C2 and above.
+    return _mm512_mask_cmplt_epi8_mask(
+               _mm512_cmpge_epu8_mask(
+                   _mm512_loadu_si512(at - 1),
+                   _mm512_set1_epi8(static_cast<char>(0xC2))),
+               v, _mm512_set1_epi8(-64)) != 0;
   }
 }
 
