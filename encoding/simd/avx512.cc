@@ -127,8 +127,8 @@ template <LineEnds kEnds>
     }
     const std::uint64_t keep =
         _pdep_u64(~(e.drop >> shift), kEven) | _pdep_u64(two >> shift, kOdd);
-    // A whole store, the compressed bytes and what is left: a half gives
-    // 32 bytes at least, and the room allows 3 for each byte to come.
+    // A whole store: it reaches at most 64 bytes past the bytes kept, and
+    // the room allows 3 for each of the more than 64 bytes to come.
     _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, w));
     o += __builtin_popcountll(keep);
   }
@@ -188,13 +188,13 @@ template <LineEnds kEnds>
   const std::uint64_t keep = ~(trails | e.drop);
   const __m512i packed = _mm512_maskz_compress_epi8(keep, values);
   const auto n = static_cast<unsigned>(__builtin_popcountll(keep));
-  const std::uint64_t stored = _bzhi_u64(~0ULL, n);
-  // A whole store: 32 bytes at least are kept, and the room allows many
-  // more for the bytes to come.
+  // A whole store: it reaches at most 64 bytes past the bytes kept, and the
+  // room allows many more for the bytes to come.
   _mm512_storeu_si512(o, packed);
   unsigned grown = 0;
   if constexpr (kEnds == LineEnds::kCrLf) {
     // Each CR goes before its byte, and what follows it one further on.
+    const std::uint64_t stored = _bzhi_u64(~0ULL, n);
     for (std::uint64_t at_end = _pext_u64(e.grow, keep); at_end != 0;
          at_end &= at_end - 1) {
       const auto k = static_cast<unsigned>(__builtin_ctzll(at_end));
