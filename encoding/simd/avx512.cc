@@ -26,7 +26,9 @@ using x86::Block16;
 
 // The line ends of the 64 bytes at `at` (`cr`, `lf`: their masks) that
 // change: under kCrLf a lone LF or CR (`grow`), under kLf the CR of a CR LF
-// (`drop`) and a lone CR (`lone_cr`). in[at + 64] is there.
+// (`drop`) and a lone CR (`lone_cr`). The bytes before and after them are
+// read again as vectors: the masks stay masks, with no byte loaded alone.
+// in[at + 64] is there, and in[at - 1] where `at` is not 0.
 struct Ends64 {
   std::uint64_t grow = 0;
   std::uint64_t drop = 0;
@@ -38,22 +40,27 @@ template <LineEnds kEnds>
     const std::uint8_t* in, std::size_t at, std::uint64_t cr,
     std::uint64_t lf) {
   Ends64 e;
-  const std::uint64_t lf_after =
-      (lf >> 1) | (static_cast<std::uint64_t>(in[at + 64] == kLf) << 63);
+  const __m512i after = _mm512_loadu_si512(in + at + 1);
   if constexpr (kEnds == LineEnds::kCrLf) {
-    const std::uint64_t cr_before =
-        (cr << 1) | static_cast<std::uint64_t>(at > 0 && in[at - 1] == kCr);
-    e.grow = (lf & ~cr_before) | (cr & ~lf_after);
+    // An LF after no CR (before the text's first byte there is none), a
+    // CR before no LF.
+    const std::uint64_t lone_lf =
+        at > 0 ? _mm512_mask_cmpneq_epi8_mask(
+                     lf, _mm512_loadu_si512(in + at - 1), _mm512_set1_epi8(kCr))
+               : lf & ~(cr << 1);
+    e.grow = lone_lf |
+             _mm512_mask_cmpneq_epi8_mask(cr, after, _mm512_set1_epi8(kLf));
   }
   if constexpr (kEnds == LineEnds::kLf) {
-    e.drop = cr & lf_after;
-    e.lone_cr = cr & ~lf_after;
+    e.drop = _mm512_mask_cmpeq_epi8_mask(cr, after, _mm512_set1_epi8(kLf));
+    e.lone_cr = cr & ~e.drop;
   }
   return e;
 }
 
 // The 64 bytes at `at`, and what both steps look at first: the bytes
-// beyond ASCII, the SUBs, and the CRs and LFs that kEnds may change.
+// beyond ASCII, the SUBs, and the CRs and LFs that kEnds may change (under
+// kLf, the CRs alone).
 struct Look {
   __m512i v;
   std::uint64_t high;
@@ -72,8 +79,8 @@ template <LineEnds kEnds>
       0};
   if constexpr (kEnds != LineEnds::kKeep) {
     look.cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCr));
-    // Under kLf only an LF after a CR changes.
-    if (kEnds == LineEnds::kCrLf || look.cr != 0) {
+    // Under kLf an LF stays as it is: only the CR before one changes.
+    if constexpr (kEnds == LineEnds::kCrLf) {
       look.lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLf));
     }
   }
@@ -102,8 +109,10 @@ template <LineEnds kEnds>
     return false;
   }
   Ends64 e;
-  if constexpr (kEnds != LineEnds::kKeep) {
-    if ((cr | lf) != 0) e = EndsOf64<kEnds>(in, at, cr, lf);
+  // Under kLf only a CR changes: text with LF alone has none.
+  if constexpr (kEnds == LineEnds::kCrLf) e = EndsOf64<kEnds>(in, at, cr, lf);
+  if constexpr (kEnds == LineEnds::kLf) {
+    if (cr != 0) e = EndsOf64<kEnds>(in, at, cr, lf);
   }
   const std::uint64_t two = high | e.grow;
   for (unsigned half = 0; half < 2; ++half) {
@@ -173,8 +182,10 @@ template <LineEnds kEnds>
     return false;
   }
   Ends64 e;
-  if constexpr (kEnds != LineEnds::kKeep) {
-    if ((cr | lf) != 0) e = EndsOf64<kEnds>(in, at, cr, lf);
+  // Under kLf only a CR changes: text with LF alone has none.
+  if constexpr (kEnds == LineEnds::kCrLf) e = EndsOf64<kEnds>(in, at, cr, lf);
+  if constexpr (kEnds == LineEnds::kLf) {
+    if (cr != 0) e = EndsOf64<kEnds>(in, at, cr, lf);
   }
   __m512i values = _mm512_mask_mov_epi8(
       v, leads, _mm512_mask_add_epi8(next, c3, next, _mm512_set1_epi8(0x40)));
