@@ -28,6 +28,7 @@ using x86::Block16;
 // change: under kCrLf a lone LF or CR (`grow`), under kLf the CR of a CR LF
 // (`drop`) and a lone CR (`lone_cr`). The bytes before and after them are
 // read again as vectors: the masks stay masks, with no byte loaded alone.
+// Under kKeep none changes, and under kLf none where the block holds no CR.
 // in[at + 64] is there, and in[at - 1] where `at` is not 0.
 struct Ends64 {
   std::uint64_t grow = 0;
@@ -40,6 +41,9 @@ template <LineEnds kEnds>
     const std::uint8_t* in, std::size_t at, std::uint64_t cr,
     std::uint64_t lf) {
   Ends64 e;
+  if (kEnds == LineEnds::kKeep || (kEnds == LineEnds::kLf && cr == 0)) {
+    return e;
+  }
   const __m512i after = _mm512_loadu_si512(in + at + 1);
   if constexpr (kEnds == LineEnds::kCrLf) {
     // An LF after no CR (before the text's first byte there is none), a
@@ -108,12 +112,7 @@ template <LineEnds kEnds>
                          v, _mm512_set1_epi8(static_cast<char>(0xA0))))) != 0) {
     return false;
   }
-  Ends64 e;
-  // Under kLf only a CR changes: text with LF alone has none.
-  if constexpr (kEnds == LineEnds::kCrLf) e = EndsOf64<kEnds>(in, at, cr, lf);
-  if constexpr (kEnds == LineEnds::kLf) {
-    if (cr != 0) e = EndsOf64<kEnds>(in, at, cr, lf);
-  }
+  const Ends64 e = EndsOf64<kEnds>(in, at, cr, lf);
   const std::uint64_t two = high | e.grow;
   for (unsigned half = 0; half < 2; ++half) {
     const unsigned shift = 32 * half;
@@ -181,12 +180,7 @@ template <LineEnds kEnds>
           c2, next, _mm512_set1_epi8(static_cast<char>(0xA0))) != 0) {
     return false;
   }
-  Ends64 e;
-  // Under kLf only a CR changes: text with LF alone has none.
-  if constexpr (kEnds == LineEnds::kCrLf) e = EndsOf64<kEnds>(in, at, cr, lf);
-  if constexpr (kEnds == LineEnds::kLf) {
-    if (cr != 0) e = EndsOf64<kEnds>(in, at, cr, lf);
-  }
+  const Ends64 e = EndsOf64<kEnds>(in, at, cr, lf);
   __m512i values = _mm512_mask_mov_epi8(
       v, leads, _mm512_mask_add_epi8(next, c3, next, _mm512_set1_epi8(0x40)));
   if constexpr (kEnds == LineEnds::kLf) {
@@ -410,7 +404,8 @@ Kernel KernelFor(Task task, LineEnds ends) {
       const std::uint64_t lead2 = RECODEX_IN(0xC2, 0xDF);
       const std::uint64_t lead3 =
           RECODEX_IN(0xE1, 0xEC) | RECODEX_IN(0xEE, 0xEF);
-      const std::uint64_t trail = RECODEX_IN(0x80, 0xBF);
+      const std::uint64_t trail =
+          _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
       const std::uint64_t wanted =
           (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | carry;
       if ((lead2 | lead3 | trail) != high || trail != wanted) {
