@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -483,7 +484,7 @@ struct RoundFile {
 // as soon as it is what it stays, so that a signal meanwhile counts every
 // file already replaced.
 template <typename Done>
-void KeepTogether(SyncRound& round, std::vector<RoundFile>& files,
+void KeepTogether(SyncRound& round, std::span<RoundFile> files,
                   const Done& done) {
   IoCode synced;
   for (RoundFile& file : files) {
@@ -519,16 +520,31 @@ void KeepTogether(SyncRound& round, std::vector<RoundFile>& files,
   static_cast<void>(round.Sync());
 }
 
-// The files of a round in place: each job takes this many files in a row
-// and syncs them together, few enough that every job's temporary files
-// held meanwhile stay well within what the system gives a process, and
-// that the jobs still share the files out evenly.
-std::size_t RoundSize(std::size_t files, unsigned jobs) {
-  constexpr std::size_t kMostHeld = 192;  // temporary files, all jobs
-  constexpr std::size_t kMost = 32;
-  const std::size_t most = std::clamp<std::size_t>(kMostHeld / jobs, 1, kMost);
+// The files of a round in place: each job takes this many files in a row,
+// and syncs them together in as few groups as the bytes they hold allow
+// (kSyncGroupBytes). Each sync is a wait for the disk, so the more files to
+// one the better; but each file waiting for it holds its temporary file
+// and folder open, and every job's round must stay within what the system
+// lets a process open (`most_open`), beside what the jobs and the freeing
+// of replaced files hold. The jobs still share the files out evenly.
+std::size_t RoundSize(std::size_t files, unsigned jobs,
+                      std::optional<std::size_t> most_open) {
+  constexpr std::size_t kMost = 256;
+  constexpr std::size_t kEachHeld = 3;  // two descriptors, and room
+  const std::size_t others = 128 + std::size_t{16} * jobs;
+  const std::size_t held = !most_open ? kMost * jobs
+                           : *most_open > others
+                               ? (*most_open - others) / kEachHeld
+                               : 0;
+  const std::size_t most = std::clamp<std::size_t>(held / jobs, 1, kMost);
   return std::clamp<std::size_t>(files / (std::size_t{jobs} * 8), 1, most);
 }
+
+// The bytes of temporary files a job's group holds before it syncs them:
+// the disk space a batch needs beyond its files stays bounded, however
+// large they are, and a group of large files waits no longer for being
+// one.
+constexpr std::uint64_t kSyncGroupBytes = std::uint64_t{64} << 20;
 
 // Runs `run(first, last, &done)` on the files the batch takes, `round` of
 // them in a row at a time (`done`: the first whose turn has not passed), as
@@ -566,34 +582,44 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   const std::vector<Entry>& entries = walk.entries();
   const unsigned jobs = JobsFor(settings, entries.size());
   const Settings one_file = OneFileSettings(settings);
-  EachRound(walk, jobs, RoundSize(entries.size(), jobs), output,
-            [&](std::size_t first, std::size_t last, std::size_t* done) {
-              std::unique_ptr<SyncRound> round;
-              if (last - first > 1) round = context.os.NewSyncRound();
-              std::vector<RoundFile> files(last - first);
-              for (std::size_t k = first; k < last; ++k) {
-                files[k - first].record =
-                    ConvertOne(entries[k], one_file, context,
-                               round ? &files[k - first].pending : nullptr);
-              }
-              const auto tell = [&](std::size_t k) {
-                const FileRecord& record = files[k].record;
-                for (const Finding& finding : record.findings) {
-                  output.Lines(*done,
-                               finding.severity == Severity::kError
-                                   ? ShownName(record.file) + ": " +
-                                         Reason(finding) + "\r\n"
-                                   : CheckLine(record.file, finding) + "\r\n");
-                }
-                output.Done(*done, record);
-                ++*done;
-              };
-              if (round) {
-                KeepTogether(*round, files, tell);
-              } else {
-                for (std::size_t k = 0; k < files.size(); ++k) tell(k);
-              }
-            });
+  EachRound(
+      walk, jobs, RoundSize(entries.size(), jobs, context.os.MostOpenFiles()),
+      output, [&](std::size_t first, std::size_t last, std::size_t* done) {
+        std::vector<RoundFile> files(last - first);
+        const auto tell = [&](std::size_t k) {
+          const FileRecord& record = files[k].record;
+          for (const Finding& finding : record.findings) {
+            output.Lines(*done, finding.severity == Severity::kError
+                                    ? ShownName(record.file) + ": " +
+                                          Reason(finding) + "\r\n"
+                                    : CheckLine(record.file, finding) + "\r\n");
+          }
+          output.Done(*done, record);
+          ++*done;
+        };
+        // The files converted since the last sync, and their bytes.
+        std::unique_ptr<SyncRound> round;
+        std::size_t group = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+          if (!round && files.size() > 1) round = context.os.NewSyncRound();
+          RoundFile& file = files[k];
+          file.record = ConvertOne(entries[first + k], one_file, context,
+                                   round ? &file.pending : nullptr);
+          if (!round) {
+            tell(k);
+            continue;
+          }
+          if (file.pending.temp != nullptr) bytes += file.record.bytes_out;
+          if (bytes >= kSyncGroupBytes || k + 1 == files.size()) {
+            KeepTogether(*round, std::span(files).subspan(group, k + 1 - group),
+                         [&](std::size_t n) { tell(group + n); });
+            round.reset();
+            group = k + 1;
+            bytes = 0;
+          }
+        }
+      });
 
   const Counts& counts = output.counts();
   return counts[FileVerdict::kRefused] + counts[FileVerdict::kFailed] == 0

@@ -229,6 +229,11 @@ class Os {
   /// A round of temporary files synced together; none where the system
   /// syncs a file only by itself (Windows), and each file is synced alone.
   virtual std::unique_ptr<SyncRound> NewSyncRound() { return nullptr; }
+
+  /// How many files the process may have open at once, where the system
+  /// sets a limit that a batch may meet (POSIX: the soft limit on file
+  /// descriptors); nullopt where it sets none.
+  virtual std::optional<std::size_t> MostOpenFiles() { return std::nullopt; }
 };
 
 /// Start-up work of the platform, before any other call: on POSIX a closed

@@ -193,6 +193,9 @@ class RoundWatchingOs : public testing::CapturingOs {
  public:
   std::string steps;  // "a" added, "S" synced, "k" kept, "|" round made
   IoCode first_sync = kSuccess;
+  std::optional<std::size_t> most_open;  // files the process may open
+
+  std::optional<std::size_t> MostOpenFiles() override { return most_open; }
 
   std::unique_ptr<SyncRound> NewSyncRound() override {
     const std::lock_guard lock(lock_);
@@ -274,6 +277,39 @@ TEST_F(BatchTest, FilesAreSyncedInRoundsBeforeAnyTakesItsPlace) {
                 std::string::npos)
           << os.std_error;
     }
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+  }
+}
+
+// A round's files wait for its sync with their temporary files open, so
+// the rounds stay within what the system lets the process open, beside
+// what the jobs hold; with too little room each file is synced alone.
+TEST_F(BatchTest, RoundsHoldNoMoreFilesThanTheSystemLetsOpen) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  std::vector<std::string> names;
+  for (int k = 0; k < 48; ++k) names.push_back(Path("f" + std::to_string(k)));
+  const struct {
+    std::optional<std::size_t> most_open;
+    std::size_t round;  // files
+    std::string steps;  // of each round
+  } cases[] = {
+      {std::nullopt, 6, "|aaaaaaSkkkkkkS"},  // 48 files, 1 job: rounds of 6
+      {1000, 6, "|aaaaaaSkkkkkkS"},
+      {144 + 3 * 4, 4, "|aaaaSkkkkS"},  // room for 4 beside the job's own
+      {144 + 3, 1, "sk"},               // for one: each synced alone
+      {100, 1, "sk"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : names) testing::WriteFile(name, latin);
+    std::vector<std::string> args = {"-i", "-j", "1"};
+    args.insert(args.end(), names.begin(), names.end());
+    RoundWatchingOs os;
+    os.most_open = c.most_open;
+    EXPECT_EQ(RunProgram(args, os), 0) << os.std_error;
+    std::string want;
+    for (std::size_t k = 0; k < names.size(); k += c.round) want += c.steps;
+    EXPECT_EQ(os.steps, want) << c.most_open.value_or(0);
     EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
   }
 }

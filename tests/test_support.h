@@ -149,6 +149,9 @@ class CapturingOs : public Os {
   std::unique_ptr<SyncRound> NewSyncRound() override {
     return SystemOs().NewSyncRound();
   }
+  std::optional<std::size_t> MostOpenFiles() override {
+    return SystemOs().MostOpenFiles();
+  }
 
   FileType stdout_type = FileType::kDisk;
   bool stdout_is_terminal = true;  // when a character device

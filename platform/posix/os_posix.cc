@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -1003,6 +1004,13 @@ class PosixOs final : public Os {
 
   std::unique_ptr<SyncRound> NewSyncRound() override {
     return std::make_unique<PosixSyncRound>();
+  }
+
+  std::optional<std::size_t> MostOpenFiles() override {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::size_t>(limit.rlim_cur);
   }
 
   IoCode ListFolder(const std::string& path,
