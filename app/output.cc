@@ -60,13 +60,18 @@ Output::Output(const Settings& settings, Os& os, const FileOptions& options)
     kind_ = Kind::kStdOutput;
     return;
   }
+  // Through a link the file it names is converted, and the temporary file
+  // is made beside it; the link stays.
+  if (!from_std_input && dest_ == source_) {
+    kind_ = Kind::kInPlace;
+    replaced_ = os.FileNamed(source_);
+    return;
+  }
   // The same file under another spelling (./p.xml, a full path, a link to
-  // it) is in place too. Through a link the file it names is converted,
-  // and the temporary file is made beside it; the link stays.
+  // it) is in place too.
   const std::string real_source =
       from_std_input ? std::string() : os.RealPath(source_);
-  if (!from_std_input &&
-      (dest_ == source_ || SamePath(os.RealPath(dest_), real_source))) {
+  if (!from_std_input && SamePath(os.RealPath(dest_), real_source)) {
     kind_ = Kind::kInPlace;
     replaced_ = real_source;
   } else {

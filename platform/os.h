@@ -221,6 +221,13 @@ class Os {
   /// `path` with its symbolic links followed (itself when that fails).
   virtual std::string RealPath(const std::string& path) = 0;
 
+  /// The file `path` names, for the folder that holds it: where its last
+  /// part is a symbolic link, the file at the link's end (RealPath); else
+  /// `path` itself, whose folders the system follows as it opens them.
+  virtual std::string FileNamed(const std::string& path) {
+    return RealPath(path);
+  }
+
   /// The entries of the folder `path` ("." and ".." left out), in the
   /// order the system gives them.
   virtual IoCode ListFolder(const std::string& path,

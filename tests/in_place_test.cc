@@ -126,15 +126,35 @@ TEST_F(InPlaceTest, OnlyARegularFileIsConverted) {
   EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
 }
 
+// A link to the file, to a link to it, or to a folder on its way: the file
+// at the end is converted beside itself, and each link stays.
 TEST_F(InPlaceTest, ALinkIsFollowedAndStaysALink) {
-  fs::create_directory(Path("data"));
-  WriteFile(Path("data/real.xml"), kLatin);
-  fs::create_symlink("data/real.xml", Path("link.xml"));
-  EXPECT_EQ(RunInPlace(Path("link.xml")), 0) << os_.std_error;
-  EXPECT_TRUE(fs::is_symlink(Path("link.xml")));
-  EXPECT_EQ(ReadFile(Path("data/real.xml")), kUtf8);
-  EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
-  EXPECT_TRUE(testing::TempFilesIn(Path("data")).empty());
+  const struct {
+    const char* named;                                       // as given
+    std::vector<std::pair<const char*, const char*>> links;  // name, target
+  } cases[] = {
+      {"link.xml", {{"link.xml", "data/real.xml"}}},
+      {"link.xml", {{"link.xml", "again.xml"}, {"again.xml", "data/real.xml"}}},
+      {"folder/real.xml", {{"folder", "data"}}},
+      {"folder/../real.xml", {{"folder", "data/sub"}}},  // data/sub/..
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Path("data"));
+    fs::create_directories(Path("data/sub"));
+    WriteFile(Path("data/real.xml"), kLatin);
+    for (const auto& [name, target] : c.links) {
+      fs::remove(Path(name));
+      fs::create_symlink(target, Path(name));
+    }
+    EXPECT_EQ(RunInPlace(Path(c.named)), 0) << c.named << os_.std_error;
+    for (const auto& [name, target] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(Path(name))) << c.named;
+    }
+    EXPECT_EQ(ReadFile(Path("data/real.xml")), kUtf8) << c.named;
+    EXPECT_TRUE(testing::TempFilesIn(dir_).empty());
+    EXPECT_TRUE(testing::TempFilesIn(Path("data")).empty());
+    EXPECT_TRUE(testing::TempFilesIn(Path("data/sub")).empty());
+  }
 }
 
 TEST_F(InPlaceTest, TheReplacementKeepsOwnerGroupModeAndAcl) {

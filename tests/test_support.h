@@ -146,6 +146,9 @@ class CapturingOs : public Os {
   std::string RealPath(const std::string& path) override {
     return SystemOs().RealPath(path);
   }
+  std::string FileNamed(const std::string& path) override {
+    return SystemOs().FileNamed(path);
+  }
   std::unique_ptr<SyncRound> NewSyncRound() override {
     return SystemOs().NewSyncRound();
   }

@@ -1048,6 +1048,14 @@ class PosixOs final : public Os {
     return code;
   }
 
+  // One look at the last part spares realpath's look at every folder on
+  // the way, for each file of a batch.
+  std::string FileNamed(const std::string& path) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return path;
+    return RealPath(path);
+  }
+
   std::string RealPath(const std::string& path) override {
     char
         real[PATH_MAX];  // not the library's memory, which a failure would lose
