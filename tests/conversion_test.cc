@@ -924,28 +924,43 @@ TEST_F(ConversionTest, TextEncodedTwiceIsToldAndUndoneWhereAsked) {
 }
 
 // A suspect that the end of a block parts is told whole, wherever the
-// end falls in it: in a line encoded twice (the text's last line honest),
-// and as the first word of a text encoded twice throughout.
+// end falls in it: in a line encoded twice (the text's last line honest,
+// or its first, which ends the look at the whole text before the suspect),
+// and as the first word of a text encoded twice throughout; by the check,
+// and by the conversion, whose check of the UTF-8 notes where to look.
 TEST_F(ConversionTest, TextEncodedTwiceIsToldWhereABlockEndsInIt) {
   const std::string once = "Caf\xC3\xA2\xE2\x82\xAC\xE2\x84\xA2";  // Cafâ€™
-  const std::string head = kDeclaresUtf8 + "\n<a>\n";
-  for (const bool whole : {false, true}) {
+  const std::string honest = "caf\xC3\xA9 \n";
+  enum class Kind { kWhole, kHonestAfter, kHonestBefore };
+  for (const Kind kind :
+       {Kind::kWhole, Kind::kHonestAfter, Kind::kHonestBefore}) {
+    const std::string head =
+        kDeclaresUtf8 + "\n<a>\n" + (kind == Kind::kHonestBefore ? honest : "");
+    const std::string line = kind == Kind::kHonestBefore ? "5" : "4";
     for (std::size_t before = kFileBlockSize - 16; before <= kFileBlockSize + 4;
          ++before) {
       WriteFile(Path("in.xml"), head + std::string(before - head.size(), 'x') +
                                     "\n" + once + "</a>\n" +
-                                    (whole ? "" : "caf\xC3\xA9 \n"));
+                                    (kind == Kind::kHonestAfter ? honest : ""));
+      const std::string said =
+          kind == Kind::kWhole
+              ? ":" + line +
+                    ": warning: its whole text looks encoded twice, the first "
+                    "here: \"" +
+                    Shown(once) +
+                    "\"; --fix-double-encoding reads "
+                    "all of it undone, this as \"Caf\xE2\x80\x99\""
+              : ":" + line + ": warning: \"" + Shown(once) +
+                    "\" looks encoded twice";
       os_.std_output.clear();
       EXPECT_EQ(Run({"--check", "-q", Path("in.xml")}), 3) << before;
-      const std::string said =
-          whole ? ":4: warning: its whole text looks encoded twice, the first "
-                  "here: \"" +
-                      Shown(once) +
-                      "\"; --fix-double-encoding reads "
-                      "all of it undone, this as \"Caf\xE2\x80\x99\""
-                : ":4: warning: \"" + Shown(once) + "\" looks encoded twice";
       EXPECT_NE(os_.std_output.find(said), std::string::npos)
           << before << os_.std_output;
+      os_.std_error.clear();
+      EXPECT_EQ(Run({Path("in.xml"), "-o", Path("out.xml"), "-q"}), 0)
+          << before;
+      EXPECT_NE(os_.std_error.find(said), std::string::npos)
+          << before << os_.std_error;
     }
   }
 }
