@@ -628,10 +628,7 @@ TEST_P(ScanFormTest, TextOfTheWideStepsGivesTheReferenceLines) {
   const Scan scan = GetParam();
   for (const std::string& text : texts) {
     for (const auto& [conversion, ends] : kConversionsAndEnds) {
-      if (conversion != Conversion::kToUtf8 &&
-          conversion != Conversion::kFromUtf8) {
-        continue;
-      }
+      if (conversion == Conversion::kRecode) continue;
       const std::string expected =
           reference::ConvertLines(conversion, text, cp, ends);
       const std::size_t cut = next(static_cast<std::uint32_t>(text.size()));

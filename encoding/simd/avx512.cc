@@ -144,6 +144,42 @@ template <LineEnds kEnds>
   return true;
 }
 
+// Stores at `o` the bytes of `values` that `keep` keeps, with the line
+// ends of `e` made what kEnds makes them (`cr`: the block's CRs): a lone
+// CR becomes LF, the CR of a CR LF is left out under kLf, and under kCrLf
+// a lone line end becomes CR LF, its CR stored before it. Gives how many
+// bytes it stored. A whole store: it reaches at most 64 bytes past them,
+// and the room allows many more for the bytes to come.
+template <LineEnds kEnds>
+[[RECODEX_AVX512, gnu::always_inline]] inline unsigned StoreKept(
+    __m512i values, std::uint64_t keep, const Ends64& e, std::uint64_t cr,
+    std::uint8_t* o) {
+  if constexpr (kEnds == LineEnds::kLf) {
+    values = _mm512_mask_mov_epi8(values, e.lone_cr, _mm512_set1_epi8(kLf));
+  }
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    // A lone CR becomes the LF of the CR LF stored before it.
+    values = _mm512_mask_mov_epi8(values, e.grow & cr, _mm512_set1_epi8(kLf));
+  }
+  keep &= ~e.drop;
+  const __m512i packed = _mm512_maskz_compress_epi8(keep, values);
+  const auto n = static_cast<unsigned>(__builtin_popcountll(keep));
+  _mm512_storeu_si512(o, packed);
+  unsigned grown = 0;
+  if constexpr (kEnds == LineEnds::kCrLf) {
+    // Each CR goes before its byte, and what follows it one further on.
+    const std::uint64_t stored = _bzhi_u64(~0ULL, n);
+    for (std::uint64_t at_end = _pext_u64(e.grow, keep); at_end != 0;
+         at_end &= at_end - 1) {
+      const auto k = static_cast<unsigned>(__builtin_ctzll(at_end));
+      o[k + grown] = kCr;
+      ++grown;
+      _mm512_mask_storeu_epi8(o + grown, stored & (~0ULL << k), packed);
+    }
+  }
+  return n + grown;
+}
+
 // UTF-8 to Latin1, 64 bytes a step: each pair of U+00A0 to U+00FF (C2
 // A0..BF, C3 80..BF) becomes its trail byte, 0x40 more after C3, put where
 // its lead stands, and the trail bytes are compressed away; a lone line end
@@ -181,36 +217,38 @@ template <LineEnds kEnds>
     return false;
   }
   const Ends64 e = EndsOf64<kEnds>(in, at, cr, lf);
-  __m512i values = _mm512_mask_mov_epi8(
+  const __m512i values = _mm512_mask_mov_epi8(
       v, leads, _mm512_mask_add_epi8(next, c3, next, _mm512_set1_epi8(0x40)));
-  if constexpr (kEnds == LineEnds::kLf) {
-    values = _mm512_mask_mov_epi8(values, e.lone_cr, _mm512_set1_epi8(kLf));
-  }
-  if constexpr (kEnds == LineEnds::kCrLf) {
-    // A lone CR becomes the LF of the CR LF stored before it.
-    values = _mm512_mask_mov_epi8(values, e.grow & cr, _mm512_set1_epi8(kLf));
-  }
-  const std::uint64_t keep = ~(trails | e.drop);
-  const __m512i packed = _mm512_maskz_compress_epi8(keep, values);
-  const auto n = static_cast<unsigned>(__builtin_popcountll(keep));
-  // A whole store: it reaches at most 64 bytes past the bytes kept, and the
-  // room allows many more for the bytes to come.
-  _mm512_storeu_si512(o, packed);
-  unsigned grown = 0;
-  if constexpr (kEnds == LineEnds::kCrLf) {
-    // Each CR goes before its byte, and what follows it one further on.
-    const std::uint64_t stored = _bzhi_u64(~0ULL, n);
-    for (std::uint64_t at_end = _pext_u64(e.grow, keep); at_end != 0;
-         at_end &= at_end - 1) {
-      const auto k = static_cast<unsigned>(__builtin_ctzll(at_end));
-      o[k + grown] = kCr;
-      ++grown;
-      _mm512_mask_storeu_epi8(o + grown, stored & (~0ULL << k), packed);
-    }
-  }
+  o += StoreKept<kEnds>(values, ~trails, e, cr, o);
   carry = leads >> 63;
   at += 64;
-  o += n + grown;
+  return true;
+}
+
+// A copy, 64 bytes a step: the bytes as they are but the line ends that
+// kLf changes. False, with nothing done, where the block holds a SUB or,
+// under kCrLf, a line end that grows: the 32-byte step is faster at those
+// than a store for each, as real text has one about every block.
+template <LineEnds kEnds>
+[[RECODEX_AVX512, gnu::always_inline]] inline bool Copy64(
+    const std::uint8_t* in, std::size_t& at, std::uint8_t*& o) {
+  const auto [v, high, sub, cr, lf] = Look64<kEnds>(in, at);
+  static_cast<void>(high);
+  if (sub != 0) return false;
+  at += 64;
+  if ((cr | lf) != 0) {
+    const Ends64 e = EndsOf64<kEnds>(in, at - 64, cr, lf);
+    if (e.grow != 0) {
+      at -= 64;
+      return false;
+    }
+    if ((e.drop | e.lone_cr) != 0) {
+      o += StoreKept<kEnds>(v, ~0ULL, e, cr, o);
+      return true;
+    }
+  }
+  _mm512_storeu_si512(o, v);
+  o += 64;
   return true;
 }
 
@@ -231,10 +269,18 @@ template <Task kTask, LineEnds kEnds>
       2, 2, 1, 1, 0, 0);
   std::size_t at = i;
   std::uint8_t* o = out;
+  [[maybe_unused]] bool wide = true;  // a copy's 64-byte step
   while (size - at > 32) {
     if constexpr (kTask == Task::kLatinToUtf8) {
       while (size - at > 64 && Latin64<kEnds>(in, at, o)) {
       }
+      if (size - at <= 32) break;
+    }
+    if constexpr (kTask == Task::kCopyHigh) {
+      while (wide && size - at > 64 && Copy64<kEnds>(in, at, o)) {
+      }
+      // Text whose lines grow takes the 32-byte step from the first on.
+      wide = kEnds != LineEnds::kCrLf;
       if (size - at <= 32) break;
     }
     if constexpr (kTask == Task::kUtf8ToLatin) {
