@@ -351,11 +351,21 @@ class BatchOutput {
 };
 
 // How many files at once: --jobs, else one for each processor the run
-// may use; never more than there are files.
-unsigned JobsFor(const Settings& settings, std::size_t files) {
-  const unsigned jobs = settings.jobs.value_or(UsableProcessors());
-  return static_cast<unsigned>(
-      std::max<std::size_t>(1, std::min<std::size_t>(jobs, files)));
+// may use; never more than there are files, nor than the files the
+// process may open (`most_open`) let each job open its own: a job holds
+// six at most (the source twice, its folder twice, its temporary file
+// twice), beside the process's own.
+unsigned JobsFor(const Settings& settings, std::size_t files,
+                 std::optional<std::size_t> most_open) {
+  constexpr std::size_t kEachJob = 8;  // six, and room
+  constexpr std::size_t kOthers = 32;
+  std::size_t jobs = settings.jobs.value_or(UsableProcessors());
+  if (most_open) {
+    jobs =
+        std::min(jobs, *most_open > kOthers ? (*most_open - kOthers) / kEachJob
+                                            : std::size_t{1});
+  }
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min(jobs, files)));
 }
 
 // The settings of each file's run in place: the batch's, each option as
@@ -580,7 +590,8 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   BatchOutput output(settings, context, lines, FileRole::kStdError,
                      walk.entries().size());
   const std::vector<Entry>& entries = walk.entries();
-  const unsigned jobs = JobsFor(settings, entries.size());
+  const unsigned jobs =
+      JobsFor(settings, entries.size(), context.os.MostOpenFiles());
   const Settings one_file = OneFileSettings(settings);
   EachRound(
       walk, jobs, RoundSize(entries.size(), jobs, context.os.MostOpenFiles()),
@@ -657,13 +668,15 @@ int CheckEach(const Settings& settings, const RunContext& context,
   const Walk walk(context.os, settings);
   BatchOutput output(settings, context, console, FileRole::kConsole,
                      walk.entries().size());
-  EachRound(walk, JobsFor(settings, walk.entries().size()), 1, output,
-            [&](std::size_t file, std::size_t, std::size_t* done) {
-              const FileRecord record = CheckOne(walk.entries()[file], file,
-                                                 settings, context, output);
-              ++*done;
-              output.Done(file, record);
-            });
+  EachRound(
+      walk,
+      JobsFor(settings, walk.entries().size(), context.os.MostOpenFiles()), 1,
+      output, [&](std::size_t file, std::size_t, std::size_t* done) {
+        const FileRecord record =
+            CheckOne(walk.entries()[file], file, settings, context, output);
+        ++*done;
+        output.Done(file, record);
+      });
 
   const Counts& counts = output.counts();
   if (counts[FileVerdict::kRefused] + counts[FileVerdict::kFailed] > 0) {

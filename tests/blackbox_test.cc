@@ -1095,6 +1095,34 @@ TEST_F(BlackBoxTest, ABatchReportsEachFileTheSameWhateverTheJobs) {
 // --files0-from: the names a list holds, each ended by a NUL, after those
 // on the command line; from standard input too; a list that can't be read
 // is a failure that names it.
+// Under a low limit on open files, a batch runs as many jobs, and syncs
+// as many files together, as the limit lets each open its own: every file
+// is converted or checked, none fails for want of a descriptor.
+TEST_F(BlackBoxTest, ABatchKeepsWithinTheFilesItMayOpen) {
+  if (!kRunner.empty()) GTEST_SKIP() << "the limit would be the runner's";
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>\xC3\xA9</a>\r\n";
+  fs::create_directory(Path("t"));
+  for (const char* limit : {"24", "48", "200"}) {
+    for (int k = 0; k < 300; ++k) {
+      WriteFile(Path("t/f" + std::to_string(k) + ".xml"), latin);
+    }
+    const std::string ulimit = std::string("ulimit -n ") + limit + " && ";
+    ASSERT_EQ(
+        Shell(ulimit + "$R --check -q -r -j 16 t >out 2>err; echo $? >rc"), 0);
+    EXPECT_EQ(ReadFile(Path("rc")), "0\n") << limit << ReadFile(Path("out"));
+    ASSERT_EQ(Shell(ulimit + "$R -i -r -j 16 t >out 2>err; echo $? >rc"), 0);
+    EXPECT_EQ(ReadFile(Path("rc")), "0\n") << limit << ReadFile(Path("err"));
+    EXPECT_EQ(ReadFile(Path("err")),
+              "300 converted, 0 unchanged, 0 refused\r\n")
+        << limit;
+    EXPECT_EQ(ReadFile(Path("t/f299.xml")), utf8) << limit;
+  }
+  EXPECT_TRUE(testing::TempFilesIn(Path("t")).empty());
+}
+
 TEST_F(BlackBoxTest, AListOfNamesEndedByNulsIsTakenWhole) {
   const std::string latin =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
