@@ -3,8 +3,10 @@
 # 10,000 files of 4 KiB and 20 of 20 MiB with --jobs 1 and --jobs 2, the
 # same files through find | xargs -P 2 -n 100, the small files against cp
 # of them followed by one sync, and a second run over the converted tree
-# against the first. Each run starts from a fresh copy of the tree. Prints
-# medians, ratios and the peak resident size.
+# against the first, and the small files against replace_floor (the same
+# files replaced atomically, without converting them). Each run starts from
+# a fresh copy of the tree. Prints medians, ratios and the peak resident
+# size.
 #
 #   bench/batch.sh [RUNS] [SMALL_FILES]      (defaults: 5 runs, 10000)
 set -euo pipefail
@@ -23,6 +25,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 recodex=$PWD/build/bench/recodex
 make_sample=$PWD/build/bench/bench/make_sample
+replace_floor=$PWD/build/bench/bench/replace_floor
 
 # On the disk, not in memory: the syncs are part of what is measured.
 work=$(mktemp -d "$PWD/build/bench/batch.XXXXXX")
@@ -46,14 +49,18 @@ fresh="rm -rf tree && cp -a pristine tree && sync"
 fresh_small="rm -rf tree copy && cp -a pristine tree && sync"
 again="rm -rf tree && cp -a converted tree && sync"
 # One --prepare for each command, in their order.
+# The small files' names, for the floor of replacing them atomically.
+find pristine/small -name '*.xml' | sort | sed 's|^pristine/|tree/|' > small.list
 hyperfine --style basic --runs "$runs" --export-json batch.json \
   --prepare "$fresh" --prepare "$fresh" --prepare "$fresh" \
-  --prepare "$fresh_small" --prepare "$fresh_small" --prepare "$again" \
+  --prepare "$fresh_small" --prepare "$fresh_small" --prepare "$fresh_small" \
+  --prepare "$again" \
   -n "jobs 1" "$two $recodex -i -q -r -j 1 tree" \
   -n "jobs 2" "$two $recodex -i -q -r -j 2 tree" \
   -n "xargs -P 2 -n 100" "find tree -name '*.xml' -print0 | $two xargs -0 -P 2 -n 100 $recodex -i -q" \
   -n "small jobs 2" "$two $recodex -i -q -r -j 2 tree/small" \
   -n "cp small + sync" "$two cp -a tree/small copy && sync" \
+  -n "replace small" "$two $replace_floor small.list" \
   -n "second run jobs 2" "$two $recodex -i -q -r -j 2 tree" \
   > hyperfine.txt
 python3 - batch.json <<'EOF'
@@ -66,6 +73,9 @@ def ratio(a, b, target):
 ratio("jobs 2", "jobs 1", 0.6)
 ratio("jobs 2", "xargs -P 2 -n 100", 0.8)
 ratio("small jobs 2", "cp small + sync", 1.2)
+print(f"small jobs 2 / replace small: "
+      f"{rows['small jobs 2'] / rows['replace small']:.2f} "
+      "(the file system's own work for files replaced atomically)")
 ratio("second run jobs 2", "jobs 2", 0.3)
 EOF
 rm -rf tree && cp -a pristine tree && sync
