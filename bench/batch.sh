@@ -48,9 +48,9 @@ two="taskset -c 0,1"
 fresh="rm -rf tree && cp -a pristine tree && sync"
 fresh_small="rm -rf tree copy && cp -a pristine tree && sync"
 again="rm -rf tree && cp -a converted tree && sync"
-# One --prepare for each command, in their order.
 # The small files' names, for the floor of replacing them atomically.
 find pristine/small -name '*.xml' | sort | sed 's|^pristine/|tree/|' > small.list
+# One --prepare for each command, in their order.
 hyperfine --style basic --runs "$runs" --export-json batch.json \
   --prepare "$fresh" --prepare "$fresh" --prepare "$fresh" \
   --prepare "$fresh_small" --prepare "$fresh_small" --prepare "$fresh_small" \
