@@ -350,20 +350,24 @@ class BatchOutput {
   InTurn turns_;
 };
 
+// The descriptors a batch counts on besides those its rounds hold: the
+// process's own, each job's own files (the source twice, its folder
+// twice, its temporary file twice, and room), and the replaced files that
+// the freeing threads may hold.
+constexpr std::size_t kProcessHeld = 32;
+constexpr std::size_t kJobHeld = 8;
+constexpr std::size_t kFreedHeld = 64;
+
 // How many files at once: --jobs, else one for each processor the run
 // may use; never more than there are files, nor than the files the
-// process may open (`most_open`) let each job open its own: a job holds
-// six at most (the source twice, its folder twice, its temporary file
-// twice), beside the process's own.
+// process may open (`most_open`) let each job open its own.
 unsigned JobsFor(const Settings& settings, std::size_t files,
                  std::optional<std::size_t> most_open) {
-  constexpr std::size_t kEachJob = 8;  // six, and room
-  constexpr std::size_t kOthers = 32;
   std::size_t jobs = settings.jobs.value_or(UsableProcessors());
   if (most_open) {
-    jobs =
-        std::min(jobs, *most_open > kOthers ? (*most_open - kOthers) / kEachJob
-                                            : std::size_t{1});
+    jobs = std::min(jobs, *most_open > kProcessHeld
+                              ? (*most_open - kProcessHeld) / kJobHeld
+                              : std::size_t{1});
   }
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min(jobs, files)));
 }
@@ -540,14 +544,14 @@ void KeepTogether(SyncRound& round, std::span<RoundFile> files,
 std::size_t RoundSize(std::size_t files, unsigned jobs,
                       std::optional<std::size_t> most_open) {
   constexpr std::size_t kMost = 256;
-  constexpr std::size_t kEachHeld = 3;  // two descriptors, and room
-  const std::size_t others = 128 + std::size_t{16} * jobs;
-  const std::size_t held = !most_open ? kMost * jobs
+  constexpr std::size_t kEachWaiting = 3;  // two descriptors, and room
+  const std::size_t others = kProcessHeld + kFreedHeld + kJobHeld * jobs;
+  const std::size_t most = !most_open ? kMost
                            : *most_open > others
-                               ? (*most_open - others) / kEachHeld
+                               ? (*most_open - others) / kEachWaiting / jobs
                                : 0;
-  const std::size_t most = std::clamp<std::size_t>(held / jobs, 1, kMost);
-  return std::clamp<std::size_t>(files / (std::size_t{jobs} * 8), 1, most);
+  return std::clamp<std::size_t>(files / (std::size_t{jobs} * 8), 1,
+                                 std::clamp<std::size_t>(most, 1, kMost));
 }
 
 // The bytes of temporary files a job's group holds before it syncs them:

@@ -296,8 +296,8 @@ TEST_F(BatchTest, RoundsHoldNoMoreFilesThanTheSystemLetsOpen) {
   } cases[] = {
       {std::nullopt, 6, "|aaaaaaSkkkkkkS"},  // 48 files, 1 job: rounds of 6
       {1000, 6, "|aaaaaaSkkkkkkS"},
-      {144 + 3 * 4, 4, "|aaaaSkkkkS"},  // room for 4 beside the job's own
-      {144 + 3, 1, "sk"},               // for one: each synced alone
+      {104 + 3 * 4, 4, "|aaaaSkkkkS"},  // room for 4 beside the job's own
+      {104 + 3, 1, "sk"},               // for one: each synced alone
       {100, 1, "sk"},
   };
   for (const auto& c : cases) {

@@ -235,20 +235,15 @@ template <LineEnds kEnds>
   const auto [v, high, sub, cr, lf] = Look64<kEnds>(in, at);
   static_cast<void>(high);
   if (sub != 0) return false;
-  at += 64;
-  if ((cr | lf) != 0) {
-    const Ends64 e = EndsOf64<kEnds>(in, at - 64, cr, lf);
-    if (e.grow != 0) {
-      at -= 64;
-      return false;
-    }
-    if ((e.drop | e.lone_cr) != 0) {
-      o += StoreKept<kEnds>(v, ~0ULL, e, cr, o);
-      return true;
-    }
+  const Ends64 e = (cr | lf) != 0 ? EndsOf64<kEnds>(in, at, cr, lf) : Ends64{};
+  if (e.grow != 0) return false;
+  if ((e.drop | e.lone_cr) != 0) {
+    o += StoreKept<kEnds>(v, ~0ULL, e, cr, o);
+  } else {
+    _mm512_storeu_si512(o, v);
+    o += 64;
   }
-  _mm512_storeu_si512(o, v);
-  o += 64;
+  at += 64;
   return true;
 }
 
