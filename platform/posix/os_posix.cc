@@ -395,8 +395,12 @@ class FreedBehind {
 
   FreedBehind() = default;
 
-  // Under the lock.
+  // Under the lock. The thread starts with the run's signals held back,
+  // as they are here: one that came before it held them back itself would
+  // be handled there, while the run's thread went on renaming files that
+  // the handler's last words would not count.
   void Start() {
+    SignalsHeld held;
     try {
       threads_[started_] = std::thread(&FreedBehind::Frees, this);
       ++started_;
@@ -405,7 +409,6 @@ class FreedBehind {
   }
 
   void Frees() {
-    KeepRunSignalsAway();  // the run's thread takes them
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return held_ > 0 || ending_; });
