@@ -131,10 +131,11 @@ TEST(Utf8DecoderTest, CorruptingAnyByteOfASequenceIsNoticed) {
   }
 }
 
-// The check of a whole text takes 64, 32 or 16 bytes at a time where they are
-// whole short sequences: texts of every kind of sequence, well-formed or
-// not, at every offset against the blocks, whole and in two pieces, are
-// valid exactly when the decoder takes them one by one, in every form.
+// The check of a whole text takes 256, 64, 32 or 16 bytes at a time, and
+// passes long ASCII on one test: texts of every kind of sequence, long
+// ASCII too, well-formed or not, at every offset against the blocks, whole
+// and in two pieces, are valid exactly when the decoder takes them one by
+// one, in every form.
 TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
   const std::string pieces[] = {"a",
                                 "bcdefghij",
@@ -146,7 +147,8 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
                                 "\xE1\x80\x80",
                                 "\xE0\xA0\x80",
                                 "\xED\x9F\xBF",
-                                "\xF0\x9F\x98\x80"};
+                                "\xF0\x9F\x98\x80",
+                                std::string(300, 'y')};
   const std::string faults[] = {"\xC0\x80",
                                 "\xC1\xBF",
                                 "\xE0\x80\x80",
@@ -167,7 +169,8 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
   for (int round = 0; round < 6000; ++round) {
     const Scan form = forms[round % std::size(forms)];
     std::string text(next(70), 'x');
-    while (text.size() < 200) text += pieces[next(std::size(pieces))];
+    const std::size_t length = round % 3 == 0 ? 1100 : 200;
+    while (text.size() < length) text += pieces[next(std::size(pieces))];
     if (round % 2 == 0) {  // one fault somewhere
       text.insert(next(static_cast<std::uint32_t>(text.size())),
                   faults[next(std::size(faults))]);
@@ -183,6 +186,34 @@ TEST(Utf8ValidatorTest, AgreesWithTheDecoderAtEveryOffset) {
                   parts.Finished(),
               reference::IsUtf8(text))
         << round << " cut at " << cut;
+  }
+}
+
+// A sequence that one block leaves open is a fault where the next block,
+// or the long ASCII after it, does not go on with it; closed, it is not:
+// the open sequence at every offset against the blocks, in every form.
+TEST(Utf8ValidatorTest, ASequenceLeftOpenBeforeAsciiIsAFault) {
+  const std::pair<std::string, std::string> open_and_closed[] = {
+      {"\xC3", "\xC3\xA9"},
+      {"\xE2\x82", "\xE2\x82\xAC"},
+      {"\xF0\x9F\x98", "\xF0\x9F\x98\x80"}};
+  for (const Scan form : {Scan::kWords, Scan::kSse2, Scan::kSsse3, Scan::kAvx2,
+                          Scan::kAvx512, Scan::kNeon}) {
+    for (const auto& [open, closed] : open_and_closed) {
+      for (std::size_t before = 0; before < 600; ++before) {
+        for (const bool closes : {false, true}) {
+          const std::string text = std::string(before, 'x') +
+                                   (closes ? closed : open) +
+                                   std::string(600, 'x');
+          Utf8Validator check(form);
+          EXPECT_EQ(
+              check.Feed(reinterpret_cast<const std::uint8_t*>(text.data()),
+                         text.size()),
+              closes)
+              << static_cast<int>(form) << " " << before << " " << open.size();
+        }
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "encoding/simd/block16.h"
 #include "encoding/simd/kernels.h"
@@ -267,59 +268,120 @@ Kernel KernelFor(Task task, LineEnds ends) {
   });
 }
 
-// The UTF-8 check by table lookups, 32 bytes at a time.
+namespace {
+
+struct Utf8Tables {
+  __m256i byte_1_high, byte_1_low, byte_2_high;
+};
+
+// The faults of the 32 bytes `input`, from their tables (utf8_lookup.h),
+// each byte with the one, two and three before it: none where all are 0.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Utf8Faults(
+    const Utf8Tables& tables, __m256i input, __m256i prev1, __m256i prev2,
+    __m256i prev3) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i special = _mm256_and_si256(
+      _mm256_and_si256(
+          _mm256_shuffle_epi8(
+              tables.byte_1_high,
+              _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+          _mm256_shuffle_epi8(tables.byte_1_low,
+                              _mm256_and_si256(prev1, nibble))),
+      _mm256_shuffle_epi8(
+          tables.byte_2_high,
+          _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+  // Continuations that a lead two or three back asks for.
+  const __m256i wanted = _mm256_and_si256(
+      _mm256_or_si256(
+          _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80))),
+          _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)))),
+      _mm256_set1_epi8(char(0x80)));
+  return _mm256_xor_si256(wanted, special);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Load32(
+    const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The faults of the 32 bytes at `q`, whose three before are in memory.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Utf8FaultsAt(
+    const Utf8Tables& tables, const std::uint8_t* q, __m256i input) {
+  return Utf8Faults(tables, input, Load32(q - 1), Load32(q - 2), Load32(q - 3));
+}
+
+// Whether `faults` holds one.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool AnyFault(
+    __m256i faults) {
+  return _mm256_testz_si256(faults, faults) == 0;
+}
+
+}  // namespace
+
+// The UTF-8 check by table lookups: 128 bytes a step with one branch,
+// each byte's three before loaded from memory rather than shifted in,
+// which the processor does alongside, and a step of ASCII after ASCII
+// passed on one test; then 32 bytes at a time.
 [[gnu::target("avx2")]] std::size_t TakeUtf8(const std::uint8_t* p,
                                              std::size_t i, std::size_t size) {
   using namespace utf8_lookup;
-  if (size - i < 32) return i;
 #define RECODEX_TABLE(t)       \
   _mm256_broadcastsi128_si256( \
       _mm_load_si128(reinterpret_cast<const __m128i*>(t)))
-  const __m256i byte_1_high = RECODEX_TABLE(kByte1High);
-  const __m256i byte_1_low = RECODEX_TABLE(kByte1Low);
-  const __m256i byte_2_high = RECODEX_TABLE(kByte2High);
+  const Utf8Tables tables = {RECODEX_TABLE(kByte1High),
+                             RECODEX_TABLE(kByte1Low),
+                             RECODEX_TABLE(kByte2High)};
 #undef RECODEX_TABLE
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  std::size_t j = i;
+  if (j < 3 && size - j >= 32) {
+    // The first block, after the bytes before the text as ASCII.
+    alignas(32) std::uint8_t head[64] = {};
+    std::memcpy(head + 3 - j, p, j + 32);
+    if (!AnyFault(Utf8Faults(tables, Load32(head + 3), Load32(head + 2),
+                             Load32(head + 1), Load32(head)))) {
+      j += 32;
+    }
+  }
+  // From the fourth byte on, the three before it are in memory.
+  for (; j >= 3 && size - j >= 128; j += 128) {
+    const __m256i v0 = Load32(p + j), v1 = Load32(p + j + 32),
+                  v2 = Load32(p + j + 64), v3 = Load32(p + j + 96);
+    // The three bytes before too, for a sequence they leave open.
+    const __m256i any = _mm256_or_si256(
+        _mm256_or_si256(v0, v1),
+        _mm256_or_si256(_mm256_or_si256(v2, v3), Load32(p + j - 3)));
+    if (_mm256_movemask_epi8(any) == 0) continue;
+    const __m256i faults =
+        _mm256_or_si256(_mm256_or_si256(Utf8FaultsAt(tables, p + j, v0),
+                                        Utf8FaultsAt(tables, p + j + 32, v1)),
+                        _mm256_or_si256(Utf8FaultsAt(tables, p + j + 64, v2),
+                                        Utf8FaultsAt(tables, p + j + 96, v3)));
+    if (AnyFault(faults)) break;
+  }
+  if (size - j < 32) return BackToLead(p, i, j);
   // A lead in the last three bytes whose sequence goes on past them.
   const __m256i last_lead =
       _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                        -1, char(0xEF), char(0xDF), char(0xBF));
-  // The three bytes before `i` (whole sequences, or none: as ASCII).
+  // The three bytes before `j` (before the text: none, as ASCII).
   alignas(32) std::uint8_t before[32] = {};
-  for (std::size_t k = 1; k <= 3 && k <= i; ++k) before[32 - k] = p[i - k];
+  for (std::size_t k = 1; k <= 3 && k <= j; ++k) before[32 - k] = p[j - k];
   __m256i prev_input = _mm256_load_si256(reinterpret_cast<__m256i*>(before));
-  __m256i prev_incomplete = _mm256_setzero_si256();
-  std::size_t j = i;
+  // A sequence they leave open, at the end of a step that found a fault.
+  __m256i prev_incomplete = _mm256_subs_epu8(prev_input, last_lead);
   for (; size - j >= 32; j += 32) {
-    const __m256i input =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+    const __m256i input = Load32(p + j);
     __m256i error = prev_incomplete;
     if (_mm256_movemask_epi8(input) != 0) {
       // Each byte's one, two and three before it.
       const __m256i shifted =
           _mm256_permute2x128_si256(prev_input, input, 0x21);
-      const __m256i prev1 = _mm256_alignr_epi8(input, shifted, 15);
-      const __m256i prev2 = _mm256_alignr_epi8(input, shifted, 14);
-      const __m256i prev3 = _mm256_alignr_epi8(input, shifted, 13);
-      const __m256i special = _mm256_and_si256(
-          _mm256_and_si256(
-              _mm256_shuffle_epi8(
-                  byte_1_high,
-                  _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
-              _mm256_shuffle_epi8(byte_1_low, _mm256_and_si256(prev1, nibble))),
-          _mm256_shuffle_epi8(
-              byte_2_high,
-              _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
-      // Continuations that a lead two or three back asks for.
-      const __m256i wanted = _mm256_and_si256(
-          _mm256_or_si256(
-              _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80))),
-              _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)))),
-          _mm256_set1_epi8(char(0x80)));
-      error = _mm256_xor_si256(wanted, special);
+      error = Utf8Faults(tables, input, _mm256_alignr_epi8(input, shifted, 15),
+                         _mm256_alignr_epi8(input, shifted, 14),
+                         _mm256_alignr_epi8(input, shifted, 13));
     }
-    if (_mm256_testz_si256(error, error) == 0) break;
+    if (AnyFault(error)) break;
     prev_incomplete = _mm256_subs_epu8(input, last_lead);
     prev_input = input;
   }

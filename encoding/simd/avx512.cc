@@ -411,55 +411,114 @@ Kernel KernelFor(Task task, LineEnds ends) {
   });
 }
 
-// The UTF-8 check over 64 bytes, in masks, then 32 and 16. A sequence that
-// a block's end cuts is carried into the next, which checks its trails: the
-// step is always 64 bytes, so that where the next one starts waits for no
-// compare. While the text holds nothing beyond ASCII but pairs of two
-// bytes (Latin text), a block is checked for those alone, half the
-// compares; a block with more goes to the whole check, which then takes
-// the next sixteen too, so that text of both kinds does not change its
-// mind at every block.
-[[gnu::target("avx512f,avx512bw")]] std::size_t TakeUtf8(const std::uint8_t* p,
-                                                         std::size_t i,
-                                                         std::size_t size) {
-  const std::size_t from = i;
-  std::uint64_t carry = 0;  // the trails of this block that leads before want
-#define RECODEX_IN(low, top)                                        \
-  _mm512_cmple_epu8_mask(                                           \
-      _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(low))), \
-      _mm512_set1_epi8(static_cast<char>((top) - (low))))
-  while (size - i >= 64) {
-    for (; size - i >= 64; i += 64) {
-      const __m512i v = _mm512_loadu_si512(p + i);
-      const std::uint64_t high = _mm512_movepi8_mask(v);
-      // 80 to BF: as signed bytes, those below -64.
-      const std::uint64_t trail =
-          _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
-      const std::uint64_t lead2 = RECODEX_IN(0xC2, 0xDF);
-      if ((lead2 | trail) != high || trail != ((lead2 << 1) | carry)) break;
-      carry = lead2 >> 63;
-    }
-    for (int n = 0; n < 17 && size - i >= 64; ++n, i += 64) {
-      const __m512i v = _mm512_loadu_si512(p + i);
-      const std::uint64_t high = _mm512_movepi8_mask(v);
-      const std::uint64_t lead2 = RECODEX_IN(0xC2, 0xDF);
-      const std::uint64_t lead3 =
-          RECODEX_IN(0xE1, 0xEC) | RECODEX_IN(0xEE, 0xEF);
-      const std::uint64_t trail =
-          _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64));
-      const std::uint64_t wanted =
-          (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | carry;
-      if ((lead2 | lead3 | trail) != high || trail != wanted) {
-        return avx2::TakeUtf8(p, utf8_lookup::BackToLead(p, from, i), size);
-      }
-      carry =
-          ((lead2 | lead3) >> 63) | ((lead3 >> 62) & 1) | ((lead3 >> 63) << 1);
-    }
-  }
-#undef RECODEX_IN
-  // Back to the lead of a sequence the last block checked cuts.
-  return avx2::TakeUtf8(p, utf8_lookup::BackToLead(p, from, i), size);
+namespace {
+
+#define RECODEX_AVX512_UTF8 gnu::target("avx512f,avx512bw")
+
+struct Utf8Tables {
+  __m512i byte_1_high, byte_1_low, byte_2_high;
+};
+
+// A 16-byte table in every lane (masked: GCC 12 warns of the unmasked
+// form's undefined start).
+[[RECODEX_AVX512_UTF8, gnu::always_inline]] inline __m512i Utf8Table(
+    const std::uint8_t* table) {
+  return _mm512_maskz_broadcast_i32x4(
+      0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(table)));
 }
+
+// The faults of the 64 bytes `input`, from their tables (utf8_lookup.h),
+// each byte with the one, two and three before it: none where all are 0.
+[[RECODEX_AVX512_UTF8, gnu::always_inline]] inline __m512i Utf8Faults(
+    const Utf8Tables& tables, __m512i input, __m512i prev1, __m512i prev2,
+    __m512i prev3) {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i special = _mm512_ternarylogic_epi32(
+      _mm512_shuffle_epi8(
+          tables.byte_1_high,
+          _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+      _mm512_shuffle_epi8(tables.byte_1_low, _mm512_and_si512(prev1, nibble)),
+      _mm512_shuffle_epi8(
+          tables.byte_2_high,
+          _mm512_and_si512(_mm512_srli_epi16(input, 4), nibble)),
+      0x80);  // a & b & c
+  // Continuations that a lead two or three back asks for.
+  const __m512i wanted = _mm512_ternarylogic_epi32(
+      _mm512_subs_epu8(prev2, _mm512_set1_epi8(char(0xE0 - 0x80))),
+      _mm512_subs_epu8(prev3, _mm512_set1_epi8(char(0xF0 - 0x80))),
+      _mm512_set1_epi8(char(0x80)), 0xA8);  // (a | b) & c
+  return _mm512_xor_si512(wanted, special);
+}
+
+// The faults of the 64 bytes at `q`, whose three before are in memory.
+[[RECODEX_AVX512_UTF8, gnu::always_inline]] inline __m512i Utf8FaultsAt(
+    const Utf8Tables& tables, const std::uint8_t* q, __m512i input) {
+  return Utf8Faults(tables, input, _mm512_loadu_si512(q - 1),
+                    _mm512_loadu_si512(q - 2), _mm512_loadu_si512(q - 3));
+}
+
+// Whether `faults` holds one.
+[[RECODEX_AVX512_UTF8, gnu::always_inline]] inline bool AnyFault(
+    __m512i faults) {
+  return _mm512_test_epi64_mask(faults, faults) != 0;
+}
+
+// The 64 bytes `k` before `p + j`, those before `p` as ASCII: not loaded.
+[[RECODEX_AVX512_UTF8, gnu::always_inline]] inline __m512i BytesBefore(
+    const std::uint8_t* p, std::size_t j, std::size_t k) {
+  return _mm512_maskz_loadu_epi8(
+      k <= j ? ~std::uint64_t{0} : ~std::uint64_t{0} << (k - j), p + j - k);
+}
+
+}  // namespace
+
+// The UTF-8 check by table lookups, as the AVX2 form, 256 bytes a step
+// with one branch, then 64 and what the AVX2 form takes. Each byte's three
+// before are loaded from memory rather than shifted in, which the
+// processor does alongside; a step of ASCII after ASCII is passed on one
+// test.
+[[RECODEX_AVX512_UTF8]] std::size_t TakeUtf8(const std::uint8_t* p,
+                                             std::size_t i, std::size_t size) {
+  const Utf8Tables tables = {Utf8Table(utf8_lookup::kByte1High),
+                             Utf8Table(utf8_lookup::kByte1Low),
+                             Utf8Table(utf8_lookup::kByte2High)};
+  const std::size_t from = i;
+  std::size_t j = i;
+  if (j < 3 && size - j >= 64) {
+    if (AnyFault(Utf8Faults(tables, _mm512_loadu_si512(p + j),
+                            BytesBefore(p, j, 1), BytesBefore(p, j, 2),
+                            BytesBefore(p, j, 3)))) {
+      return avx2::TakeUtf8(p, j, size);
+    }
+    j += 64;
+  }
+  for (; size - j >= 256; j += 256) {
+    const std::uint8_t* q = p + j;
+    const __m512i v0 = _mm512_loadu_si512(q);
+    const __m512i v1 = _mm512_loadu_si512(q + 64);
+    const __m512i v2 = _mm512_loadu_si512(q + 128);
+    const __m512i v3 = _mm512_loadu_si512(q + 192);
+    // The three bytes before too, for a sequence they leave open.
+    const __m512i any = _mm512_ternarylogic_epi32(
+        _mm512_ternarylogic_epi32(v0, v1, v2, 0xFE), v3,
+        _mm512_loadu_si512(q - 3), 0xFE);  // a | b | c
+    if (_mm512_movepi8_mask(any) == 0) continue;
+    const __m512i faults = _mm512_ternarylogic_epi32(
+        _mm512_or_si512(Utf8FaultsAt(tables, q, v0),
+                        Utf8FaultsAt(tables, q + 64, v1)),
+        Utf8FaultsAt(tables, q + 128, v2), Utf8FaultsAt(tables, q + 192, v3),
+        0xFE);
+    if (AnyFault(faults)) break;
+  }
+  for (; size - j >= 64 &&
+         !AnyFault(Utf8FaultsAt(tables, p + j, _mm512_loadu_si512(p + j)));
+       j += 64) {
+  }
+  // Back to the lead of a sequence the last block checked cuts.
+  return avx2::TakeUtf8(p, utf8_lookup::BackToLead(p, from, j), size);
+}
+
+#undef RECODEX_AVX512_UTF8
 
 namespace {
 
