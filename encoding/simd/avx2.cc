@@ -318,10 +318,11 @@ struct Utf8Tables {
 
 }  // namespace
 
-// The UTF-8 check by table lookups: 128 bytes a step with one branch,
-// each byte's three before loaded from memory rather than shifted in,
-// which the processor does alongside, and a step of ASCII after ASCII
-// passed on one test; then 32 bytes at a time.
+// The UTF-8 check by table lookups: 128 bytes a step with one branch for
+// its faults, each byte's three before loaded from memory rather than
+// shifted in, which the processor does alongside, and 64 bytes of ASCII
+// after ASCII passed on one test (a test for each 128 mispredicts on text
+// with an accent every hundred bytes or so); then 32 bytes at a time.
 [[gnu::target("avx2")]] std::size_t TakeUtf8(const std::uint8_t* p,
                                              std::size_t i, std::size_t size) {
   using namespace utf8_lookup;
@@ -344,18 +345,17 @@ struct Utf8Tables {
   }
   // From the fourth byte on, the three before it are in memory.
   for (; j >= 3 && size - j >= 128; j += 128) {
-    const __m256i v0 = Load32(p + j), v1 = Load32(p + j + 32),
-                  v2 = Load32(p + j + 64), v3 = Load32(p + j + 96);
-    // The three bytes before too, for a sequence they leave open.
-    const __m256i any = _mm256_or_si256(
-        _mm256_or_si256(v0, v1),
-        _mm256_or_si256(_mm256_or_si256(v2, v3), Load32(p + j - 3)));
-    if (_mm256_movemask_epi8(any) == 0) continue;
-    const __m256i faults =
-        _mm256_or_si256(_mm256_or_si256(Utf8FaultsAt(tables, p + j, v0),
-                                        Utf8FaultsAt(tables, p + j + 32, v1)),
-                        _mm256_or_si256(Utf8FaultsAt(tables, p + j + 64, v2),
-                                        Utf8FaultsAt(tables, p + j + 96, v3)));
+    __m256i faults = _mm256_setzero_si256();
+    for (std::size_t half = j; half < j + 128; half += 64) {
+      const __m256i v0 = Load32(p + half), v1 = Load32(p + half + 32);
+      // The three bytes before too, for a sequence they leave open.
+      if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(v0, v1),
+                                               Load32(p + half - 3))) != 0) {
+        faults = _mm256_or_si256(
+            faults, _mm256_or_si256(Utf8FaultsAt(tables, p + half, v0),
+                                    Utf8FaultsAt(tables, p + half + 32, v1)));
+      }
+    }
     if (AnyFault(faults)) break;
   }
   if (size - j < 32) return BackToLead(p, i, j);
