@@ -110,16 +110,16 @@ void Output::Open(const Input& input) {
   }
   switch (kind_) {
     case Kind::kInPlace: {
-      recodex::Check(
-          file_.OpenTemp(*folder_, ReplaceExtension(name_, kTempExtension),
-                         input.file().handle(), &temp_),
-          FileRole::kDestination);
       // A file whose conversion is its own bytes is left as it is: its
-      // inode, times and links kept, nothing written.
+      // inode, times and links kept, nothing written, no temporary file
+      // made.
       Handle original;
       recodex::Check(folder_->OpenRead(name_, &original),
                      FileRole::kDestination);
       file_.WatchForSame(original);
+      file_.OpenTempOnceDifferent(
+          *folder_, ReplaceExtension(name_, kTempExtension), &temp_);
+      in_temp_ = true;
       break;
     }
     case Kind::kStdOutput:
@@ -167,6 +167,7 @@ void Output::OpenFile(const Input& input) {
           file_.OpenTemp(*folder_, ReplaceExtension(name_, kTempExtension),
                          kNoHandle, &temp_),
           FileRole::kDestination);
+      in_temp_ = true;
       return;
     case PathKind::kRegular:
       break;
@@ -189,6 +190,7 @@ void Output::OpenFile(const Input& input) {
   held_ = kNoHandle;
   recodex::Check(made, FileRole::kDestination);
   recodex::Check(closed, FileRole::kDestination);
+  in_temp_ = true;
 }
 
 void Output::StartOver() {
@@ -201,12 +203,10 @@ void Output::Abandon() {
 }
 
 void Output::Finish(PendingKeep* later) {
-  const bool defer = later != nullptr && temp_ != nullptr;
-  if (temp_ != nullptr) {
-    recodex::Check(file_.Sync(!defer), FileRole::kDestination);
-  }
+  const bool defer = later != nullptr && in_temp_;
+  if (in_temp_) recodex::Check(file_.Sync(!defer), FileRole::kDestination);
   recodex::Check(file_.Close(), FileRole::kDestination);
-  if (temp_ != nullptr) {
+  if (in_temp_) {
     unchanged_ = file_.unchanged();
     if (!unchanged_ && defer) {
       later->temp = std::move(temp_);

@@ -67,7 +67,7 @@ class Output final : public Destination {
 
   /// Whether the document can be written again from its start: it goes to
   /// a temporary file.
-  bool can_start_over() const override { return temp_ != nullptr; }
+  bool can_start_over() const override { return in_temp_; }
   /// Empties what the run wrote, to write the document again. Raises.
   void StartOver() override;
 
@@ -111,6 +111,9 @@ class Output final : public Destination {
   Handle held_ = kNoHandle;
   DestinationFile file_;
   std::unique_ptr<TempFile> temp_;  // until it takes its place
+  // Whether the document goes to a temporary file, made or (in place) to
+  // be made once it differs from the source.
+  bool in_temp_ = false;
   bool unchanged_ = false;
 };
 

@@ -604,10 +604,10 @@ TEST_F(InPlaceTest, AnotherRunsReplacementOfTheFileIsNoSwap) {
 }
 
 // A file whose conversion is its own bytes is left as it is (its inode,
-// times and links; nothing written to the temporary file), however long
+// times and links; no temporary file made, nothing written), however long
 // and whatever the file's threads; one that differs anywhere, even after
 // many blocks that agree or only by a last byte, is replaced by its whole
-// conversion.
+// conversion, through one temporary file.
 TEST_F(InPlaceTest, AFileThatIsItsOwnConversionIsLeftAlone) {
   class CountingOs : public testing::CapturingOs {
    public:
@@ -615,6 +615,7 @@ TEST_F(InPlaceTest, AFileThatIsItsOwnConversionIsLeftAlone) {
                       std::unique_ptr<TempFile>* t, Handle* h) override {
       IoCode code = CapturingOs::CreateTemp(f, p, s, t, h);
       temp = *h;
+      ++made;
       return code;
     }
     IoCode Write(Handle h, const char* d, std::size_t n) override {
@@ -623,6 +624,7 @@ TEST_F(InPlaceTest, AFileThatIsItsOwnConversionIsLeftAlone) {
     }
     Handle temp = kNoHandle;
     std::uint64_t written = 0;
+    int made = 0;  // temporary files
   };
   std::string lines;  // many blocks, already UTF-8 with CR LF
   while (lines.size() < 300000) lines += "<b>caf\xC3\xA9 \xE2\x82\xAC</b>\r\n";
@@ -666,6 +668,8 @@ TEST_F(InPlaceTest, AFileThatIsItsOwnConversionIsLeftAlone) {
         ASSERT_EQ(stat(path.c_str(), &after), 0);
         const bool unchanged = c.text == c.converted;
         EXPECT_EQ(after.st_ino == before.st_ino, unchanged) << what;
+        // A temporary file only for a file that changes.
+        EXPECT_EQ(os.made, unchanged ? 0 : 1) << what;
         if (unchanged) {
           EXPECT_EQ(os.written, 0u) << what;
           EXPECT_EQ(after.st_nlink, 2u) << what;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace recodex {
 
@@ -55,7 +56,27 @@ IoCode DestinationFile::Agrees(const char* data, std::size_t size, bool* same) {
   return kSuccess;
 }
 
+void DestinationFile::OpenTempOnceDifferent(Folder& folder,
+                                            const std::string& pattern,
+                                            std::unique_ptr<TempFile>* temp) {
+  due_folder_ = &folder;
+  due_pattern_ = pattern;
+  due_temp_ = temp;
+}
+
 IoCode DestinationFile::WriteAgreed() {
+  if (due_temp_ != nullptr) {
+    // Made now, as OpenTemp makes it, keeping what the file was given.
+    Handle handle;
+    std::unique_ptr<TempFile>* temp = std::exchange(due_temp_, nullptr);
+    if (IoCode code =
+            due_folder_->CreateTemp(due_pattern_, original_, temp, &handle);
+        code.failed()) {
+      return code;
+    }
+    Opened(handle, true, os_.TypeOf(handle));
+    pace_ = TempPace();
+  }
   if (agreed_ == 0) return CloseOriginal();  // most often: its first block
   if (IoCode code = os_.Rewind(original_); code.failed()) return code;
   for (std::uint64_t left = agreed_; left > 0;) {
@@ -111,6 +132,13 @@ IoCode DestinationFile::OpenedForWriting(Handle handle, bool owned) {
   return kSuccess;
 }
 
+// The file the run syncs at the end goes to the disk in steps; a file it
+// does not sync (standard output) is left to the system.
+WriteOutPace DestinationFile::TempPace() const {
+  return WriteOutPace(0, options_.write_out_step,
+                      SyncsBesideWrites() ? options_.sync_step : kNoStep);
+}
+
 IoCode DestinationFile::OpenTemp(Folder& folder, const std::string& pattern,
                                  Handle like, std::unique_ptr<TempFile>* temp) {
   Handle handle;
@@ -119,10 +147,7 @@ IoCode DestinationFile::OpenTemp(Folder& folder, const std::string& pattern,
     return code;
   }
   if (IoCode code = OpenedForWriting(handle, true); code.failed()) return code;
-  // The file the run syncs at the end goes to the disk in steps; a file it
-  // does not sync (standard output) is left to the system.
-  pace_ = WriteOutPace(0, options_.write_out_step,
-                       SyncsBesideWrites() ? options_.sync_step : kNoStep);
+  pace_ = TempPace();
   return kSuccess;
 }
 
@@ -137,7 +162,7 @@ IoCode DestinationFile::Empty() {
     agreed_ = 0;
     if (IoCode code = os_.Rewind(original_); code.failed()) return code;
   }
-  return os_.Empty(handle_);
+  return is_open() ? os_.Empty(handle_) : kSuccess;  // none made yet
 }
 
 IoCode DestinationFile::WriteOut() {
@@ -223,7 +248,7 @@ IoCode DestinationFile::WriteOutBlocks() {
 }
 
 IoCode DestinationFile::Write(std::string_view text) {
-  if (!is_open()) return kErrorFileNotOpen;
+  if (!open_or_due()) return kErrorFileNotOpen;
   given_ += text.size();
   while (!text.empty()) {
     std::size_t n = std::min(text.size(), capacity_ - end_);
@@ -238,7 +263,9 @@ IoCode DestinationFile::Write(std::string_view text) {
   return kSuccess;
 }
 
-IoCode DestinationFile::Flush() { return is_open() ? WriteOut() : kSuccess; }
+IoCode DestinationFile::Flush() {
+  return open_or_due() ? WriteOut() : kSuccess;
+}
 
 IoCode DestinationFile::Settle() {
   return thread_ != nullptr ? thread_->Settle() : kSuccess;
@@ -263,7 +290,11 @@ IoCode DestinationFile::Sync(bool to_disk) {
 }
 
 IoCode DestinationFile::Close() {
-  if (!is_open()) return kSuccess;
+  if (!is_open()) {
+    // None made: the text was the original's, or the run is abandoned.
+    due_temp_ = nullptr;
+    return CloseOriginal();
+  }
   if (IoCode code = WriteOut(); code.failed()) return code;
   const IoCode closed = CloseOriginal();
   const IoCode code = CloseHandle();

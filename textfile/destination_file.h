@@ -70,6 +70,13 @@ class DestinationFile final : public BlockFile, public TextSink {
   /// After Sync: whether all that was written is `original`'s whole text,
   /// and so nothing was.
   bool unchanged() const { return unchanged_; }
+  /// While it watches (WatchForSame): the file is a temporary file made
+  /// in `folder` as OpenTemp makes it, with the original's metadata, only
+  /// at the first block that differs, so that a file whose conversion is
+  /// its own bytes costs no file made and dropped. `folder` and `*temp`
+  /// outlive the file.
+  void OpenTempOnceDifferent(Folder& folder, const std::string& pattern,
+                             std::unique_ptr<TempFile>* temp);
 
   IoCode Write(std::string_view text) override;
   char* Room(std::size_t* available) override {
@@ -103,6 +110,8 @@ class DestinationFile final : public BlockFile, public TextSink {
 
  private:
   IoCode OpenedForWriting(Handle handle, bool owned);
+  // The steps a temporary file is written out in.
+  WriteOutPace TempPace() const;
   IoCode WriteOut();
   // Writes every whole block the buffer holds, at once (a piece's output
   // may span many), and keeps what lies past them.
@@ -119,6 +128,8 @@ class DestinationFile final : public BlockFile, public TextSink {
   // Writes what agreed, read again from the original, and stops comparing.
   IoCode WriteAgreed();
   IoCode CloseOriginal();
+  // Whether it is open, or to be opened once the text differs.
+  bool open_or_due() const { return is_open() || due_temp_ != nullptr; }
 
   std::size_t end_ = 0;  // end of the buffered bytes
   bool line_flushed_ = false;
@@ -132,6 +143,10 @@ class DestinationFile final : public BlockFile, public TextSink {
   std::uint64_t agreed_ = 0;
   std::unique_ptr<char[]> compared_;  // a piece of the original
   bool unchanged_ = false;
+  // The temporary file to make once the text differs (OpenTempOnceDifferent).
+  Folder* due_folder_ = nullptr;
+  std::string due_pattern_;
+  std::unique_ptr<TempFile>* due_temp_ = nullptr;
 };
 
 /// A sink that drops what it is given: for a run that reads a source as a
