@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "encoding/simd/block16.h"
 #include "encoding/simd/kernels.h"
@@ -463,13 +464,6 @@ struct Utf8Tables {
   return _mm512_test_epi64_mask(faults, faults) != 0;
 }
 
-// The 64 bytes `k` before `p + j`, those before `p` as ASCII: not loaded.
-[[RECODEX_AVX512_UTF8, gnu::always_inline]] inline __m512i BytesBefore(
-    const std::uint8_t* p, std::size_t j, std::size_t k) {
-  return _mm512_maskz_loadu_epi8(
-      k <= j ? ~std::uint64_t{0} : ~std::uint64_t{0} << (k - j), p + j - k);
-}
-
 }  // namespace
 
 // The UTF-8 check by table lookups, as the AVX2 form, 256 bytes a step
@@ -485,9 +479,11 @@ struct Utf8Tables {
   const std::size_t from = i;
   std::size_t j = i;
   if (j < 3 && size - j >= 64) {
-    if (AnyFault(Utf8Faults(tables, _mm512_loadu_si512(p + j),
-                            BytesBefore(p, j, 1), BytesBefore(p, j, 2),
-                            BytesBefore(p, j, 3)))) {
+    // The first block, after the bytes before the text as ASCII.
+    alignas(64) std::uint8_t head[128] = {};
+    std::memcpy(head + 3 - j, p, j + 64);
+    if (AnyFault(
+            Utf8FaultsAt(tables, head + 3, _mm512_loadu_si512(head + 3)))) {
       return avx2::TakeUtf8(p, j, size);
     }
     j += 64;
