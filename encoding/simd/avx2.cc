@@ -338,8 +338,7 @@ struct Utf8Tables {
     // The first block, after the bytes before the text as ASCII.
     alignas(32) std::uint8_t head[64] = {};
     std::memcpy(head + 3 - j, p, j + 32);
-    if (!AnyFault(Utf8Faults(tables, Load32(head + 3), Load32(head + 2),
-                             Load32(head + 1), Load32(head)))) {
+    if (!AnyFault(Utf8FaultsAt(tables, head + 3, Load32(head + 3)))) {
       j += 32;
     }
   }
