@@ -594,12 +594,12 @@ int ConvertEachInPlace(const Settings& settings, const RunContext& context) {
   BatchOutput output(settings, context, lines, FileRole::kStdError,
                      walk.entries().size());
   const std::vector<Entry>& entries = walk.entries();
-  const unsigned jobs =
-      JobsFor(settings, entries.size(), context.os.MostOpenFiles());
+  const std::optional<std::size_t> most_open = context.os.MostOpenFiles();
+  const unsigned jobs = JobsFor(settings, entries.size(), most_open);
   const Settings one_file = OneFileSettings(settings);
   EachRound(
-      walk, jobs, RoundSize(entries.size(), jobs, context.os.MostOpenFiles()),
-      output, [&](std::size_t first, std::size_t last, std::size_t* done) {
+      walk, jobs, RoundSize(entries.size(), jobs, most_open), output,
+      [&](std::size_t first, std::size_t last, std::size_t* done) {
         std::vector<RoundFile> files(last - first);
         const auto tell = [&](std::size_t k) {
           const FileRecord& record = files[k].record;

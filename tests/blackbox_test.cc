@@ -1092,9 +1092,6 @@ TEST_F(BlackBoxTest, ABatchReportsEachFileTheSameWhateverTheJobs) {
 #endif
 }
 
-// --files0-from: the names a list holds, each ended by a NUL, after those
-// on the command line; from standard input too; a list that can't be read
-// is a failure that names it.
 // Under a low limit on open files, a batch runs as many jobs, and syncs
 // as many files together, as the limit lets each open its own: every file
 // is converted or checked, none fails for want of a descriptor.
@@ -1123,6 +1120,9 @@ TEST_F(BlackBoxTest, ABatchKeepsWithinTheFilesItMayOpen) {
   EXPECT_TRUE(testing::TempFilesIn(Path("t")).empty());
 }
 
+// --files0-from: the names a list holds, each ended by a NUL, after those
+// on the command line; from standard input too; a list that can't be read
+// is a failure that names it.
 TEST_F(BlackBoxTest, AListOfNamesEndedByNulsIsTakenWhole) {
   const std::string latin =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\xE9</a>\n";
