@@ -40,9 +40,19 @@ Refusal CopyText(TextSource& in_file, TextSink& out_file,
     if (text.empty()) break;
     std::size_t room;
     char* out = out_file.Room(&room);
-    if (place != nullptr) place->Begin(text.data());
+    std::optional<ReferencePlace> place_before;
+    if (place != nullptr) {
+      place->Begin(text.data());
+      if (reencoder.stops_before_ill_formed()) place_before = *place;
+    }
     const TextProgress progress = reencoder.ConvertText(
         text.data(), std::min(text.size(), reencoder.MaxInput(room)), out);
+    if (progress.unconverted) {
+      // The source, which the converter's stop tells to check the piece,
+      // gives it again up to where its text stops.
+      if (place_before) *place = *place_before;
+      continue;
+    }
     if (place != nullptr) place->End(text.data() + progress.consumed);
     if (check != nullptr &&
         !check->Feed(reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -239,8 +249,10 @@ bool TellMixedLines(Judge& judge, const LineByLineDecoder::Lines& lines) {
 // that the target would refuse, which the conversion then goes past.
 class ConversionWatch {
  public:
-  // The source the conversion reads: `text`, or a source in front of it.
-  virtual TextSource& Watch(LineCountingSource& text) = 0;
+  // The source the conversion by `reencoder` reads: `text`, or a source
+  // in front of it.
+  virtual TextSource& Watch(LineCountingSource& text,
+                            LineReencoder& reencoder) = 0;
   // A character refused at `where`, in the piece being converted; whether
   // the conversion goes on.
   virtual bool Refused(const char* where, char32_t c,
@@ -331,7 +343,7 @@ Refusal ConvertText(const Settings& settings, Input& input, TextSink& out,
           FileRole::kDestination);
   }
   TextSource& text =
-      watch != nullptr ? watch->Watch(input.text()) : input.text();
+      watch != nullptr ? watch->Watch(input.text(), reencoder) : input.text();
   return CopyText(text, out, reencoder, may_lack ? &place : nullptr,
                   after_block, input.utf8_check());
 }
@@ -553,8 +565,16 @@ class LabelWatch final : public ConversionWatch, public TextSource {
         stops_(!settings.check && Contradicts(input)),
         looks_(!stops_ && MayContradict(input)) {}
 
-  TextSource& Watch(LineCountingSource& text) override {
+  TextSource& Watch(LineCountingSource& text,
+                    LineReencoder& reencoder) override {
     text_ = &text;
+    // A conversion from UTF-8 decodes every sequence: the text is checked
+    // only where the converter stops at what it can't vouch for.
+    vouching_ = nullptr;
+    if (stops_) {
+      reencoder.StopBeforeIllFormed();
+      if (reencoder.stops_before_ill_formed()) vouching_ = &reencoder;
+    }
     // Afresh for a text read again from its start, in UTF-8 or not.
     twice_ = TwiceLook();
     looks_twice_ = input_.encoding() == Encoding::kUtf8;
@@ -572,7 +592,12 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     const IoCode code = text_->Unread(text);
     seen_ = text->data();
     view_end_ = seen_ + text->size();
-    if (stops_ && !code.failed()) *text = UpToTheContradiction(*text);
+    if (vouching_ != nullptr && !vouching_->stops_before_ill_formed()) {
+      vouching_ = nullptr;  // it stopped: the view is checked now
+    }
+    if (stops_ && vouching_ == nullptr && !code.failed()) {
+      *text = UpToTheContradiction(*text);
+    }
     return code;
   }
   IoCode Peek(std::size_t size, std::string_view* head) override {
@@ -598,6 +623,12 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     }
     if (looks_twice_) {
       twice_.Look(seen_, size, view_end_, input_.line(), noted);
+    }
+    if (vouching_ != nullptr) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(seen_);
+      utf8_.FeedWellFormed(p, size);
+      NoteLastLead(p, size);
+      checked_ += size;
     }
     seen_ += size;
     consumed_ += size;
@@ -842,18 +873,23 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     return true;
   }
 
+  // A sequence that the `size` bytes at `p`, just checked, end inside: its
+  // first byte, for a report.
+  void NoteLastLead(const std::uint8_t* p, std::size_t size) {
+    for (std::size_t k = 1; !utf8_.Finished() && k <= 3 && k <= size; ++k) {
+      if (p[size - k] >= 0xC0) {
+        last_lead_ = p[size - k];
+        break;
+      }
+    }
+  }
+
   // Feeds the check `size` bytes at `p`, which stand at `where` in the
   // last view; false, with the first that is not UTF-8 kept, where one is.
   bool Validate(const std::uint8_t* p, std::size_t size, const char* where) {
     const Utf8Validator before = utf8_;
     if (utf8_.Feed(p, size)) {
-      // A sequence the piece ends inside: its first byte, for a report.
-      for (std::size_t k = 1; !utf8_.Finished() && k <= 3 && k <= size; ++k) {
-        if (p[size - k] >= 0xC0) {
-          last_lead_ = p[size - k];
-          break;
-        }
-      }
+      NoteLastLead(p, size);
       return true;
     }
     // Rare: fed again a byte at a time, to the one it fails at.
@@ -881,8 +917,10 @@ class LabelWatch final : public ConversionWatch, public TextSource {
   // Otherwise, whether what is skipped is looked at (Look): only where the
   // bytes may contradict the reading.
   bool looks_;
-  std::uint64_t consumed_ = 0;    // bytes skipped
-  std::uint64_t checked_ = 0;     // bytes fed to the check
+  std::uint64_t consumed_ = 0;  // bytes skipped
+  std::uint64_t checked_ = 0;   // bytes fed to the check
+  // The converter, while it vouches for the text it converts.
+  const LineReencoder* vouching_ = nullptr;
   std::uint64_t invalid_at_ = 0;  // the first that is not UTF-8, once found
   std::uint64_t stop_at_ = 0;     // where the text stops then
   bool past_sub_ = false;         // the check has reached a SUB

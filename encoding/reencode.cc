@@ -104,6 +104,10 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
   auto* first = reinterpret_cast<std::uint8_t*>(out);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(in);
   std::size_t i = 0;
+  // What a piece that is not converted leaves as it was.
+  const std::array<std::uint8_t, kMaxPending> pending = pending_;
+  const std::size_t pending_size = pending_size_;
+  const bool after_cr = after_cr_;
   if (after_cr_ && size > 0) {
     after_cr_ = false;
     if (bytes[0] == kLf) i = 1;
@@ -119,7 +123,7 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
         break;
       case Conversion::kFromUtf8:
         last = ResumePending(bytes, size, i, first);
-        if (!refusing_) {
+        if (!refusing_ && !ill_formed_) {
           last = Run<Conversion::kFromUtf8, kEnds>(bytes, size, i, last);
         }
         break;
@@ -138,6 +142,18 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
     case LineEnds::kKeep:
       run.template operator()<LineEnds::kKeep>();
       break;
+  }
+  if (stop_ill_formed_ && (ill_formed_ || refusing_)) [[unlikely]] {
+    stop_ill_formed_ = false;
+    ill_formed_ = false;
+    refusing_ = false;
+    pending_ = pending;
+    pending_size_ = pending_size;
+    after_cr_ = after_cr;
+    hard_ = 0;
+    TextProgress progress{0, 0, false};
+    progress.unconverted = true;
+    return progress;
   }
   if (i > 0) line_open_ = bytes[i - 1] != kLf && bytes[i - 1] != kCr;
   if (may_go_plain_ && size >= kTellingPiece) {
@@ -226,6 +242,10 @@ std::uint8_t* LineReencoder::ResumePending(const std::uint8_t* in,
     out = put;
     i += static_cast<std::size_t>(s.length) - pending_size_;
   } else {
+    if (stop_ill_formed_) {
+      ill_formed_ = true;
+      return out;
+    }
     // The lead byte and its continuation bytes start nothing on their own,
     // so all of them are kept as they are.
     std::memcpy(out, pending_.data(), pending_size_);
@@ -293,6 +313,11 @@ std::uint8_t* LineReencoder::Run(const std::uint8_t* in, std::size_t size,
             out = put;
             i += static_cast<std::size_t>(s.length);
           } else if (s.length < 0) {
+            if (stop_ill_formed_) {
+              ill_formed_ = true;
+              at = i;
+              return out;
+            }
             *out++ = c;
             ++i;
           } else {  // the piece ends inside a sequence

@@ -62,6 +62,9 @@ struct TextProgress {
   bool at_sub;           // it stopped before a SUB, which ends the text
   bool refused = false;  // it stopped before `character`: kRefuse
   char32_t character = 0;
+  // Under StopBeforeIllFormed: nothing of the piece was converted, which
+  // holds bytes that are not UTF-8 or a refused character.
+  bool unconverted = false;
 };
 
 /// Converts the text of a file as it comes, a block at a time, so that a
@@ -146,6 +149,19 @@ class LineReencoder {
   /// MaxOutput(size) bytes. It stops early only before a SUB.
   TextProgress ConvertText(const char* in, std::size_t size, char* out);
 
+  /// From UTF-8, for a caller that checks the text itself only where the
+  /// conversion can't vouch for it: the first piece that holds a byte
+  /// starting no well-formed sequence, or a refused character, is not
+  /// converted at all (TextProgress::unconverted, the converter as before
+  /// it). From then on the converter converts as ever, so that the piece,
+  /// checked and given again, goes through. Whatever else a piece holds
+  /// is well-formed, but for a sequence it ends inside.
+  void StopBeforeIllFormed() {
+    stop_ill_formed_ = conversion_ == Conversion::kFromUtf8;
+  }
+  /// Whether StopBeforeIllFormed holds: no piece has stopped it yet.
+  bool stops_before_ill_formed() const { return stop_ill_formed_; }
+
   /// Ends the text: the bytes of a sequence it left unfinished are written
   /// unchanged, and a last line without a line break gets its line end
   /// (none under kKeep). Gives the count of bytes written.
@@ -188,6 +204,8 @@ class LineReencoder {
   std::size_t pending_size_ = 0;
   bool line_open_ = false;  // bytes of the current line are in
   bool after_cr_ = false;   // an LF that comes next belongs to that CR
+  bool stop_ill_formed_ = false;
+  bool ill_formed_ = false;  // met in the piece under stop_ill_formed_
 };
 
 }  // namespace recodex

@@ -1,5 +1,6 @@
 #include "encoding/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace recodex {
@@ -59,6 +60,25 @@ bool Utf8Validator::Feed(const std::uint8_t* p, std::size_t size) {
     i += static_cast<std::size_t>(s.length);
   }
   return true;
+}
+
+void Utf8Validator::FeedWellFormed(const std::uint8_t* p, std::size_t size) {
+  // The last byte that is no continuation byte starts the last sequence; a
+  // piece too short to hold one goes on with the sequence before it.
+  constexpr std::size_t kMostTrail = kMaxUtf8Length - 1;
+  std::size_t from = 0;
+  bool starts = false;
+  for (std::size_t k = 1; k <= std::min(size, kMostTrail); ++k) {
+    if ((p[size - k] & 0xC0) != 0x80) {
+      from = size - k;
+      starts = true;
+      break;
+    }
+  }
+  if (starts || size >= kMostTrail) pending_size_ = 0;
+  // Three continuation bytes end the longest sequence.
+  if (!starts && size >= kMostTrail) return;
+  Feed(p + from, size - from);
 }
 
 bool IsWellFormedUtf8(std::string_view text) {

@@ -88,6 +88,10 @@ class Utf8Validator {
   /// False once the text so far holds a byte that starts no well-formed
   /// sequence.
   bool Feed(const std::uint8_t* p, std::size_t size);
+  /// Takes `size` bytes that continue the text as well-formed UTF-8 (but
+  /// for a sequence they may end inside), as a converter found them: only
+  /// their last sequence is looked at.
+  void FeedWellFormed(const std::uint8_t* p, std::size_t size);
   /// Whether the text ended where a sequence did.
   bool Finished() const { return pending_size_ == 0; }
 

@@ -729,6 +729,78 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
       << os_.std_output;
 }
 
+// A text read as UTF-8 stops where the line of its first byte that is not
+// starts. To standard output, what stands before that line goes out and
+// nothing after it, in UTF-8 or in a code page (whose converter decodes the
+// text and so checks it); a character the target refuses on that line or
+// after it, in a comment, leaves the error to that byte, and one refused
+// before it is told as ever, after one the target lacks in the text.
+TEST_F(ConversionTest, ATextReadAsUtf8StopsAtTheLineOfItsFirstByteThatIsNot) {
+  const std::string body =
+      "\n<a>caf\xC3\xA9</a>\n<b>\xC4\x80 x\xE9</b>\n<after/>\n";
+  const std::string in_comment =
+      "\n<a>caf\xC3\xA9</a>\n<!-- \xC4\x80 --> \xE9\n";
+  const std::string not_utf8 =
+      "the byte 0xE9 is not UTF-8, but the label \"utf-8\" says UTF-8; --from "
+      "windows-1252 reads the file as Windows-1252";
+
+  struct Case {
+    const char* name;
+    std::string text;  // after the label
+    const char* target;
+    std::string written;  // after the declaration
+    std::string message;
+  };
+  const Case cases[] = {
+      {"to UTF-8", body, "utf-8", "\r\n<a>caf\xC3\xA9</a>\r\n",
+       "Line 3: " + not_utf8},
+      {"to Windows-1252", body, "windows-1252", "\r\n<a>caf\xE9</a>\r\n",
+       "Line 3: " + not_utf8},
+      {"to Latin1, a character it lacks before the byte", body, "latin1",
+       "\r\n<a>caf\xE9</a>\r\n", "Line 3: " + not_utf8},
+      {"... refused in a comment before the byte", in_comment, "latin1",
+       "\r\n<a>caf\xE9</a>\r\n", "Line 3: " + not_utf8},
+      {"... refused after one in the text, without a byte that is not",
+       "\n<a>\xC4\x81</a>\n<!-- \xC4\x80 -->\n", "latin1", "",
+       "Line 3: U+0100 cannot be written in ISO-8859-1, which has no byte for "
+       "it, and a comment takes no character reference"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("in.xml"), kDeclaresUtf8 + c.text);
+    os_.std_output.clear();
+    os_.std_error.clear();
+    EXPECT_EQ(Run({Path("in.xml"), "--output", "-", "-t", c.target, "-q"}), 1)
+        << c.name;
+    EXPECT_EQ(Report(), "Exception EConvertError in module " +
+                            testing::ModuleName("recodex_tests") +
+                            " at XXXXXXXX.\r\n" + c.message + ".\r\n\r\n")
+        << c.name;
+    const std::size_t declared = os_.std_output.find("?>");
+    ASSERT_NE(declared, std::string::npos) << c.name;
+    EXPECT_EQ(os_.std_output.substr(declared + 2), c.written) << c.name;
+  }
+  // A sequence that a block's end leaves open and the next block does not
+  // finish, wherever that end cuts it.
+  for (const std::size_t edge : {kFileBlockSize, kInputBlockSize}) {
+    for (std::size_t at = edge - 3; at <= edge + 1; ++at) {
+      std::string text = kDeclaresUtf8 + "\n<a>";
+      text += std::string(at - text.size(), 'a') + "\xE2\x82x</a>\n";
+      WriteFile(Path("in.xml"), text);
+      os_.std_error.clear();
+      EXPECT_EQ(
+          Run({Path("in.xml"), "--output", "-", "-t", "windows-1252", "-q"}), 1)
+          << at;
+      EXPECT_EQ(Report(),
+                "Exception EConvertError in module " +
+                    testing::ModuleName("recodex_tests") +
+                    " at XXXXXXXX.\r\nLine 2: the byte 0xE2 is not UTF-8, "
+                    "but the label \"utf-8\" says UTF-8; --from windows-1252 "
+                    "reads the file as Windows-1252.\r\n\r\n")
+          << at;
+    }
+  }
+}
+
 // --from auto on a text that mixes UTF-8 lines with Windows-1252 ones (an
 // export concatenated from both kinds): each line is read as what it is,
 // and the run warns (also when quiet, exit 0) with the counts and the first

@@ -217,6 +217,35 @@ TEST(Utf8ValidatorTest, ASequenceLeftOpenBeforeAsciiIsAFault) {
   }
 }
 
+// A converter that decoded pieces vouches for them: the check takes only
+// their last sequence, and goes on as if it had checked them all. Every
+// pair of cuts through sequences of each length, with what follows them:
+// the rest of the text, or a byte that goes on with a sequence.
+TEST(Utf8ValidatorTest, TakesPiecesAConverterVouchedForAsIfItCheckedThem) {
+  const std::string text =
+      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+      "b\xDF\xBF";
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::uint8_t more = 0x80;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    for (std::size_t j = i; j <= text.size(); ++j) {
+      for (const bool rest : {true, false}) {
+        Utf8Validator checked;
+        Utf8Validator vouched;
+        ASSERT_TRUE(checked.Feed(p, i) && checked.Feed(p + i, j - i));
+        vouched.FeedWellFormed(p, i);
+        vouched.FeedWellFormed(p + i, j - i);
+        EXPECT_EQ(vouched.Finished(), checked.Finished()) << i << " " << j;
+        const std::uint8_t* next = rest ? p + j : &more;
+        const std::size_t size = rest ? text.size() - j : 1;
+        EXPECT_EQ(vouched.Feed(next, size), checked.Feed(next, size))
+            << i << " " << j << " " << rest;
+        EXPECT_EQ(vouched.Finished(), checked.Finished()) << i << " " << j;
+      }
+    }
+  }
+}
+
 TEST(CodePageTest, Windows1252Table) {
   const CodePage& cp = Windows1252();
   EXPECT_EQ(cp.ToUnicode(0x41), 0x41);
@@ -786,6 +815,74 @@ TEST_P(ScanFormTest, MissingCharactersBecomeWhatTheirPlaceAllows) {
                 c.conversion == Conversion::kRecode ? U'\u2026' : U'\u20AC')
           << c.name;
     }
+  }
+}
+
+// A converter that stops before bytes that are not UTF-8 converts nothing
+// of the first piece that holds one (or that leaves a sequence the piece
+// before opened unfinished, or refuses a character), and is as it was
+// before that piece: given again, the piece converts as it does for a
+// converter that never stops, and so does the rest. A piece that ends
+// inside a sequence converts. Each case's pieces in turn, in every form.
+TEST_P(ScanFormTest, AConverterThatStopsBeforeIllFormedBytesLosesNothing) {
+  constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::size_t stops_at;  // the piece, or kNever
+    Missing answer = Missing::kReference;
+  };
+  std::string dense;
+  for (int k = 0; k < 40; ++k)
+    dense += "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D\n";
+  const Case cases[] = {
+      {"well-formed, sequences across pieces",
+       {"caf\xC3", "\xA9</a>\r", "\n<b>\xE2\x82", "\xAC</b>\xF0\x9F"},
+       kNever},
+      {"a byte that is not UTF-8", {"<a>\n", "caf\xE9</a>\n"}, 1},
+      {"an overlong form", {"<a>", "\xC0\xAF</a>"}, 1},
+      {"a sequence opened before, not finished",
+       {"caf\xC3", "x</a>\n", "more"},
+       1},
+      {"... after one this piece finishes", {"caf\xC3", "\xA9 \xE9</a>\n"}, 1},
+      {"... after a CR the piece before ended with", {"a\r", "\nb\xE9\n"}, 1},
+      {"... past the vectors' stretch", {dense, dense + "\xED\xA0\x80\n"}, 1},
+      {"a refused character", {"a\n", "b\xC4\x80\xE9"}, 1, Missing::kRefuse},
+  };
+  const Scan scan = GetParam();
+  for (const Case& c : cases) {
+    FixedPlace place(c.answer);
+    LineReencoder never(Conversion::kFromUtf8, Windows1252(), Windows1252(),
+                        &place, scan);
+    LineReencoder stops(Conversion::kFromUtf8, Windows1252(), Windows1252(),
+                        &place, scan);
+    stops.StopBeforeIllFormed();
+    std::string expected, out;
+    auto convert = [](LineReencoder& reencoder, const std::string& piece,
+                      std::string& to) {
+      std::string room(reencoder.MaxOutput(piece.size()), '\0');
+      const TextProgress p =
+          reencoder.ConvertText(piece.data(), piece.size(), room.data());
+      to.append(room, 0, p.written);
+      return p;
+    };
+    for (std::size_t k = 0; k < c.pieces.size(); ++k) {
+      const TextProgress p = convert(stops, c.pieces[k], out);
+      EXPECT_EQ(p.unconverted, k == c.stops_at) << c.name << " " << k;
+      EXPECT_EQ(stops.stops_before_ill_formed(), k < c.stops_at)
+          << c.name << " " << k;
+      const TextProgress again =
+          p.unconverted ? convert(stops, c.pieces[k], out) : p;
+      if (p.unconverted) EXPECT_EQ(p.written + p.consumed, 0u) << c.name;
+      const TextProgress reference = convert(never, c.pieces[k], expected);
+      EXPECT_EQ(again.consumed, reference.consumed) << c.name << " " << k;
+      EXPECT_EQ(again.refused, reference.refused) << c.name << " " << k;
+      if (reference.refused) break;
+    }
+    char tail[LineReencoder::kMaxEndText];
+    out.append(tail, stops.EndText(tail));
+    expected.append(tail, never.EndText(tail));
+    EXPECT_EQ(out, expected) << c.name;
   }
 }
 
