@@ -553,35 +553,34 @@ namespace {
   return sum;
 }
 
-// Whether the 64 bytes `v` at `at` hold one that may end what `kWhat`
-// looks for, as the AVX2 form tells them. Compares into masks, each on
-// the bytes the one before left: fewer here than the arithmetic.
+// The bytes of the 64 `v` at `at` that may end what `kWhat` looks for, as
+// the AVX2 form tells them. Compares into masks, each on the bytes the one
+// before left: fewer here than the arithmetic.
 template <Noting kWhat>
-[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline bool MayEnd64(
+[[RECODEX_AVX512_MASKS, gnu::always_inline]] inline std::uint64_t MayEnd64(
     const std::uint8_t* at, __m512i v) {
   if constexpr (kWhat == Noting::kSuspects) {
-    // C2 and above but C3, two bytes after C3; or EF.
-    const std::uint64_t lead = _mm512_mask_cmpneq_epi8_mask(
-        _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC2))), v,
-        _mm512_set1_epi8(static_cast<char>(0xC3)));
-    return (_mm512_mask_cmpeq_epi8_mask(
-                lead, _mm512_loadu_si512(at - 2),
-                _mm512_set1_epi8(static_cast<char>(0xC3))) |
-            _mm512_cmpeq_epi8_mask(
-                v, _mm512_set1_epi8(static_cast<char>(0xEF)))) != 0;
+    // C2 and above but C3 (those whose last bit flipped are C3 and above),
+    // two bytes after C3; or EF.
+    const std::uint64_t lead =
+        _mm512_cmpge_epu8_mask(_mm512_xor_si512(v, _mm512_set1_epi8(1)),
+                               _mm512_set1_epi8(static_cast<char>(0xC3)));
+    return _mm512_mask_cmpeq_epi8_mask(
+               lead, _mm512_loadu_si512(at - 2),
+               _mm512_set1_epi8(static_cast<char>(0xC3))) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xEF)));
   } else {
     // 80 to BF (as signed bytes, those below -64) after C2 and above.
     return _mm512_mask_cmplt_epi8_mask(
-               _mm512_cmpge_epu8_mask(
-                   _mm512_loadu_si512(at - 1),
-                   _mm512_set1_epi8(static_cast<char>(0xC2))),
-               v, _mm512_set1_epi8(-64)) != 0;
+        _mm512_cmpge_epu8_mask(_mm512_loadu_si512(at - 1),
+                               _mm512_set1_epi8(static_cast<char>(0xC2))),
+        v, _mm512_set1_epi8(-64));
   }
 }
 
-// As the AVX2 form, 64 bytes a step, each also looked at for a byte that
-// may end what `kWhat` looks for until one holds such a byte; the AVX2
-// form takes what is left.
+// As the AVX2 form, 128 bytes a step (one branch for two blocks), each
+// block also looked at for a byte that may end what `kWhat` looks for until
+// one holds such a byte; the AVX2 form takes what is left.
 template <Noting kWhat>
 [[RECODEX_AVX512_MASKS]] std::uint64_t CountNoting(const std::uint8_t* p,
                                                    std::size_t& i,
@@ -590,17 +589,20 @@ template <Noting kWhat>
                                                    bool& high) {
   std::uint64_t ends = 0;
   __m512i highs = _mm512_setzero_si512();
-  while (size - i >= 64) {
-    // Each byte adds at most one a step: 255 steps before it overflows.
+  while (size - i >= 128) {
+    // Each byte adds at most two a step: 127 steps before it overflows.
     __m512i counts = _mm512_setzero_si512();
-    for (int round = 0; round < 255 && size - i >= 64; ++round, i += 64) {
+    for (int round = 0; round < 127 && size - i >= 128; ++round, i += 128) {
       const __m512i v = _mm512_loadu_si512(p + i);
+      const __m512i w = _mm512_loadu_si512(p + i + 64);
       counts = _mm512_add_epi8(counts, LineEndBytes(p + i, v));
-      highs = _mm512_or_si512(highs, v);
-      if (MayEnd64<kWhat>(p + i, v)) {
-        noted = std::min(noted, i);
+      counts = _mm512_add_epi8(counts, LineEndBytes(p + i + 64, w));
+      highs = _mm512_ternarylogic_epi32(highs, v, w, 0xFE);  // or
+      const std::uint64_t first = MayEnd64<kWhat>(p + i, v);
+      if ((first | MayEnd64<kWhat>(p + i + 64, w)) != 0) {
+        noted = std::min(noted, first != 0 ? i : i + 64);
         high = true;
-        i += 64;
+        i += 128;
         return ends + SumBytes(counts) + CountLineEnds(p, i, size);
       }
     }
