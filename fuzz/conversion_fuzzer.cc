@@ -3,8 +3,10 @@
 // bytes they hold (but the five that Windows-1252 leaves undefined); an
 // input with text after its end-of-file byte is refused. One whose bytes
 // happen to be all UTF-8 may be refused as mislabelled, leaving nothing,
-// and --from then reads it as its label says. (No "<?xml" in the text: a
-// declaration out of its place is refused.)
+// and --from then reads it as its label says. The same bytes under a
+// UTF-8 label, decoded to Windows-1252, are refused where they are not
+// UTF-8, leaving nothing. (No "<?xml" in the text: a declaration out of its
+// place is refused.)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,6 +71,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::abort();
     if (access(mid.c_str(), F_OK) == 0) std::abort();
     return 0;
+  }
+  {
+    // A text that holds bytes that are not UTF-8 before its end is refused,
+    // to a file (which is left unmade) and to a stream; one that is
+    // converts, but for a character that stands where no reference can.
+    const std::string labelled = Folder() + "/utf8.xml";
+    {
+      std::ofstream file(labelled, std::ios::binary | std::ios::trunc);
+      file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << body;
+    }
+    const bool utf8 =
+        recodex::reference::IsUtf8(body.substr(0, body.find('\x1A')));
+    unlink(out.c_str());
+    const int code = recodex::RunProgram(
+        {labelled, "--output", out, "-t", "windows-1252", "-q"},
+        recodex::SystemOs());
+    if (!utf8 && (code != 1 || access(out.c_str(), F_OK) == 0)) std::abort();
+    if (utf8 && code == 0 && access(out.c_str(), F_OK) != 0) std::abort();
+    if (!utf8 && recodex::RunProgram(
+                     {labelled, "--output", "-", "-t", "windows-1252", "-q"},
+                     recodex::SystemOs()) != 1) {
+      std::abort();
+    }
   }
   unlink(mid.c_str());
   if (recodex::RunProgram({in, "--output", mid}, recodex::SystemOs()) != 0) {
