@@ -873,8 +873,8 @@ class LabelWatch final : public ConversionWatch, public TextSource {
     return true;
   }
 
-  // A sequence that the `size` bytes at `p`, just checked, end inside: its
-  // first byte, for a report.
+  // A sequence that the `size` bytes at `p`, just checked (or vouched for
+  // by the converter), end inside: its first byte, for a report.
   void NoteLastLead(const std::uint8_t* p, std::size_t size) {
     for (std::size_t k = 1; !utf8_.Finished() && k <= 3 && k <= size; ++k) {
       if (p[size - k] >= 0xC0) {

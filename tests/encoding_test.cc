@@ -873,7 +873,9 @@ TEST_P(ScanFormTest, AConverterThatStopsBeforeIllFormedBytesLosesNothing) {
           << c.name << " " << k;
       const TextProgress again =
           p.unconverted ? convert(stops, c.pieces[k], out) : p;
-      if (p.unconverted) EXPECT_EQ(p.written + p.consumed, 0u) << c.name;
+      if (p.unconverted) {
+        EXPECT_EQ(p.written + p.consumed, 0u) << c.name;
+      }
       const TextProgress reference = convert(never, c.pieces[k], expected);
       EXPECT_EQ(again.consumed, reference.consumed) << c.name << " " << k;
       EXPECT_EQ(again.refused, reference.refused) << c.name << " " << k;
