@@ -732,9 +732,9 @@ TEST_F(ConversionTest, ALabelTheBytesContradictIsRefusedAndFromReadsIt) {
 // A text read as UTF-8 stops where the line of its first byte that is not
 // starts. To standard output, what stands before that line goes out and
 // nothing after it, in UTF-8 or in a code page (whose converter decodes the
-// text and so checks it); a character the target refuses on that line or
-// after it, in a comment, leaves the error to that byte, and one refused
-// before it is told as ever, after one the target lacks in the text.
+// text and so checks it). A character the target refuses in a comment on
+// that line leaves the error to that byte; one refused where no such byte
+// is, after one the target lacks in the text, is told as ever.
 TEST_F(ConversionTest, ATextReadAsUtf8StopsAtTheLineOfItsFirstByteThatIsNot) {
   const std::string body =
       "\n<a>caf\xC3\xA9</a>\n<b>\xC4\x80 x\xE9</b>\n<after/>\n";
@@ -743,7 +743,6 @@ TEST_F(ConversionTest, ATextReadAsUtf8StopsAtTheLineOfItsFirstByteThatIsNot) {
   const std::string not_utf8 =
       "the byte 0xE9 is not UTF-8, but the label \"utf-8\" says UTF-8; --from "
       "windows-1252 reads the file as Windows-1252";
-
   struct Case {
     const char* name;
     std::string text;  // after the label
