@@ -150,7 +150,6 @@ TextProgress LineReencoder::ConvertText(const char* in, std::size_t size,
     pending_ = pending;
     pending_size_ = pending_size;
     after_cr_ = after_cr;
-    hard_ = 0;
     TextProgress progress{0, 0, false};
     progress.unconverted = true;
     return progress;

@@ -75,9 +75,11 @@ void Utf8Validator::FeedWellFormed(const std::uint8_t* p, std::size_t size) {
       break;
     }
   }
-  if (starts || size >= kMostTrail) pending_size_ = 0;
-  // Three continuation bytes end the longest sequence.
-  if (!starts && size >= kMostTrail) return;
+  if (!starts && size >= kMostTrail) {  // the end of the longest sequence
+    pending_size_ = 0;
+    return;
+  }
+  if (starts) pending_size_ = 0;
   Feed(p + from, size - from);
 }
 
